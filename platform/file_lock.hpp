@@ -1,0 +1,28 @@
+#pragma once
+// An exclusive lock on byte 0 of a file, shared with other processes (and with other opens in this one).
+// Open file description locks: they belong to the open file, not the process, so a second open in the same
+// process blocks too, as the wallet registry's lock must.
+#include <string>
+
+namespace platform {
+
+struct byte_lock {
+  int fd = -1;
+  byte_lock() = default;
+  byte_lock(const byte_lock&) = delete;
+  byte_lock& operator=(const byte_lock&) = delete;
+  byte_lock(byte_lock&& other) noexcept;
+  byte_lock& operator=(byte_lock&& other) noexcept;
+  ~byte_lock();
+  bool held() const { return fd >= 0; }
+};
+
+// Opens (creating when missing, mode 0600) and locks byte 0, waiting as long as another holder keeps it.
+// False with an error text when the file cannot be opened or locked.
+bool lock_first_byte(const std::string& path, byte_lock& lock, std::string& error);
+// Same, but gives up at once when another holder has it.
+bool try_lock_first_byte(const std::string& path, byte_lock& lock, std::string& error);
+// Releases the lock and closes the file; harmless on a lock that is not held.
+void unlock(byte_lock& lock);
+
+}  // namespace platform

@@ -1,0 +1,38 @@
+#pragma once
+// Typed reads of outside JSON (files other programs wrote, replies of services) that never throw: a missing
+// member, a member of another type or a number out of the target's range leaves the caller's default in place.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace platform {
+
+using json = nlohmann::json;
+
+// Parses text as JSON; nullopt when it does not parse. A file may carry CR LF line ends and trailing bytes after
+// the first value (other writers); only the first JSON value is read.
+std::optional<json> parse_json(std::string_view text);
+
+// Member of an object, or nullptr when v is not an object or has no such member.
+const json* member(const json& v, std::string_view key);
+
+// Each returns nullopt when the member is missing or not of that type; numbers are range-checked before narrowing:
+// a fractional double or a value outside the target type is refused, never truncated or wrapped.
+std::optional<std::string> get_string(const json& v, std::string_view key);
+std::optional<bool> get_bool(const json& v, std::string_view key);
+std::optional<std::int64_t> get_int64(const json& v, std::string_view key);
+std::optional<std::int32_t> get_int32(const json& v, std::string_view key);
+std::optional<std::uint32_t> get_uint32(const json& v, std::string_view key);
+
+// The same checks on a value itself rather than a member.
+std::optional<std::int64_t> as_int64(const json& v);
+
+// Shorthand with a default.
+std::string string_or(const json& v, std::string_view key, std::string fallback = {});
+bool bool_or(const json& v, std::string_view key, bool fallback);
+std::int64_t int64_or(const json& v, std::string_view key, std::int64_t fallback);
+
+}  // namespace platform
