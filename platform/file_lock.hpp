@@ -17,12 +17,14 @@ struct byte_lock {
   bool held() const { return fd >= 0; }
 };
 
-// Opens (creating when missing, mode 0600) and locks byte 0, waiting as long as another holder keeps it.
-// False with an error text when the file cannot be opened or locked.
+// Opens (creating when missing, mode 0600) and locks byte 0, waiting as long as another holder keeps it; a signal
+// does not end the wait. A lock that `lock` already holds is released first. False with an error text when the
+// file cannot be opened or locked.
 bool lock_first_byte(const std::string& path, byte_lock& lock, std::string& error);
 // Same, but gives up at once when another holder has it.
 bool try_lock_first_byte(const std::string& path, byte_lock& lock, std::string& error);
-// Releases the lock and closes the file; harmless on a lock that is not held.
+// Releases the lock and closes the file; harmless on a lock that is not held. The release is explicit, so a child
+// process that inherited the descriptor through fork does not keep the lock alive.
 void unlock(byte_lock& lock);
 
 }  // namespace platform

@@ -6,26 +6,32 @@
 
 namespace platform {
 
-// Reads the whole file into out (cleared first). False when it cannot be opened or read.
+// Reads the whole file into out (cleared first). False when it cannot be opened or read (a folder is not a file).
 bool read_file(const std::string& path, std::string& out);
 
 // Replaces path with data: a temporary file beside it is written, fsync'ed and renamed over the target, then the
 // folder is fsync'ed. A reader sees the old file or the new one, never a mix; on any failure the old file stays
-// whole and the temporary file is removed. mode applies to the new file (0600 for anything holding secrets).
+// whole and the temporary file is removed. mode applies to the new file exactly, whatever the umask (0600 for
+// anything holding secrets); the temporary file has it before it takes the target's name, and is 0600 until then.
+// When the folder cannot be synced after the rename, the new file is in place but false is returned, since it may
+// not survive a crash.
 bool replace_file(const std::string& path, std::string_view data, mode_t mode, std::string& error);
 
 // Creates the folder and its missing parents (like mkdir -p); true when it exists afterwards.
 bool make_folders(const std::string& path, mode_t mode = 0700);
 
+// A file is anything but a folder (symbolic links followed).
 bool file_exists(const std::string& path);
 bool folder_exists(const std::string& path);
+// True when the file is gone afterwards: removed now, or not there in the first place.
 bool remove_file(const std::string& path);
 // rename(2); both paths on one file system.
 bool move_file(const std::string& from, const std::string& to);
 
-// "a" + "/" + "b", without doubling a separator.
+// "a" + "/" + "b", without doubling a separator; either part alone when the other is empty.
 std::string join_path(const std::string& a, const std::string& b);
-// Everything before the last '/', or "" when there is none.
+// Everything before the last '/' (without trailing separators), "/" for an entry of the root, or "" when there
+// is no '/'.
 std::string parent_folder(const std::string& path);
 
 namespace test_hooks {

@@ -13,14 +13,20 @@ namespace platform {
 using json = nlohmann::json;
 
 // Parses text as JSON; nullopt when it does not parse. A file may carry CR LF line ends and trailing bytes after
-// the first value (other writers); only the first JSON value is read.
+// the first value (other writers); only the first JSON value is read. Never throws.
 std::optional<json> parse_json(std::string_view text);
 
 // Member of an object, or nullptr when v is not an object or has no such member.
 const json* member(const json& v, std::string_view key);
 
-// Each returns nullopt when the member is missing or not of that type; numbers are range-checked before narrowing:
-// a fractional double or a value outside the target type is refused, never truncated or wrapped.
+// Each returns nullopt when the member is missing or not of that type. No conversions between types: "5" is not
+// a number, 1 is not a boolean.
+//
+// Integers: an integer written as such is taken when it lies inside the target type. A number the parser holds as
+// a double (written with a fraction or exponent, e.g. 5.0 or 1e3, or an integer too large for 64 bits) is taken
+// only when it is a whole number inside the target type and inside +-(2^53 - 1), where every whole number is
+// exact in a double: past that the double may not be the number that was written. A fractional double, or any
+// value outside the target type, is refused, never truncated, rounded or wrapped.
 std::optional<std::string> get_string(const json& v, std::string_view key);
 std::optional<bool> get_bool(const json& v, std::string_view key);
 std::optional<std::int64_t> get_int64(const json& v, std::string_view key);

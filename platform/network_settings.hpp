@@ -6,7 +6,9 @@
 //   {"service_host": "veltrio.test", "service_host_ipv4": "127.0.0.1", "service_host_port": 40123,
 //    "woc_base_url": "https://127.0.0.1:40124/v1/bsv/main", "ca_file": "/tmp/localnet/ca.pem",
 //    "house_oracle_table": [["1A..","1B..","1C.."], ...]}
-// A file that does not parse, or a member of the wrong type, is an error at start naming the file.
+// Members of other names are ignored. A file that does not parse, a value that is not a JSON object, or a member
+// of the wrong type is an error at start naming the file. Ports are whole numbers from 1 to 65535;
+// "service_host_ipv4" is a dotted IPv4 address; "house_oracle_table" is three rows of three texts.
 #include <array>
 #include <cstdint>
 #include <string>
@@ -29,9 +31,13 @@ struct network_settings {
   std::string maker_name;
   std::array<std::array<std::string, 3>, 3> house_oracle_table{};
   std::string ca_file;             // extra certificate authority for every HTTPS client; "" = system store
+
+  bool operator==(const network_settings&) const = default;
 };
 
-// The settings in force: loaded once on first use (or by load_network_settings at start), then fixed.
+// The settings in force: loaded once on first use (or by load_network_settings at start), then fixed. Safe to call
+// from any thread. When the file is bad at first use the defaults stay in force: the program's start calls
+// load_network_settings itself and stops on its error.
 const network_settings& current_network();
 
 // Loads the settings: defaults, then the file named in $QUORVANE_NETWORK when set and not empty. False with an
@@ -48,7 +54,9 @@ bool apply_network_settings_json(const std::string& text, network_settings& sett
 // "https://" + service_host + (":" + port unless 443) + path.
 std::string service_host_url(const std::string& path);
 
-// Replaces the settings in force; tests only.
+// Replaces the settings in force; tests only, with no other thread using them.
 void set_network_for_tests(const network_settings& settings);
+// Forgets the settings in force, so that the next current_network() loads them again; tests only, as above.
+void reset_network_for_tests();
 
 }  // namespace platform

@@ -1,0 +1,182 @@
+#include "platform/files.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+namespace test_hooks {
+bool (*before_rename)(const std::string& target) = nullptr;
+}
+
+namespace {
+
+std::string errno_text(int code) { return std::generic_category().message(code); }
+
+// Closes a descriptor once, whatever path leaves the scope.
+struct fd_guard {
+  int fd = -1;
+  explicit fd_guard(int f) : fd(f) {}
+  fd_guard(const fd_guard&) = delete;
+  fd_guard& operator=(const fd_guard&) = delete;
+  ~fd_guard() {
+    if (fd >= 0) ::close(fd);
+  }
+  // Closes now and reports the result: a late write error of some file systems only shows here.
+  int close_now() {
+    int rc = ::close(fd);
+    fd = -1;
+    return rc;
+  }
+};
+
+bool write_all(int fd, std::string_view data) {
+  const char* p = data.data();
+  std::size_t left = data.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+int fsync_retrying(int fd) {
+  int rc;
+  do rc = ::fsync(fd);
+  while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+// Makes a completed rename durable. File systems that cannot sync a folder say EINVAL; there is nothing more to do.
+bool sync_folder(const std::string& folder, std::string& error) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot open folder " + folder + " to sync it: " + errno_text(errno);
+    return false;
+  }
+  fd_guard guard(fd);
+  if (fsync_retrying(fd) != 0 && errno != EINVAL) {
+    error = "cannot sync folder " + folder + ": " + errno_text(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool read_file(const std::string& path, std::string& out) {
+  out.clear();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  fd_guard guard(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  // Read to the end rather than to the size seen at open: another process may still be growing the file.
+  char chunk[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      out.clear();
+      return false;
+    }
+    if (n == 0) return true;
+    out.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+bool replace_file(const std::string& path, std::string_view data, mode_t mode, std::string& error) {
+  std::string folder = parent_folder(path);
+  if (folder.empty()) folder = ".";
+  // A unique name beside the target, so that the rename stays on one file system and two writers never share it.
+  std::string temp_name = path + ".tmp-XXXXXX";
+  std::vector<char> name_buffer(temp_name.begin(), temp_name.end());
+  name_buffer.push_back('\0');
+  int fd = ::mkostemp(name_buffer.data(), O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot create a temporary file beside " + path + ": " + errno_text(errno);
+    return false;
+  }
+  temp_name = name_buffer.data();
+  fd_guard guard(fd);
+
+  // Whatever goes wrong before the rename, the target is untouched and the temporary file must not linger.
+  auto fail = [&](std::string message) {
+    error = std::move(message);
+    if (guard.fd >= 0) guard.close_now();
+    ::unlink(temp_name.c_str());
+    return false;
+  };
+  auto with_errno = [&](const char* what) { return std::string(what) + " " + temp_name + ": " + errno_text(errno); };
+
+  if (!write_all(fd, data)) return fail(with_errno("cannot write"));
+  if (::fchmod(fd, mode & 07777) != 0) return fail(with_errno("cannot set the mode of"));
+  if (fsync_retrying(fd) != 0) return fail(with_errno("cannot sync"));
+  if (guard.close_now() != 0) return fail(with_errno("cannot close"));
+  if (test_hooks::before_rename != nullptr && !test_hooks::before_rename(path))
+    return fail("replacement of " + path + " interrupted before the rename");
+  if (::rename(temp_name.c_str(), path.c_str()) != 0)
+    return fail("cannot rename " + temp_name + " to " + path + ": " + errno_text(errno));
+  return sync_folder(folder, error);
+}
+
+bool make_folders(const std::string& path, mode_t mode) {
+  if (path.empty()) return false;
+  std::size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = path.find('/', pos + 1);
+    std::string part = path.substr(0, pos);
+    if (part.empty() || part.back() == '/') continue;
+    if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return false;
+  }
+  return folder_exists(path);
+}
+
+bool file_exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool folder_exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
+
+bool move_file(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
+
+std::string join_path(const std::string& a, const std::string& b) {
+  if (a.empty()) return b;
+  if (b.empty()) return a;
+  std::size_t end = a.size();
+  while (end > 1 && a[end - 1] == '/') --end;
+  std::size_t start = 0;
+  while (start < b.size() && b[start] == '/') ++start;
+  std::string head = a.substr(0, end);
+  if (head == "/") return head + b.substr(start);
+  return head + "/" + b.substr(start);
+}
+
+std::string parent_folder(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {};
+  std::size_t end = slash;
+  while (end > 0 && path[end - 1] == '/') --end;
+  if (end == 0) return "/";
+  return path.substr(0, end);
+}
+
+}  // namespace platform

@@ -1,0 +1,195 @@
+#include "platform/files.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "support/temp_home.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::file_mode;
+using test_support::read_text;
+using test_support::write_text;
+
+std::vector<std::string> folder_entries(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Resets the hook whatever a test does, so that one test's hook never reaches the next.
+struct Files : ::testing::Test {
+  test_support::temp_folder dir;
+  void TearDown() override { platform::test_hooks::before_rename = nullptr; }
+};
+
+TEST_F(Files, ReadFileReadsBinaryContentWhole) {
+  std::string content("a\0b\r\n", 5);
+  content += std::string(200000, 'x');  // more than one read's worth
+  write_text(dir.path + "/f", content);
+  std::string out = "stale";
+  ASSERT_TRUE(platform::read_file(dir.path + "/f", out));
+  EXPECT_EQ(out, content);
+
+  write_text(dir.path + "/empty", "");
+  ASSERT_TRUE(platform::read_file(dir.path + "/empty", out));
+  EXPECT_EQ(out, "");
+}
+
+TEST_F(Files, ReadFileRefusesMissingFilesAndFolders) {
+  std::string out = "stale";
+  EXPECT_FALSE(platform::read_file(dir.path + "/missing", out));
+  EXPECT_EQ(out, "");
+  EXPECT_FALSE(platform::read_file(dir.path, out));
+}
+
+TEST_F(Files, ReplaceFileCreatesOrReplacesWithTheGivenMode) {
+  const std::string target = dir.path + "/wallet.json";
+  const mode_t modes[] = {0600, 0644, 0666};  // 0666 shows the umask does not trim the requested mode
+  for (mode_t mode : modes) {
+    SCOPED_TRACE(mode);
+    std::string error;
+    const std::string data = "{\n  \"mode\": " + std::to_string(mode) + "\n}\n";
+    ASSERT_TRUE(platform::replace_file(target, data, mode, error)) << error;
+    EXPECT_EQ(read_text(target), data);
+    EXPECT_EQ(file_mode(target), static_cast<int>(mode));
+    EXPECT_EQ(folder_entries(dir.path), std::vector<std::string>{"wallet.json"});
+  }
+}
+
+TEST_F(Files, ReplacingAReadableFileWithModeSixHundredMakesItPrivate) {
+  const std::string target = dir.path + "/secret.json";
+  write_text(target, "old");
+  ::chmod(target.c_str(), 0644);
+  std::string error;
+  ASSERT_TRUE(platform::replace_file(target, "new", 0600, error)) << error;
+  EXPECT_EQ(read_text(target), "new");
+  EXPECT_EQ(file_mode(target), 0600);
+}
+
+// The hook sees the moment just before the rename: the new content is complete and already has its final mode,
+// while the target still holds the old content.
+std::string hook_folder;
+std::string hook_seen_temp_content;
+int hook_seen_temp_mode = -1;
+std::string hook_seen_target_content;
+
+bool inspect_and_interrupt(const std::string& target) {
+  for (const auto& e : fs::directory_iterator(hook_folder)) {
+    if (e.path().string() == target) continue;
+    hook_seen_temp_content = read_text(e.path().string());
+    hook_seen_temp_mode = file_mode(e.path().string());
+  }
+  hook_seen_target_content = read_text(target);
+  return false;
+}
+
+TEST_F(Files, InterruptedReplacementLeavesOldFileWholeAndNoTempFile) {
+  const std::string target = dir.path + "/wallets.json";
+  const std::string old_content = "{\r\n  \"wallets\": [\"a\"]\r\n}\r\n";
+  write_text(target, old_content);
+  ::chmod(target.c_str(), 0600);
+  hook_folder = dir.path;
+  platform::test_hooks::before_rename = inspect_and_interrupt;
+
+  std::string error;
+  EXPECT_FALSE(platform::replace_file(target, "{\"wallets\": []}\n", 0644, error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(hook_seen_temp_content, "{\"wallets\": []}\n");
+  EXPECT_EQ(hook_seen_temp_mode, 0644);
+  EXPECT_EQ(hook_seen_target_content, old_content);
+
+  EXPECT_EQ(read_text(target), old_content);
+  EXPECT_EQ(file_mode(target), 0600);
+  EXPECT_EQ(folder_entries(dir.path), std::vector<std::string>{"wallets.json"});
+}
+
+TEST_F(Files, FailedRenameRemovesTheTempFile) {
+  // A folder in the target's place makes the rename itself fail, after the temporary file was written.
+  const std::string target = dir.path + "/taken";
+  fs::create_directory(target);
+  write_text(target + "/inside", "keep");
+  std::string error;
+  EXPECT_FALSE(platform::replace_file(target, "data", 0600, error));
+  EXPECT_NE(error.find(target), std::string::npos) << error;
+  EXPECT_EQ(folder_entries(dir.path), std::vector<std::string>{"taken"});
+  EXPECT_EQ(read_text(target + "/inside"), "keep");
+}
+
+TEST_F(Files, ReplaceFileInAMissingFolderFails) {
+  std::string error;
+  EXPECT_FALSE(platform::replace_file(dir.path + "/no/such/f.json", "x", 0600, error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(fs::exists(dir.path + "/no"));
+}
+
+TEST_F(Files, MakeFoldersCreatesParentsAndRefusesFilesInTheWay) {
+  const std::string deep = dir.path + "/a/b//c/";
+  EXPECT_TRUE(platform::make_folders(deep));
+  EXPECT_TRUE(platform::folder_exists(dir.path + "/a/b/c"));
+  EXPECT_EQ(file_mode(dir.path + "/a/b/c"), 0700);
+  EXPECT_TRUE(platform::make_folders(deep));  // already there
+
+  write_text(dir.path + "/file", "x");
+  EXPECT_FALSE(platform::make_folders(dir.path + "/file"));
+  EXPECT_FALSE(platform::make_folders(dir.path + "/file/sub"));
+  EXPECT_FALSE(platform::make_folders(""));
+}
+
+TEST_F(Files, ExistsRemoveAndMove) {
+  const std::string f = dir.path + "/f";
+  const std::string g = dir.path + "/g";
+  write_text(f, "content");
+  EXPECT_TRUE(platform::file_exists(f));
+  EXPECT_FALSE(platform::folder_exists(f));
+  EXPECT_FALSE(platform::file_exists(dir.path));
+  EXPECT_TRUE(platform::folder_exists(dir.path));
+
+  EXPECT_TRUE(platform::move_file(f, g));
+  EXPECT_FALSE(platform::file_exists(f));
+  EXPECT_EQ(read_text(g), "content");
+  EXPECT_FALSE(platform::move_file(f, g));  // nothing to move
+  EXPECT_EQ(read_text(g), "content");
+
+  EXPECT_TRUE(platform::remove_file(g));
+  EXPECT_FALSE(platform::file_exists(g));
+  EXPECT_TRUE(platform::remove_file(g));  // already gone
+  EXPECT_FALSE(platform::remove_file(dir.path));  // a folder is not removed as a file
+  EXPECT_TRUE(platform::folder_exists(dir.path));
+}
+
+TEST(FilePaths, JoinAndParent) {
+  struct join_case {
+    const char* a;
+    const char* b;
+    const char* joined;
+  };
+  const join_case joins[] = {
+      {"a", "b", "a/b"},        {"a/", "b", "a/b"},     {"a", "/b", "a/b"}, {"a//", "//b", "a/b"},
+      {"/", "b", "/b"},         {"", "b", "b"},         {"a", "", "a"},     {"/data/Veltrio", "wallets.json",
+                                                                             "/data/Veltrio/wallets.json"},
+  };
+  for (const auto& c : joins) EXPECT_EQ(platform::join_path(c.a, c.b), c.joined) << c.a << " + " << c.b;
+
+  struct parent_case {
+    const char* path;
+    const char* parent;
+  };
+  const parent_case parents[] = {
+      {"/data/Veltrio/wallets.json", "/data/Veltrio"},
+      {"a//b", "a"},
+      {"/x", "/"},
+      {"x", ""},
+      {"", ""},
+  };
+  for (const auto& c : parents) EXPECT_EQ(platform::parent_folder(c.path), c.parent) << c.path;
+}
+
+}  // namespace
