@@ -2,9 +2,11 @@
 // The in-memory picture of the one loaded wallet, guarded by wallet_mutex. Nothing here touches a file.
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/secret.hpp"
@@ -41,8 +43,26 @@ struct hd_cache_record {
 
 inline constexpr int account_count = 6;
 
-// Every field is read and written with wallet_mutex held.
-extern std::recursive_mutex wallet_mutex;
+// A recursive mutex that also knows how often the calling thread holds it, so that code which releases it around
+// network work can make sure it really lets go. Use it like any mutex (std::lock_guard, std::unique_lock,
+// std::scoped_lock); every way of taking it is counted.
+struct wallet_mutex_type {
+  void lock();
+  bool try_lock();
+  void unlock();
+  // How many times the calling thread holds the mutex right now (0 when it does not hold it).
+  std::size_t held_by_this_thread() const;
+
+  std::recursive_mutex inner;
+  std::atomic<std::thread::id> owner{};
+  std::size_t depth = 0;  // touched only by the owning thread
+};
+
+// Guards every field below and the engine's coin state. Lock order: the phone's state mutex before this one.
+extern wallet_mutex_type wallet_mutex;
+
+using wallet_lock = std::unique_lock<wallet_mutex_type>;
+inline wallet_lock lock_wallet() { return wallet_lock(wallet_mutex); }
 
 extern std::string bound_wallet_id;
 extern platform::secret_string mnemonic;
@@ -62,31 +82,34 @@ extern std::vector<contact> contacts;
 extern std::int64_t shown_balance;
 extern hd_cache_record hd_cache;
 
-// Raised whenever the loaded wallet is wiped or replaced, so that work which released wallet_mutex can tell,
-// after taking it back, whether the wallet it started with is still the one loaded.
+// Raised whenever the loaded wallet is wiped or replaced (reset_wallet_fields does it), so that work which
+// released wallet_mutex can tell, after taking it back, whether the wallet it started with is still the one loaded.
+// Anything that replaces a loaded wallet goes through reset_wallet_fields first.
 extern std::atomic<std::uint64_t> wallet_generation;
 
 // The wallet counts as loaded while main_priv and main_address are both set. Caller holds wallet_mutex.
 bool wallet_loaded();
 
-// Wipes the key cache (seed and master), clearing both flags.
+// Wipes the key cache (seed and master), clearing both flags. Caller holds wallet_mutex.
 void wipe_hd_cache();
 
 // Returns every field except bound_wallet_id to its start value, wiping secrets, and raises wallet_generation.
-// The binding Parts call this when a binding ends or is replaced. Caller holds wallet_mutex.
+// The binding code calls this when a binding ends or is replaced. Caller holds wallet_mutex.
 void reset_wallet_fields();
 
-// Releases a wallet_mutex that the calling thread holds exactly once, and takes it back when destroyed (or by
-// relock()). still_same_wallet() then tells whether the wallet loaded before the release is still loaded.
+// Releases wallet_mutex around network work and takes it back when destroyed (or earlier by relock()). The
+// calling thread must hold it exactly once: held more deeply, releasing once would keep it locked through the
+// network work (or deadlock a worker that needs it), so that is a programming error and the process aborts with a
+// message; not holding it at all aborts too. After taking it back, still_same_wallet() tells whether the wallet
+// loaded before the release is still the one loaded.
 struct wallet_unlock_scope {
-  explicit wallet_unlock_scope(std::unique_lock<std::recursive_mutex>& held);
+  wallet_unlock_scope();
   ~wallet_unlock_scope();
   wallet_unlock_scope(const wallet_unlock_scope&) = delete;
   wallet_unlock_scope& operator=(const wallet_unlock_scope&) = delete;
   void relock();
-  bool still_same_wallet() const;
+  bool still_same_wallet() const;  // call with wallet_mutex held again
 
-  std::unique_lock<std::recursive_mutex>& lock;
   std::uint64_t generation_before;
   bool released = false;
 };
