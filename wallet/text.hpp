@@ -13,8 +13,8 @@ namespace wallet {
 using bytes = std::vector<std::uint8_t>;
 
 std::string exe_folder_utf8();
-// The folder part of an executable's path by the same rule: everything before the last "/" or "\\", the whole
-// path when it has neither; invalid UTF-8 becomes U+FFFD.
+// The folder part of an executable's path by the same rule: everything before the last slash or backslash, the
+// whole path when it has neither; invalid UTF-8 becomes U+FFFD.
 std::string exe_folder_from_path(const std::string& path);
 // Malformed input never fails: each ill-formed UTF-8 subsequence and each unpaired surrogate becomes U+FFFD.
 std::u16string utf8_to_wide(const std::string& text);
