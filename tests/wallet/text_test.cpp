@@ -171,7 +171,7 @@ TEST(Utf, Utf8ToWideReplacesMalformedSequences) {
       {raw({0xF5, 0x80}), u"\uFFFD\uFFFD"},
       {raw({0xE2, 0x82}) + "A", u"\uFFFDA"},                                  // truncated: one U+FFFD
       {raw({0xF0, 0x9F, 0x98}), u"\uFFFD"},                                   // truncated at the end
-      {"x" + raw({0xE2}), u"x\uFFFD"},
+      {"x\xE2", u"x\uFFFD"},
   };
   for (const auto& c : cases) EXPECT_EQ(wallet::utf8_to_wide(c.in), c.out) << wallet::to_hex(c.in);
 }
@@ -246,11 +246,11 @@ TEST(Text, ExeFolderCutsAtTheLastSeparator) {
       {"dir/sub\\x", "dir/sub"},
       {"quorvane", "quorvane"},                   // no separator: the whole path
       {"", ""},
-      {"/home/" + raw({0xFF}) + "/q", "/home/" + raw({0xEF, 0xBF, 0xBD})},  // raw bytes become valid UTF-8
+      {"/home/\xFF/q", "/home/\xEF\xBF\xBD"},  // raw bytes become valid UTF-8
   };
   for (const auto& c : cases) EXPECT_EQ(wallet::exe_folder_from_path(c.path), c.folder) << c.path;
   // A path longer than any Windows buffer comes back whole.
-  const std::string deep = "/" + std::string(300, 'd');
+  const std::string deep = std::string(1, '/').append(300, 'd');
   EXPECT_EQ(wallet::exe_folder_from_path(deep + "/q"), deep);
 }
 
