@@ -110,10 +110,14 @@ void migrate_legacy_wallet() {
 
   registry["wallets"].push_back(json{{"id", id}, {"name", migrated_wallet_name}});
   registry["active"] = id;
-  if (!save_wallets_registry(registry)) {
-    // An unregistered wallet below wallets/ would be found by neither program: put it back where it came from.
-    if (!platform::file_exists(legacy)) platform::move_file(target, legacy);
+  if (save_wallets_registry(registry)) return;
+  // The save may have failed after the new registry took its place (the folder would not sync); only a wallet
+  // that is really unregistered goes back, since below wallets/ it would be found by neither program.
+  const json reloaded = load_wallets_registry();
+  for (const auto& entry : reloaded["wallets"]) {
+    if (platform::string_or(entry, "id") == id) return;
   }
+  if (!platform::file_exists(legacy)) platform::move_file(target, legacy);
 }
 
 std::string bound_wallet_file_path() {

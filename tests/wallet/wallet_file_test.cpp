@@ -152,6 +152,27 @@ TEST_F(wallet_file, ReadsEachFormTheWayItRests) {
   }
 }
 
+TEST_F(wallet_file, ReadsTheWalletsKeldraWritesInEachForm) {
+  const json sample = json::parse(keldra::sample_hd_wallet_document());
+  const std::pair<keldra::wallet_form, bool> forms[] = {
+      {keldra::wallet_form::plain, true},
+      {keldra::wallet_form::sealed, true},
+      {keldra::wallet_form::password_locked, false},
+  };
+  for (const auto& [form, readable] : forms) {
+    const std::string id = keldra::create_wallet("Keldra wallet", form);
+    ASSERT_FALSE(id.empty());
+    json document;
+    ASSERT_EQ(wallet::read_wallet_document(keldra::wallet_path(id), document), readable) << id;
+    if (readable) {
+      EXPECT_EQ(document, sample);
+    }
+    bind(id);
+    std::lock_guard lock(wallet::wallet_mutex);
+    EXPECT_EQ(wallet::wallet_is_password_locked(), !readable) << id;
+  }
+}
+
 TEST_F(wallet_file, OpenRestRecordLeavesOtherDocumentsAlone) {
   for (json document : {json::array({1}), json{{"plain", true}}, json("text")}) {
     json before = document;
