@@ -6,9 +6,9 @@
 // installations in different folders keep separate bindings. Its instance key, the bind file's name, is made byte
 // by byte: an ASCII letter or digit is kept and lower-cased, every other byte ("/", ".", spaces, each byte of a
 // multi-byte character) becomes "_"; of a longer result only the last 96 characters are kept, and an empty one
-// becomes "default". So "/opt/Quorvane" gives "_opt_quorvane" (and "C:\Program Files\Quorvane" gives
-// "c__program_files_quorvane", the same key Keldra computes for it). Two folders that map to one key share a bind
-// file.
+// becomes "default". So "/opt/Quorvane" gives "_opt_quorvane", and "C:\Program Files\Quorvane" gives
+// "c__program_files_quorvane". The key is made only of a-z, 0-9 and "_", so it always stays inside binds/. Two
+// folders that map to one key share a bind file.
 #include <atomic>
 #include <string>
 

@@ -109,7 +109,7 @@ TEST_F(app_binding, TheBindingSurvivesARestartAfterKeldraAddsAWallet) {
   ASSERT_EQ(bound(), first);
   EXPECT_EQ(identity::read_bound_wallet_id(), first);
 
-  const std::string second = keldra::create_wallet("Second");
+  ASSERT_FALSE(keldra::create_wallet("Second").empty());
   restart();
   identity::start_app_mode("Quorvane", instance);
   EXPECT_EQ(bound(), first);
@@ -119,7 +119,6 @@ TEST_F(app_binding, TheBindingSurvivesARestartAfterKeldraAddsAWallet) {
   identity::start_app_mode("Quorvane", "/home/ana/Quorvane");
   EXPECT_EQ(bound(), "");
   EXPECT_EQ(keldra::bind_file_names(), std::vector<std::string>{instance_key + ".json"});
-  (void)second;
 }
 
 TEST_F(app_binding, StartMigratesTheLegacyWalletAndBindsToIt) {

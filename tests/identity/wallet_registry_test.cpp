@@ -8,7 +8,6 @@
 #include <sys/stat.h>
 #include <thread>
 
-#include "identity/app_binding.hpp"
 #include "identity/data_folder.hpp"
 #include "platform/file_lock.hpp"
 #include "platform/files.hpp"
