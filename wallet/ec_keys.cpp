@@ -46,8 +46,9 @@ const EC_GROUP* curve() {
   return group;
 }
 
+// Secret numbers are flagged secure so that the library also wipes the copies it makes (key import parameters).
 bn_ptr secret_bn(const scalar& value) {
-  bn_ptr bn(BN_new());
+  bn_ptr bn(BN_secure_new());
   if (!bn) return nullptr;
   BN_set_flags(bn.get(), BN_FLG_CONSTTIME);
   if (BN_bin2bn(value.data(), static_cast<int>(value.size()), bn.get()) == nullptr) return nullptr;
@@ -83,7 +84,7 @@ bool add_tweak(const scalar& tweak, const scalar& key, scalar& out) {
   bn_ctx_ptr ctx(BN_CTX_new());
   bn_ptr t = secret_bn(tweak);
   bn_ptr k = secret_bn(key);
-  bn_ptr sum(BN_new());
+  bn_ptr sum(BN_secure_new());
   if (!ctx || !t || !k || !sum || order == nullptr) return false;
   if (BN_cmp(t.get(), order) >= 0) return false;
   if (BN_mod_add(sum.get(), t.get(), k.get(), order, ctx.get()) != 1) return false;
