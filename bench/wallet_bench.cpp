@@ -23,7 +23,7 @@ void load_bench_wallet(std::array<std::uint32_t, wallet::account_count> counts) 
 
 // The first derivation after a load: PBKDF2 of the seed, the master key, then the path.
 void BM_DerivePathKeyColdCache(benchmark::State& state) {
-  std::lock_guard<std::recursive_mutex> lock(wallet::wallet_mutex);
+  const wallet::wallet_lock lock = wallet::lock_wallet();
   load_bench_wallet({});
   platform::secret_string priv;
   std::string pub;
@@ -38,7 +38,7 @@ BENCHMARK(BM_DerivePathKeyColdCache)->Unit(benchmark::kMillisecond);
 
 // Every later derivation: five levels from the cached master key.
 void BM_DerivePathKey(benchmark::State& state) {
-  std::lock_guard<std::recursive_mutex> lock(wallet::wallet_mutex);
+  const wallet::wallet_lock lock = wallet::lock_wallet();
   load_bench_wallet({});
   platform::secret_string priv;
   std::string pub;
@@ -53,7 +53,7 @@ BENCHMARK(BM_DerivePathKey)->Unit(benchmark::kMicrosecond);
 
 // The worst case over 1002 own addresses (6 accounts x 167 indices): the last one searched before the identity key.
 void BM_FindKeyForAddress1000(benchmark::State& state) {
-  std::lock_guard<std::recursive_mutex> lock(wallet::wallet_mutex);
+  const wallet::wallet_lock lock = wallet::lock_wallet();
   load_bench_wallet({166, 166, 166, 166, 166, 166});
   platform::secret_string priv;
   std::string pub;
@@ -71,7 +71,7 @@ BENCHMARK(BM_FindKeyForAddress1000)->Unit(benchmark::kMillisecond);
 void BM_SignTenInputTransaction(benchmark::State& state) {
   std::vector<wallet::tx_input> inputs;
   {
-    std::lock_guard<std::recursive_mutex> lock(wallet::wallet_mutex);
+    const wallet::wallet_lock lock = wallet::lock_wallet();
     load_bench_wallet({});
     for (std::uint32_t i = 0; i < 10; ++i) {
       wallet::tx_input in;

@@ -132,7 +132,7 @@ TEST(Bip39Seed, IsTakenOverTheTextExactlyAsStored) {
 }
 
 TEST(Bip39Check, ReadsTheLoadedMnemonic) {
-  std::lock_guard<std::recursive_mutex> lock(wallet::wallet_mutex);
+  const wallet::wallet_lock lock = wallet::lock_wallet();
   wallet::reset_wallet_fields();
   EXPECT_FALSE(wallet::mnemonic_is_valid());
   wallet::mnemonic = platform::secret_string(abandon_about);

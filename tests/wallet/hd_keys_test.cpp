@@ -28,7 +28,7 @@ const std::string curve_order = "fffffffffffffffffffffffffffffffebaaedce6af48a03
 
 // Every test here starts and ends with an empty wallet state, holding the wallet mutex as callers do.
 struct WalletStateTest : ::testing::Test {
-  std::unique_lock<std::recursive_mutex> lock{wallet::wallet_mutex};
+  wallet::wallet_lock lock = wallet::lock_wallet();
   void SetUp() override { wallet::reset_wallet_fields(); }
   void TearDown() override { wallet::reset_wallet_fields(); }
 
