@@ -188,7 +188,7 @@ bool bip32_master_from_seed(const std::uint8_t* seed, std::size_t seed_length, e
   hmac512 i{};
   wipe_hmac wipe_i{i};
   if (!hmac_sha512(hmac_key, sizeof hmac_key, seed, seed_length, i)) return false;
-  // As in the wallet this phone binds to, the master key is taken as it comes, without a test against the order.
+  // The master key is taken as it comes, without a test against the order, so every wallet keeps its keys.
   std::copy(i.begin(), i.begin() + 32, master.key.begin());
   std::copy(i.begin() + 32, i.end(), master.chain.begin());
   return true;
