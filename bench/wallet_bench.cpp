@@ -1,0 +1,101 @@
+// Costs of the key derivation, the address search and transaction signing.
+#include <benchmark/benchmark.h>
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "wallet/address.hpp"
+#include "wallet/hd_keys.hpp"
+#include "wallet/transaction.hpp"
+#include "wallet/wallet_state.hpp"
+
+namespace {
+
+const char* const bench_mnemonic = "legal winner thank year wave sausage worth useful legal winner thank yellow";
+
+void load_bench_wallet(std::array<std::uint32_t, wallet::account_count> counts) {
+  wallet::reset_wallet_fields();
+  wallet::mnemonic = platform::secret_string(std::string_view(bench_mnemonic));
+  wallet::wallet_is_hd = true;
+  wallet::recv_counts = counts;
+}
+
+// The first derivation after a load: PBKDF2 of the seed, the master key, then the path.
+void BM_DerivePathKeyColdCache(benchmark::State& state) {
+  const wallet::wallet_lock lock = wallet::lock_wallet();
+  load_bench_wallet({});
+  platform::secret_string priv;
+  std::string pub;
+  std::string address;
+  for (auto _ : state) {
+    wallet::wipe_hd_cache();
+    benchmark::DoNotOptimize(wallet::derive_path_key(wallet::wallet_key_path(1, 0), priv, pub, address));
+  }
+  wallet::reset_wallet_fields();
+}
+BENCHMARK(BM_DerivePathKeyColdCache)->Unit(benchmark::kMillisecond);
+
+// Every later derivation: five levels from the cached master key.
+void BM_DerivePathKey(benchmark::State& state) {
+  const wallet::wallet_lock lock = wallet::lock_wallet();
+  load_bench_wallet({});
+  platform::secret_string priv;
+  std::string pub;
+  std::string address;
+  std::uint32_t index = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(wallet::derive_path_key(wallet::wallet_key_path(1, index++ % 100), priv, pub, address));
+  }
+  wallet::reset_wallet_fields();
+}
+BENCHMARK(BM_DerivePathKey)->Unit(benchmark::kMicrosecond);
+
+// The worst case over 1002 own addresses (6 accounts x 167 indices): the last one searched before the identity key.
+void BM_FindKeyForAddress1000(benchmark::State& state) {
+  const wallet::wallet_lock lock = wallet::lock_wallet();
+  load_bench_wallet({166, 166, 166, 166, 166, 166});
+  platform::secret_string priv;
+  std::string pub;
+  std::string target;
+  wallet::derive_path_key(wallet::wallet_key_path(5, 166), priv, pub, target);
+  wallet::hash160_bytes hash{};
+  for (auto _ : state) {
+    if (!wallet::find_key_for_address(target, priv, pub, hash)) state.SkipWithError("own address not found");
+  }
+  wallet::reset_wallet_fields();
+}
+BENCHMARK(BM_FindKeyForAddress1000)->Unit(benchmark::kMillisecond);
+
+// Signing every input of a 10-input, 2-output payment and writing it out.
+void BM_SignTenInputTransaction(benchmark::State& state) {
+  std::vector<wallet::tx_input> inputs;
+  {
+    const wallet::wallet_lock lock = wallet::lock_wallet();
+    load_bench_wallet({});
+    for (std::uint32_t i = 0; i < 10; ++i) {
+      wallet::tx_input in;
+      in.txid = std::string(62, 'a') + "0" + std::to_string(i);
+      in.vout = static_cast<std::int32_t>(i);
+      in.satoshis = 1000 + i;
+      std::string address;
+      wallet::derive_path_key(wallet::wallet_key_path(1, i), in.priv, in.pub, address);
+      wallet::decode_address(address, in.hash160);
+      inputs.push_back(std::move(in));
+    }
+    wallet::reset_wallet_fields();
+  }
+  const std::vector<wallet::tx_output> outputs = {{6000, wallet::p2pkh_script(inputs[0].hash160)},
+                                                  {3900, wallet::p2pkh_script(inputs[1].hash160)}};
+  for (auto _ : state) {
+    for (auto& in : inputs) {
+      if (!wallet::sign_input(in, inputs, outputs, in.hash160, in.priv.view(), in.pub)) {
+        state.SkipWithError("signing failed");
+      }
+    }
+    benchmark::DoNotOptimize(wallet::serialize_tx(inputs, outputs, false));
+  }
+}
+BENCHMARK(BM_SignTenInputTransaction)->Unit(benchmark::kMillisecond);
+
+}  // namespace
