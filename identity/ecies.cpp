@@ -279,14 +279,14 @@ bool ecies_seal(std::span<const std::uint8_t> plaintext, std::string_view receiv
   platform::secret_bytes ciphertext;
   if (!aes_cbc(true, keys, plaintext.data(), plaintext.size(), ciphertext)) return false;
 
-  wallet::bytes sealed;
-  sealed.reserve(ciphertext_offset + ciphertext.size() + mac_size);
-  sealed.insert(sealed.end(), sealed_magic.begin(), sealed_magic.end());
-  sealed.insert(sealed.end(), ephemeral_public.begin(), ephemeral_public.end());
-  sealed.insert(sealed.end(), ciphertext.begin(), ciphertext.end());
+  const std::size_t mac_offset = ciphertext_offset + ciphertext.size();
+  wallet::bytes sealed(mac_offset + mac_size, 0);
+  std::copy(sealed_magic.begin(), sealed_magic.end(), sealed.begin());
+  std::copy(ephemeral_public.begin(), ephemeral_public.end(), sealed.begin() + magic_size);
+  std::copy(ciphertext.begin(), ciphertext.end(), sealed.begin() + static_cast<std::ptrdiff_t>(ciphertext_offset));
   std::array<std::uint8_t, mac_size> mac{};
-  if (!hmac_sha256(keys.mac_key(), sealed.data(), sealed.size(), mac)) return false;
-  sealed.insert(sealed.end(), mac.begin(), mac.end());
+  if (!hmac_sha256(keys.mac_key(), sealed.data(), mac_offset, mac)) return false;
+  std::copy(mac.begin(), mac.end(), sealed.begin() + static_cast<std::ptrdiff_t>(mac_offset));
   sealed_hex_out = wallet::to_hex(sealed);
   return true;
 }

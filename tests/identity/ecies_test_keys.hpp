@@ -2,8 +2,8 @@
 // Keys and hand-built sealed messages for the sealing tests. Key pairs and shared points come from libsecp256k1
 // and the symmetric steps from OpenSSL's EVP interface, so that the code under test is checked against an
 // independent construction rather than against itself.
-#include <array>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -109,14 +109,16 @@ inline bytes encrypt_blocks(const bytes& keys, const bytes& blocks) {
 
 // "BIE1", the given 33 bytes in the key's place, the ciphertext, and the MAC under the given keys.
 inline bytes assemble(const bytes& keys, const bytes& embedded_point, const bytes& ciphertext) {
-  bytes out = {0x42, 0x49, 0x45, 0x31};
-  out.insert(out.end(), embedded_point.begin(), embedded_point.end());
-  out.insert(out.end(), ciphertext.begin(), ciphertext.end());
-  std::array<std::uint8_t, 32> mac{};
+  // Sized up front: appending to a four-byte vector trips a false bounds warning of g++ 12 at -O3.
+  const std::size_t body = 4 + embedded_point.size() + ciphertext.size();
+  bytes out(body + 32);
+  const std::uint8_t magic[4] = {0x42, 0x49, 0x45, 0x31};
+  std::memcpy(out.data(), magic, 4);
+  std::memcpy(out.data() + 4, embedded_point.data(), embedded_point.size());
+  if (!ciphertext.empty()) std::memcpy(out.data() + 4 + embedded_point.size(), ciphertext.data(), ciphertext.size());
   std::size_t mac_length = 0;
-  EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, keys.data() + 32, 32, out.data(), out.size(), mac.data(),
-            mac.size(), &mac_length);
-  out.insert(out.end(), mac.begin(), mac.end());
+  EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, keys.data() + 32, 32, out.data(), body, out.data() + body,
+            32, &mac_length);
   return out;
 }
 
