@@ -181,9 +181,9 @@ std::string web_signin_string(std::string_view type, std::string_view handle, st
   if (!handle.empty() && handle.front() == '@') handle.remove_prefix(1);
   const std::string lowered_handle = lower_copy(handle);
   std::string out = "VL1";
-  for (std::string_view piece : {type, std::string_view(lowered_handle), origin, path, message, nonce}) {
+  for (std::string_view field : {type, std::string_view(lowered_handle), origin, path, message, nonce}) {
     out += separator;
-    out += piece;
+    out += field;
   }
   return out;
 }
