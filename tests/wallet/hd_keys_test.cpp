@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "wallet/address.hpp"
+#include "wallet/ec_keys.hpp"
 #include "wallet/hd_keys.hpp"
 #include "wallet/wallet_state.hpp"
 #include "crypto_test_helpers.hpp"
@@ -168,6 +169,40 @@ TEST_F(WalletStateTest, KeysAreLowerCaseHexOfTheRightLengths) {
     for (const char c : std::string(priv.view()) + pub) EXPECT_TRUE((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
     EXPECT_EQ(hex(crypto_test::reference_pubkey(unhex(std::string(priv.view())))), pub);
     EXPECT_EQ(address, wallet::address_from_pubkey(pub));
+  }
+}
+
+// The child-key step of derivation: IL must lie below the order and the sum must not be zero; either failure
+// ends the derivation rather than wrapping silently.
+TEST(Bip32Tweak, AddsModuloTheOrderAndRefusesUnusableKeyMaterial) {
+  const std::string n_minus_1 = "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364140";
+  const std::string n_plus_2 = "fffffffffffffffffffffffffffffffebaaedce6af48a03bbfd25e8cd0364143";
+  auto number = [](std::uint8_t low) { return std::string(62, '0') + hex(byte_vector{low}); };
+  struct tweak_case {
+    const char* what;
+    std::string tweak;
+    std::string key;
+    std::string sum;  // empty when refused
+  };
+  const tweak_case cases[] = {
+      {"zero tweak keeps the key", number(0), number(5), number(5)},
+      {"sum wraps past the order", n_minus_1, number(2), number(1)},
+      {"sum of exactly the order is zero", n_minus_1, number(1), ""},
+      {"tweak equal to the order", curve_order, number(1), ""},
+      {"tweak above the order", std::string(64, 'f'), number(1), ""},
+      {"a parent key above the order is reduced", number(1), n_plus_2, number(3)},
+  };
+  for (const auto& c : cases) {
+    wallet::ec::scalar tweak{};
+    wallet::ec::scalar key{};
+    const auto t = unhex(c.tweak);
+    const auto k = unhex(c.key);
+    std::copy(t.begin(), t.end(), tweak.begin());
+    std::copy(k.begin(), k.end(), key.begin());
+    wallet::ec::scalar out{};
+    out.fill(0x77);
+    EXPECT_EQ(wallet::ec::add_tweak(tweak, key, out), !c.sum.empty()) << c.what;
+    EXPECT_EQ(hex(out), c.sum.empty() ? std::string(64, '0') : c.sum) << c.what;
   }
 }
 
