@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/secret.hpp"
+
 namespace platform {
 
 namespace test_hooks {
@@ -84,7 +86,13 @@ bool read_file(const std::string& path, std::string& out) {
   if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return false;
   if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   // Read to the end rather than to the size seen at open: another process may still be growing the file.
+  // The files read here include plain wallet documents, so the buffer is wiped like any other copy of a secret.
   char chunk[65536];
+  struct chunk_wiper {
+    char* data;
+    std::size_t size;
+    ~chunk_wiper() { wipe(data, size); }
+  } wiper{chunk, sizeof chunk};
   for (;;) {
     ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0) {

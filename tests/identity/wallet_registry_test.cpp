@@ -124,6 +124,26 @@ TEST_F(wallet_registry, NestedGuardLocksTheFileOnceAndReleasesItWithTheOuterOne)
   EXPECT_FALSE(identity::registry_lock.registry_lock_handle.held());
 }
 
+// A lock file that cannot be opened (here a folder in its place) must not stop the phone: the guard goes on with
+// the process mutex alone, and leaves no depth or handle behind.
+TEST_F(wallet_registry, GuardGoesOnWithoutALockFileThatCannotBeOpened) {
+  ASSERT_TRUE(keldra::register_wallet("w1", "Wallet 1"));
+  ASSERT_TRUE(platform::remove_file(keldra::registry_lock_path()));
+  ASSERT_TRUE(platform::make_folders(keldra::registry_lock_path() + "/in-the-way"));
+
+  std::atomic<bool> done{false};
+  std::thread phone([&] {
+    rename_to_handle("w1", "dana");
+    done = true;
+  });
+  for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(done.load()) << "the guard waited for a lock it could never take";
+  phone.join();
+  EXPECT_EQ(keldra::read_registry()->at("wallets"), (json{{{"id", "w1"}, {"name", "dana"}}}));
+  EXPECT_EQ(identity::registry_lock.registry_depth, 0);
+  EXPECT_FALSE(identity::registry_lock.registry_lock_handle.held());
+}
+
 // Keldra (another process) holds the registry lock while it rewrites the registry; the phone's read-modify-write
 // waits for it and works on what Keldra wrote. Without the wait the phone would repair and rename the registry as
 // it was before Keldra's write, and Keldra's write would then replace the phone's change.
