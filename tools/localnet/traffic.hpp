@@ -1,0 +1,49 @@
+#pragma once
+// What the tests steer and read per route: faults to inject into the next requests, and counts of requests and of
+// the distinct connections that carried them (so that a test can tell one kept connection from many).
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+namespace localnet {
+
+struct fault {
+  int status = 0;                  // 0: answer normally after the delay
+  std::string body;
+  std::string content_type = "text/plain";
+  int delay_ms = 0;                // before answering (or dropping)
+  bool drop = false;               // close the connection without an answer
+  int remaining = 1;               // requests it applies to; 0 = every request until cleared
+};
+
+struct route_counter {
+  std::uint64_t requests = 0;
+  std::set<std::string> connections;
+};
+
+struct traffic {
+  std::mutex mutex;
+  std::map<std::string, std::deque<fault>> faults;
+  std::map<std::string, route_counter> routes;
+  std::map<std::string, std::set<std::string>> listeners;  // connections seen per listener
+};
+
+// Reads a fault from the admin request's JSON; false with a reason for a malformed one.
+bool fault_from_json(const nlohmann::json& j, fault& f, std::string& error);
+
+void add_fault(traffic& t, const std::string& route, const fault& f);
+void clear_faults(traffic& t, const std::string& route);  // empty route: all
+// The fault that applies to this request of the route, if any; counts it down.
+std::optional<fault> take_fault(traffic& t, const std::string& route);
+
+void count_request(traffic& t, const std::string& listener, const std::string& route, const std::string& connection);
+nlohmann::json counters_json(traffic& t);
+void reset_counters(traffic& t);
+
+}  // namespace localnet
