@@ -233,19 +233,26 @@ TEST_F(chain_fixture, HighSAndLaxDerAreRefused) {
 }
 
 TEST_F(chain_fixture, FeeRateIsEnforcedRoundingUp) {
-  chain.config.fee_rate = 1000;  // one satoshi per byte
   signer::coin c = funded(alice, 10'000);
-  auto probe = signer::build_signed({c}, {{signer::p2pkh(bob.h160()), 9000}});
-  std::uint64_t need = static_cast<std::uint64_t>(localnet::fee_for_size(static_cast<std::int64_t>(probe.size()), 1000));
-  EXPECT_EQ(need, probe.size());
-  auto short_fee = signer::build_signed({c}, {{signer::p2pkh(bob.h160()), 10'000 - need + 1}});
-  auto r = submit(short_fee);
+  const std::int64_t fee = 200;
+  auto raw = signer::build_signed({c}, {{signer::p2pkh(bob.h160()), 10'000 - fee}});
+  const auto size = static_cast<std::int64_t>(raw.size());
+  // The highest rate this fee still meets; one more satoshi per kB asks for one satoshi more (size < 1000).
+  std::int64_t rate = 1;
+  while (localnet::fee_for_size(size, rate + 1) <= fee) ++rate;
+  ASSERT_EQ(localnet::fee_for_size(size, rate), fee) << "rounded up, the fee is met exactly";
+  ASSERT_EQ(localnet::fee_for_size(size, rate + 1), fee + 1);
+
+  chain.config.fee_rate = rate + 1;
+  auto r = submit(raw);
   EXPECT_EQ(r.kind, verdict::low_fee);
   EXPECT_EQ(r.reason, "mempool min fee not met");
-  EXPECT_EQ(submit(signer::build_signed({c}, {{signer::p2pkh(bob.h160()), 10'000 - need}})).kind, verdict::accepted);
+  chain.config.fee_rate = rate;
+  EXPECT_EQ(submit(raw).kind, verdict::accepted);
   EXPECT_EQ(localnet::fee_for_size(0, 1), 1);
   EXPECT_EQ(localnet::fee_for_size(226, 1), 1);
   EXPECT_EQ(localnet::fee_for_size(1001, 1), 2);
+  EXPECT_EQ(localnet::fee_for_size(226, 100), 23);
 }
 
 TEST_F(chain_fixture, SavedStateRestoresTheSameChain) {
