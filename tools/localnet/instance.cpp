@@ -193,6 +193,7 @@ void add_route(instance& in, httplib::Server& server, const std::string& listene
       }
       if (f->status != 0) {
         res.status = f->status;
+        if (!f->location.empty()) res.set_header("Location", f->location);
         res.set_content(f->body, f->content_type);
         return;
       }

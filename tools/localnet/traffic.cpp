@@ -12,9 +12,20 @@ bool fault_from_json(const nlohmann::json& j, fault& f, std::string& error) {
     if (j.contains("status")) f.status = j.at("status").get<int>();
     if (j.contains("body")) f.body = j.at("body").get<std::string>();
     if (j.contains("content_type")) f.content_type = j.at("content_type").get<std::string>();
+    if (j.contains("location")) f.location = j.at("location").get<std::string>();
     if (j.contains("delay_ms")) f.delay_ms = j.at("delay_ms").get<int>();
     if (j.contains("drop")) f.drop = j.at("drop").get<bool>();
     if (j.contains("count")) f.remaining = j.at("count").get<int>();
+    if (j.contains("repeat")) {
+      auto times = j.at("repeat").get<std::uint64_t>();
+      if (f.body.empty() || times == 0 || times > (64u << 20) / f.body.size()) {
+        error = "repeat: the body repeated must stay within 64 MiB";
+        return false;
+      }
+      std::string one = f.body;
+      f.body.reserve(one.size() * times);
+      for (std::uint64_t i = 1; i < times; ++i) f.body += one;
+    }
   } catch (const nlohmann::json::exception& e) {
     error = std::string("bad fault: ") + e.what();
     return false;

@@ -15,8 +15,9 @@ namespace localnet {
 
 struct fault {
   int status = 0;                  // 0: answer normally after the delay
-  std::string body;
+  std::string body;                // as given, or the given text repeated "repeat" times (large replies)
   std::string content_type = "text/plain";
+  std::string location;            // a Location header, for redirects
   int delay_ms = 0;                // before answering (or dropping)
   bool drop = false;               // close the connection without an answer
   int remaining = 1;               // requests it applies to; 0 = every request until cleared

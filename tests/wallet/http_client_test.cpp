@@ -1,0 +1,287 @@
+// The wallet engine's HTTP client against the local network over real TLS: error texts, the 429 back-off, kept
+// connections, time-outs against dropped connections, the service host's pin, redirects, the body cap and
+// certificate checks.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/network_settings.hpp"
+#include "support/localnet_fixture.hpp"
+#include "wallet/http_client.hpp"
+
+namespace {
+
+const bool curl_ready = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
+const std::string dash = "\xE2\x80\x93";
+
+TEST(HttpErrorText, FollowsTheStatusAndTheBody) {
+  ASSERT_TRUE(curl_ready);
+  struct text_case {
+    long status;
+    std::string body;
+    std::string text;
+  } cases[] = {
+      {429, "slow down", "HTTP 429 " + dash + " WhatsOnChain is rate-limiting. Wait a few seconds and try again."},
+      {429, "", "HTTP 429 " + dash + " WhatsOnChain is rate-limiting. Wait a few seconds and try again."},
+      {404, "", "HTTP 404"},
+      {404, "<html><body>Not here</body></html>", "HTTP 404"},
+      {404, "x <HTML>", "HTTP 404"},
+      {503, "<!DOCTYPE html>\n<p>down</p>", "HTTP 503"},
+      {404, "<!doctype html>", "HTTP 404 " + dash + " <!doctype html>"},  // the test is case-sensitive
+      {500, std::string(300, 'e') + "\n", "HTTP 500 " + dash + " " + std::string(120, 'e')},
+      {400, " spaced out \r\n \n", "HTTP 400 " + dash + "  spaced out"},
+      {400, "\r\n  \n", "HTTP 400 " + dash + " "},
+      {302, "moved", "HTTP 302 " + dash + " moved"},
+      // A cut that would split a character stops before it.
+      {500, std::string(119, 'a') + "\xC3\xA9" + "tail", "HTTP 500 " + dash + " " + std::string(119, 'a')},
+  };
+  for (const auto& tc : cases) EXPECT_EQ(wallet::http_error_text(tc.status, tc.body), tc.text) << tc.status << " " << tc.body;
+}
+
+TEST(HttpPin, NamesTheServiceHostAtItsConfiguredAddressAndPort) {
+  platform::network_settings saved = platform::current_network();
+  platform::network_settings net = saved;
+  net.service_host = "veltrio.test";
+  net.service_host_ipv4 = "192.0.2.7";
+  net.service_host_port = 40123;
+  platform::set_network_for_tests(net);
+  CURL* handle = curl_easy_init();
+  ASSERT_NE(handle, nullptr);
+  auto entries = [](curl_slist* list) {
+    std::vector<std::string> out;
+    for (; list != nullptr; list = list->next) out.push_back(list->data);
+    return out;
+  };
+  const std::vector<std::string> pinned = {"veltrio.test:40123:192.0.2.7", "www.veltrio.test:40123:192.0.2.7"};
+  for (const char* url : {"https://veltrio.test:40123/oi/submit", "https://127.0.0.1:1/tx?host=veltrio.test",
+                          "https://example.invalid/veltrio.test/x"}) {
+    curl_slist* list = wallet::pin_service_host_resolve(handle, url);
+    EXPECT_EQ(entries(list), pinned) << url;
+    curl_slist_free_all(list);
+  }
+  EXPECT_EQ(wallet::pin_service_host_resolve(handle, "https://Veltrio.Test:40123/oi/submit"), nullptr);
+  EXPECT_EQ(wallet::pin_service_host_resolve(handle, "https://vel"), nullptr);
+  EXPECT_EQ(wallet::pin_service_host_resolve(nullptr, "https://veltrio.test/"), nullptr);
+  curl_easy_cleanup(handle);
+  platform::set_network_for_tests(saved);
+}
+
+struct http_client : ::testing::Test {
+  test_support::localnet_fixture net;
+  std::vector<int> slept;
+  std::string body, error;
+  // Any valid address will do for the balance route, which the faults below take over.
+  std::string balance_url = net.chain_url("/v1/bsv/main/address/1BgGZ9tcN4rm9KBzDn7KprQz87SZ26SAMH/balance");
+
+  void SetUp() override {
+    static std::vector<int>* record = nullptr;
+    record = &slept;
+    wallet::http_test_hooks::sleep_ms = [](int ms) { record->push_back(ms); };
+  }
+  void TearDown() override { wallet::http_test_hooks::sleep_ms = nullptr; }
+};
+
+TEST_F(http_client, GetErrorTextsAndEmptySuccess) {
+  EXPECT_TRUE(wallet::http_get(balance_url, body, error, 8));
+  EXPECT_EQ(body, R"({"confirmed":0,"unconfirmed":0})");
+  EXPECT_EQ(error, "");
+
+  struct status_case {
+    int status;
+    std::string body;
+    std::string error;
+  } cases[] = {
+      {404, "Not Found", "HTTP 404 " + dash + " Not Found"},
+      {404, "<html><body><h1>404</h1></body></html>", "HTTP 404"},
+      {500, std::string(300, 'z') + "\n", "HTTP 500 " + dash + " " + std::string(120, 'z')},
+  };
+  for (const auto& tc : cases) {
+    net.fault("woc_balance", {{"status", tc.status}, {"body", tc.body}});
+    EXPECT_FALSE(wallet::http_get(balance_url, body, error, 8));
+    EXPECT_EQ(error, tc.error);
+    EXPECT_EQ(body, tc.body) << "the body of the failed attempt is kept";
+  }
+  // The explorer's own answer for a transaction it does not know.
+  EXPECT_FALSE(wallet::http_get(net.chain_url("/v1/bsv/main/tx/" + std::string(64, 'a') + "/hex"), body, error, 8));
+  EXPECT_EQ(error.rfind("HTTP 404", 0), 0u) << error;
+
+  net.fault("woc_balance", {{"status", 204}, {"body", ""}});
+  error = "stale";
+  EXPECT_TRUE(wallet::http_get(balance_url, body, error, 8));
+  EXPECT_EQ(body, "");
+  EXPECT_EQ(error, "");
+  EXPECT_TRUE(slept.empty());
+}
+
+TEST_F(http_client, BacksOffOnRateLimitsOnly) {
+  net.fault("woc_balance", {{"status", 429}, {"count", 4}});
+  EXPECT_FALSE(wallet::http_get(balance_url, body, error, 8));
+  EXPECT_EQ(error, wallet::http_rate_limited_text);
+  EXPECT_EQ(slept, (std::vector<int>{400, 800, 1600}));
+  EXPECT_EQ(net.requests("woc_balance"), 4u);
+
+  slept.clear();
+  net.reset_counters();
+  net.fault("woc_balance", {{"status", 429}});
+  EXPECT_TRUE(wallet::http_get(balance_url, body, error, 8));
+  EXPECT_EQ(slept, std::vector<int>{400});
+  EXPECT_EQ(net.requests("woc_balance"), 2u);
+
+  // POSTs: one attempt never sleeps; two attempts sleep once between two 429s.
+  std::string txs = net.chain_url("/v1/bsv/main/txs");
+  slept.clear();
+  net.reset_counters();
+  net.fault("woc_txs", {{"status", 429}, {"count", 3}});
+  EXPECT_FALSE(wallet::http_post_json(txs, R"({"txids":[]})", body, error, 25, 1));
+  EXPECT_EQ(error, wallet::http_rate_limited_text);
+  EXPECT_TRUE(slept.empty());
+  EXPECT_FALSE(wallet::http_post_json(txs, R"({"txids":[]})", body, error, 25, 2));
+  EXPECT_EQ(slept, std::vector<int>{400});
+  EXPECT_EQ(net.requests("woc_txs"), 3u);
+  EXPECT_TRUE(wallet::http_post_json(txs, R"({"txids":[]})", body, error, 25, 2));
+  EXPECT_EQ(body, "[]");
+
+  // A server error is not retried.
+  slept.clear();
+  net.reset_counters();
+  net.fault("woc_balance", {{"status", 503}});
+  EXPECT_FALSE(wallet::http_get(balance_url, body, error, 8));
+  EXPECT_EQ(net.requests("woc_balance"), 1u);
+  EXPECT_TRUE(slept.empty());
+}
+
+TEST_F(http_client, KeptSessionReusesOneConnection) {
+  net.fault("submit", {{"status", 200}, {"body", R"({"ok":true})"}, {"count", 0}});
+  std::string url = net.host_url("/oi/submit");
+  wallet::http_session session;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(wallet::http_post_json_keepalive(session, url, R"({"txhex":"00"})", body, error, 6)) << error;
+    EXPECT_EQ(body, R"({"ok":true})");
+  }
+  EXPECT_EQ(net.requests("submit"), 3u);
+  EXPECT_EQ(net.connections("submit"), 1u);
+  EXPECT_NE(session.resolve_list, nullptr) << "pinned on the first post";
+
+  // One-shot posts open a connection each.
+  net.reset_counters();
+  for (int i = 0; i < 2; ++i) EXPECT_TRUE(wallet::http_post_json(url, R"({"txhex":"00"})", body, error, 6, 1));
+  EXPECT_EQ(net.connections("submit"), 2u);
+
+  // A refusal of the service is an answer, not a broken connection: the session stays.
+  net.clear_faults("submit");
+  net.fault("submit", {{"status", 500}, {"body", "busy"}});
+  CURL* before = session.handle;
+  EXPECT_FALSE(wallet::http_post_json_keepalive(session, url, "{}", body, error, 6));
+  EXPECT_EQ(error, "HTTP 500 " + dash + " busy");
+  EXPECT_EQ(session.handle, before);
+  wallet::close_http_session(session);
+}
+
+TEST_F(http_client, TimeOutKeepsTheSessionAResetEmptiesIt) {
+  std::string url = net.host_url("/oi/submit");
+  net.fault("submit", {{"status", 200}, {"body", R"({"ok":true})"}, {"count", 0}});
+  wallet::http_session session;
+  ASSERT_TRUE(wallet::http_post_json_keepalive(session, url, "{}", body, error, 6)) << error;
+  CURL* handle = session.handle;
+  curl_slist* pin = session.resolve_list;
+
+  net.clear_faults("submit");
+  net.fault("submit", {{"delay_ms", 2500}, {"status", 200}, {"body", R"({"ok":true})"}});
+  net.fault("submit", {{"status", 200}, {"body", R"({"ok":true})"}, {"count", 0}});
+  bool timed_out = false;
+  EXPECT_FALSE(wallet::http_post_json_keepalive(session, url, "{}", body, error, 1, &timed_out));
+  EXPECT_TRUE(timed_out);
+  EXPECT_EQ(error, curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
+  EXPECT_EQ(session.handle, handle) << "a time-out keeps the handle";
+  EXPECT_EQ(session.resolve_list, pin);
+  EXPECT_TRUE(wallet::http_post_json_keepalive(session, url, "{}", body, error, 6, &timed_out)) << error;
+  EXPECT_FALSE(timed_out);
+  EXPECT_EQ(session.handle, handle);
+
+  // libcurl silently retries a request once when a kept connection closes before any answer (it cannot tell that
+  // from an idle close), so the connection breaks twice.
+  net.clear_faults("submit");
+  net.fault("submit", {{"drop", true}, {"count", 2}});
+  net.fault("submit", {{"status", 200}, {"body", R"({"ok":true})"}, {"count", 0}});
+  EXPECT_FALSE(wallet::http_post_json_keepalive(session, url, "{}", body, error, 6, &timed_out));
+  EXPECT_FALSE(timed_out);
+  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(session.handle, nullptr) << "a broken connection empties the session";
+  EXPECT_EQ(session.resolve_list, nullptr);
+  EXPECT_TRUE(wallet::http_post_json_keepalive(session, url, "{}", body, error, 6)) << error;
+  EXPECT_NE(session.handle, nullptr);
+  EXPECT_NE(session.resolve_list, nullptr) << "pinned again";
+  wallet::close_http_session(session);
+
+  // Nothing listening: the post fails at once and leaves the session empty.
+  platform::network_settings closed = net.settings;
+  closed.service_host_port = 1;
+  platform::set_network_for_tests(closed);
+  EXPECT_FALSE(wallet::http_post_json_keepalive(session, "https://veltrio.test:1/oi/submit", "{}", body, error, 2, &timed_out));
+  EXPECT_FALSE(timed_out);
+  EXPECT_EQ(session.handle, nullptr);
+}
+
+TEST_F(http_client, PinReachesTheServiceHostByNameAndItsWwwName) {
+  // The name has no DNS entry; only the pin to the configured address and port can reach it.
+  net.register_handle("alice", "0279be667ef9dcbbac55a06295ce870b07029bfcdb2dce28d959f2815b16f81798",
+                      "1BgGZ9tcN4rm9KBzDn7KprQz87SZ26SAMH");
+  for (const std::string& host : {std::string("veltrio.test"), std::string("www.veltrio.test")}) {
+    std::string url = "https://" + host + ":" + std::to_string(net.host_port) + "/api/bsvalias/id/alice@veltrio.test";
+    EXPECT_TRUE(wallet::http_get(url, body, error, 8)) << host << ": " << error;
+    EXPECT_NE(body.find("0279be66"), std::string::npos);
+  }
+}
+
+TEST_F(http_client, RedirectsHttpsOnlyAtMostFive) {
+  std::string target = net.chain_url("/v1/bsv/main/chain/info");
+  net.fault("woc_balance", {{"status", 302}, {"location", target}});
+  EXPECT_TRUE(wallet::http_get(balance_url, body, error, 8)) << error;
+  EXPECT_NE(body.find("\"blocks\""), std::string::npos);
+
+  net.fault("woc_balance", {{"status", 302}, {"location", "http://127.0.0.1:" + std::to_string(net.chain_port) + "/"}});
+  EXPECT_FALSE(wallet::http_get(balance_url, body, error, 8));
+  EXPECT_FALSE(error.empty());
+
+  net.reset_counters();
+  net.fault("woc_balance", {{"status", 302}, {"location", balance_url}, {"count", 0}});
+  EXPECT_FALSE(wallet::http_get(balance_url, body, error, 8));
+  EXPECT_EQ(error, curl_easy_strerror(CURLE_TOO_MANY_REDIRECTS));
+  EXPECT_EQ(net.requests("woc_balance"), 6u) << "the first request and five redirects";
+
+  // POSTs follow nothing: a redirect is a failed post.
+  net.fault("woc_txs", {{"status", 307}, {"location", target}, {"body", ""}});
+  EXPECT_FALSE(wallet::http_post_json(net.chain_url("/v1/bsv/main/txs"), "{}", body, error, 8, 1));
+  EXPECT_EQ(error, "HTTP 307");
+}
+
+TEST_F(http_client, BodiesAreCappedNotCut) {
+  net.fault("woc_balance", {{"status", 200}, {"body", "b"}, {"repeat", wallet::http_body_cap}});
+  EXPECT_TRUE(wallet::http_get(balance_url, body, error, 20)) << error;
+  EXPECT_EQ(body.size(), wallet::http_body_cap);
+  net.fault("woc_balance", {{"status", 200}, {"body", "b"}, {"repeat", wallet::http_body_cap + 1}});
+  EXPECT_FALSE(wallet::http_get(balance_url, body, error, 20));
+  EXPECT_EQ(error, wallet::http_too_large_text);
+}
+
+TEST_F(http_client, CertificatesAreAlwaysChecked) {
+  // Without the network's own authority, its certificate comes from an unknown issuer.
+  platform::network_settings untrusting = net.settings;
+  untrusting.ca_file.clear();
+  platform::set_network_for_tests(untrusting);
+  EXPECT_FALSE(wallet::http_get(balance_url, body, error, 8));
+  EXPECT_FALSE(error.empty());
+  wallet::http_session session;
+  EXPECT_FALSE(wallet::http_post_json_keepalive(session, net.host_url("/oi/submit"), "{}", body, error, 6));
+  EXPECT_EQ(session.handle, nullptr);
+  EXPECT_EQ(net.requests("woc_balance"), 0u) << "nothing reached the server";
+  EXPECT_EQ(net.requests("submit"), 0u);
+
+  // The right authority but a name the certificate does not carry.
+  platform::set_network_for_tests(net.settings);
+  EXPECT_FALSE(wallet::http_get("https://127.0.0.2:" + std::to_string(net.chain_port) + "/v1/bsv/main/chain/info", body,
+                                error, 8));
+}
+
+}  // namespace
