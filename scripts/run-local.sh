@@ -1,5 +1,47 @@
 #!/usr/bin/env bash
-# Starts Quorvane on the local network: what exists so far is started and named here.
+# Starts Quorvane on the local network. For now that is the local network itself (tools/localnet), in the
+# background with its state under the build tree; Ctrl-C stops everything this script started.
 set -euo pipefail
 build=${1:-build/release}
-echo "run-local: built $build; nothing to start yet."
+program="$build/tools/localnet/localnet"
+state="$build/localnet-state"
+
+if [ ! -x "$program" ]; then
+  echo "run-local: $program is missing; build it first (make run does)" >&2
+  exit 1
+fi
+mkdir -p "$state"
+# The settings file appears when the network is ready; one left from an earlier run must not count.
+rm -f "$state/network.json"
+
+"$program" --state "$state" --persist >"$state/localnet.log" 2>&1 &
+pid=$!
+stop() {
+  kill "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+trap stop EXIT
+trap 'exit 130' INT TERM
+
+for _ in $(seq 1 300); do
+  [ -f "$state/network.json" ] && break
+  if ! kill -0 "$pid" 2>/dev/null; then
+    echo "run-local: the local network did not start:" >&2
+    cat "$state/localnet.log" >&2
+    exit 1
+  fi
+  sleep 0.1
+done
+if [ ! -f "$state/network.json" ]; then
+  echo "run-local: the local network did not become ready in 30 s" >&2
+  exit 1
+fi
+
+settings=$(cd "$state" && pwd)/network.json
+admin=$(sed -n 's/.*"admin_base_url": *"\([^"]*\)".*/\1/p' "$state/localnet.json")
+echo "run-local: the local network is up (log: $state/localnet.log)"
+echo "  settings file: $settings"
+echo "  use it with:   export QUORVANE_NETWORK=$settings"
+echo "  admin:         $admin  (see $program --help)"
+echo "Ctrl-C stops it."
+wait "$pid"

@@ -95,6 +95,7 @@ bool verify_signed_message(const std::string& message, const std::string& pubkey
 
   static const char magic[] = "Bitcoin Signed Message:\n";
   bytes preimage;
+  preimage.reserve(message.size() + 32);
   preimage.push_back(24);
   preimage.insert(preimage.end(), magic, magic + 24);
   std::size_t n = message.size();

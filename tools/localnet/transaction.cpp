@@ -210,6 +210,7 @@ hash256 sighash_forkid_digest(const transaction& tx, std::size_t input_index, co
 
   const auto& in = tx.inputs.at(input_index);
   bytes pre;
+  pre.reserve(160 + script_code.size());
   write_u32(pre, tx.version);
   pre.insert(pre.end(), prevouts.begin(), prevouts.end());
   pre.insert(pre.end(), sequences.begin(), sequences.end());
@@ -226,10 +227,13 @@ hash256 sighash_forkid_digest(const transaction& tx, std::size_t input_index, co
 }
 
 bytes p2pkh_script(const hash160& hash) {
-  bytes s{0x76, 0xa9, 0x14};
-  s.insert(s.end(), hash.begin(), hash.end());
-  s.push_back(0x88);
-  s.push_back(0xac);
+  bytes s(25);
+  s[0] = 0x76;
+  s[1] = 0xa9;
+  s[2] = 0x14;
+  std::copy(hash.begin(), hash.end(), s.begin() + 3);
+  s[23] = 0x88;
+  s[24] = 0xac;
   return s;
 }
 
