@@ -51,6 +51,16 @@ std::string transport_error_text(CURLcode code) {
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
+// The content type is the one header a post adds; the empty "Expect:" entry stops libcurl from adding its own
+// "Expect: 100-continue" to large bodies, which would cost a round trip (or a second's wait) per submission.
+curl_slist* json_headers() {
+  curl_slist* list = curl_slist_append(nullptr, http_json_header);
+  if (list == nullptr) return nullptr;
+  curl_slist* both = curl_slist_append(list, "Expect:");
+  if (both == nullptr) curl_slist_free_all(list);
+  return both;
+}
+
 }  // namespace
 
 std::size_t curl_write_to_string(char* data, std::size_t size, std::size_t count, void* text_sink) {
@@ -141,7 +151,7 @@ bool http_post_json(const std::string& url, const std::string& json_body, std::s
       error = http_init_failed_text;
       return false;
     }
-    curl_slist* headers = curl_slist_append(nullptr, http_json_header);
+    curl_slist* headers = json_headers();
     set_common_options(handle, url, response);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(handle, CURLOPT_POSTFIELDS, json_body.c_str());
@@ -188,7 +198,7 @@ bool http_post_json_keepalive(http_session& session, const std::string& url, con
   }
   CURL* handle = session.handle;
   const long timeout = std::max(1, timeout_seconds);
-  curl_slist* headers = curl_slist_append(nullptr, http_json_header);
+  curl_slist* headers = json_headers();
   set_common_options(handle, url, response);
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(handle, CURLOPT_POSTFIELDS, json_body.c_str());

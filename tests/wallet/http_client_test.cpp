@@ -161,6 +161,14 @@ TEST_F(http_client, KeptSessionReusesOneConnection) {
   }
   EXPECT_EQ(net.requests("submit"), 3u);
   EXPECT_EQ(net.connections("submit"), 1u);
+  // A large submission carries the agent and the content type, and no "Expect: 100-continue" of libcurl's own.
+  std::string large = R"({"txhex":")" + std::string(1100000, 'a') + R"("})";
+  EXPECT_TRUE(wallet::http_post_json_keepalive(session, url, large, body, error, 6)) << error;
+  auto headers = net.counters()["routes"]["submit"]["last_headers"];
+  EXPECT_EQ(headers["user-agent"], wallet::http_user_agent);
+  EXPECT_EQ(headers["content-type"], "application/json");
+  EXPECT_FALSE(headers.contains("expect"));
+  EXPECT_EQ(net.connections("submit"), 1u);
   EXPECT_NE(session.resolve_list, nullptr) << "pinned on the first post";
 
   // One-shot posts open a connection each.

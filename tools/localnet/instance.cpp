@@ -107,7 +107,7 @@ std::unique_ptr<httplib::SSLServer> make_server(instance& in) {
   s->set_read_timeout(30);
   s->set_write_timeout(30);
   s->set_payload_max_length(64u << 20);
-  s->new_task_queue = [] { return new httplib::ThreadPool(48); };
+  s->new_task_queue = [] { return new httplib::ThreadPool(32); };
   s->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
     answer_text(res, 500, "internal error");
   });
@@ -178,7 +178,9 @@ submit_result broadcast(instance& in, const bytes& raw) {
 void add_route(instance& in, httplib::Server& server, const std::string& listener, const std::string& method,
                const std::string& pattern, const std::string& name, route_handler handler) {
   auto wrapped = [&in, listener, name, handler](const httplib::Request& req, httplib::Response& res) {
-    count_request(in.net, listener, name, connection_id(req));
+    std::map<std::string, std::string> headers;
+    for (const auto& [k, v] : req.headers) headers[lower_ascii(k)] = v;
+    count_request(in.net, listener, name, connection_id(req), headers);
     std::optional<fault> f = take_fault(in.net, name);
     if (f) {
       if (f->delay_ms > 0) {

@@ -26,6 +26,7 @@ struct fault {
 struct route_counter {
   std::uint64_t requests = 0;
   std::set<std::string> connections;
+  std::map<std::string, std::string> last_headers;  // of the latest request, for tests of what clients send
 };
 
 struct traffic {
@@ -43,7 +44,8 @@ void clear_faults(traffic& t, const std::string& route);  // empty route: all
 // The fault that applies to this request of the route, if any; counts it down.
 std::optional<fault> take_fault(traffic& t, const std::string& route);
 
-void count_request(traffic& t, const std::string& listener, const std::string& route, const std::string& connection);
+void count_request(traffic& t, const std::string& listener, const std::string& route, const std::string& connection,
+                   const std::map<std::string, std::string>& headers);
 nlohmann::json counters_json(traffic& t);
 void reset_counters(traffic& t);
 
