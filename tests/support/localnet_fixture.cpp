@@ -217,9 +217,9 @@ void localnet_fixture::register_handle(const std::string& handle, const std::str
                           {"on_resolver", on_resolver}});
 }
 
-void localnet_fixture::fault(const std::string& route, nlohmann::json spec) const {
-  spec["route"] = route;
-  admin_post("fault", spec);
+void localnet_fixture::fault(const std::string& route, nlohmann::json fields) const {
+  fields["route"] = route;
+  admin_post("fault", fields);
 }
 
 void localnet_fixture::clear_faults(const std::string& route) const { admin_post("faults/clear", {{"route", route}}); }

@@ -57,7 +57,7 @@ struct localnet_fixture {
   void register_handle(const std::string& handle, const std::string& identity_pubkey, const std::string& address,
                        const std::string& role = "", bool on_host = true, bool on_resolver = false) const;
   // A fault for the next requests of a route: e.g. {{"status", 429}, {"count", 3}} or {{"drop", true}}.
-  void fault(const std::string& route, nlohmann::json spec) const;
+  void fault(const std::string& route, nlohmann::json fields) const;
   void clear_faults(const std::string& route = "") const;
   nlohmann::json counters() const;
   std::uint64_t requests(const std::string& route) const;

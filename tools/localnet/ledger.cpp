@@ -61,11 +61,10 @@ bool add_entry(ledger& l, const bytes& raw, const transaction& tx, int height, s
     }
     l.outputs[key] = std::move(o);
   }
+  // An address the transaction both spends from and pays to lists it once.
   for (const auto& a : touched) {
     auto& list = l.address_txids[a];
-    if (list.empty() || list.back() != e.txid) {
-      if (std::find(list.begin(), list.end(), e.txid) == list.end()) list.push_back(e.txid);
-    }
+    if (list.empty() || list.back() != e.txid) list.push_back(e.txid);
   }
   if (height == 0) l.mempool.push_back(e.txid);
   l.txs[e.txid] = std::move(e);

@@ -73,12 +73,16 @@ int main(int argc, char** argv) {
       ++i;
     };
     long n = 0;
+    if ((arg == "--state" || arg == "--service-host") && i + 1 >= argc) {
+      std::fprintf(stderr, "localnet: %s needs a value\n", arg.c_str());
+      return 2;
+    }
     if (arg == "--help" || arg == "-h") {
       std::fputs(usage_text, stdout);
       return 0;
-    } else if (arg == "--state" && i + 1 < argc) {
+    } else if (arg == "--state") {
       in.options.state_folder = argv[++i];
-    } else if (arg == "--service-host" && i + 1 < argc) {
+    } else if (arg == "--service-host") {
       in.options.service_host = argv[++i];
     } else if (arg == "--host-port") {
       value(0, 65535, n);
