@@ -70,13 +70,13 @@ bool ord_item_from_json(const nlohmann::json& object, ord_item& item);
 // Without leading and trailing spaces, tabs, CR and LF; other white space stays.
 std::string trim_whitespace(std::string text);
 // A contact destination: trimmed, leading "@" and "$" removed, trimmed again; a text of more than 25 bytes that
-// begins with "1" is an address and stays as it is; anything else is lower-cased, and "@" plus the paymail domain
-// at its end is cut off (a handle of another domain keeps its domain).
+// begins with "1" is an address and stays as it is; anything else is lower-cased and, when everything after its
+// first "@" is the paymail domain, cut at that "@" (a handle of another domain keeps its domain).
 std::string normalize_contact_dest(std::string text);
 // A contact note: trimmed and cut to contact_note_max_bytes, never inside a UTF-8 character.
 std::string normalize_contact_note(std::string text);
 
-// The pieces load_wallet and save_wallet share.
+// What load_wallet and save_wallet share.
 //
 // Fills the wallet state from a document of either form, after load_wallet has reset it: the HD form's keys are
 // derived, the single key's missing public key and address are computed. False when the document does not make a
