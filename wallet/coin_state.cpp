@@ -1,0 +1,239 @@
+#include "wallet/coin_state.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <optional>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "identity/data_folder.hpp"
+#include "platform/files.hpp"
+#include "platform/json_access.hpp"
+#include "wallet/hd_keys.hpp"
+#include "wallet/text.hpp"
+#include "wallet/wallet_state.hpp"
+
+namespace wallet {
+namespace {
+
+using nlohmann::json;
+
+// The files say which coins the wallet holds and spent; only this user reads them.
+constexpr mode_t coin_state_file_mode = 0600;
+
+bool tag_byte_kept(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+}
+
+// The key of the txid, and that of its byte-reversed form when the txid has one (64 characters).
+struct outpoint_keys {
+  std::string given;
+  std::string reversed;  // empty when there is no reversed form
+};
+
+outpoint_keys keys_of(const std::string& txid, std::int32_t vout) {
+  outpoint_keys keys{outpoint_key(txid, vout), {}};
+  const std::string reversed = reverse_hex64(txid);
+  if (!reversed.empty()) keys.reversed = outpoint_key(reversed, vout);
+  return keys;
+}
+
+std::string coin_state_file_path(const char* suffix) {
+  return identity::data_folder_path() + "/" + coin_state_folder_name + "/" + wallet_tag() + suffix;
+}
+
+// The file as JSON; nullopt when it is missing or does not parse.
+std::optional<json> read_coin_file(const std::string& path) {
+  std::string text;
+  if (!platform::read_file(path, text)) return std::nullopt;
+  return platform::parse_json(text);
+}
+
+// Replaces the file of this wallet's tag with the document. A file there that does not parse is moved aside first
+// and, when it cannot be, kept and not written: it may still hold what someone wants back.
+void write_coin_file(const std::string& path, const json& document) {
+  if (wallet_tag() == anonymous_wallet_tag) return;
+  platform::make_folders(platform::parent_folder(path));
+  if (platform::file_exists(path) && !read_coin_file(path) &&
+      !platform::move_file(path, path + coin_state_damaged_suffix)) {
+    return;
+  }
+  std::string error;
+  platform::replace_file(path, document.dump(-1, ' ', false, json::error_handler_t::replace), coin_state_file_mode,
+                         error);
+}
+
+// One member of a change entry: absent leaves the default; present with the wrong type answers false.
+bool change_text(const json& entry, const char* key, std::string& out) {
+  const json* value = platform::member(entry, key);
+  if (value == nullptr) return true;
+  if (!value->is_string()) return false;
+  out = value->get_ref<const std::string&>();
+  return true;
+}
+
+template <class T>
+bool change_number(const json& entry, const char* key, T& out) {
+  const json* value = platform::member(entry, key);
+  if (value == nullptr) return true;
+  const auto number = platform::as_int64(*value);
+  if (!number || *number < std::numeric_limits<T>::min() || *number > std::numeric_limits<T>::max()) return false;
+  out = static_cast<T>(*number);
+  return true;
+}
+
+bool listed_change_coin(const std::string& txid, std::int32_t vout) {
+  for (const change_coin& coin : change_coins) {
+    if (same_outpoint(coin.txid, coin.vout, txid, vout)) return true;
+  }
+  return false;
+}
+
+std::int64_t steady_clock_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+spent_registry_state spent_registry;
+std::vector<change_coin> change_coins;
+std::string last_broadcast_txid;
+std::int64_t last_broadcast_at = 0;
+
+namespace test_hooks {
+std::int64_t (*coin_clock)() = nullptr;
+}  // namespace test_hooks
+
+std::int64_t coin_clock_ns() { return test_hooks::coin_clock != nullptr ? test_hooks::coin_clock() : steady_clock_ns(); }
+
+bool outpoint_is_spent(const std::string& txid, std::int32_t vout) {
+  const outpoint_keys keys = keys_of(txid, vout);
+  const auto& spent = spent_registry.spent_keys;
+  return spent.count(keys.given) != 0 || (!keys.reversed.empty() && spent.count(keys.reversed) != 0);
+}
+
+bool outpoint_spent_recently(const std::string& txid, std::int32_t vout) {
+  const std::int64_t now = coin_clock_ns();
+  const outpoint_keys keys = keys_of(txid, vout);
+  for (const std::string* key : {&keys.given, &keys.reversed}) {
+    if (key->empty()) continue;
+    auto it = spent_registry.spent_mark_times.find(*key);
+    if (it != spent_registry.spent_mark_times.end() && now - it->second < recent_spend_window_ns) return true;
+  }
+  return false;
+}
+
+void mark_outpoint_spent(const std::string& txid, std::int32_t vout) {
+  load_spent_registry();
+  const std::int64_t now = coin_clock_ns();
+  const outpoint_keys keys = keys_of(txid, vout);
+  for (const std::string* key : {&keys.given, &keys.reversed}) {
+    if (key->empty()) continue;
+    spent_registry.spent_keys.insert(*key);
+    spent_registry.spent_mark_times[*key] = now;
+  }
+  save_spent_registry();
+}
+
+void unmark_spent_outpoints(const std::vector<utxo>& coins, bool forced) {
+  if (coins.empty()) return;
+  load_spent_registry();
+  bool removed = false;
+  for (const utxo& coin : coins) {
+    if (!forced && outpoint_spent_recently(coin.txid, coin.vout)) continue;
+    const outpoint_keys keys = keys_of(coin.txid, coin.vout);
+    for (const std::string* key : {&keys.given, &keys.reversed}) {
+      if (key->empty()) continue;
+      spent_registry.spent_mark_times.erase(*key);
+      if (spent_registry.spent_keys.erase(*key) != 0) removed = true;
+    }
+  }
+  if (removed) save_spent_registry();
+}
+
+bool same_outpoint(const std::string& txid_a, std::int32_t vout_a, const std::string& txid_b, std::int32_t vout_b) {
+  if (vout_a != vout_b) return false;
+  const std::string a = lowercase(txid_a);
+  const std::string b = lowercase(txid_b);
+  if (a == b) return true;
+  const std::string reversed = reverse_hex64(a);
+  return !reversed.empty() && reversed == b;
+}
+
+std::string wallet_tag() {
+  const std::string& name = !bound_wallet_id.empty()       ? bound_wallet_id
+                            : !identity_address.empty()    ? identity_address
+                                                           : main_address;
+  std::string tag;
+  tag.reserve(std::min(name.size(), wallet_tag_max_length));
+  for (char c : name) {
+    if (tag.size() == wallet_tag_max_length) break;
+    tag.push_back(tag_byte_kept(static_cast<unsigned char>(c)) ? c : '_');
+  }
+  return tag.empty() ? anonymous_wallet_tag : tag;
+}
+
+std::string spent_registry_path() { return coin_state_file_path(spent_file_suffix); }
+std::string change_coins_path() { return coin_state_file_path(change_file_suffix); }
+
+void load_spent_registry() {
+  const auto document = read_coin_file(spent_registry_path());
+  if (!document) return;
+  const json* outpoints = platform::member(*document, "outpoints");
+  if (outpoints == nullptr || !outpoints->is_array()) return;
+  for (const json& key : *outpoints) {
+    if (key.is_string() && !key.get_ref<const std::string&>().empty()) {
+      spent_registry.spent_keys.insert(key.get<std::string>());
+    }
+  }
+}
+
+void save_spent_registry() {
+  json outpoints = json::array();
+  for (const std::string& key : spent_registry.spent_keys) outpoints.push_back(key);
+  write_coin_file(spent_registry_path(), json{{"outpoints", std::move(outpoints)}});
+}
+
+void load_change_coins() {
+  const auto document = read_coin_file(change_coins_path());
+  if (!document) return;
+  const json* coins = platform::member(*document, "coins");
+  if (coins == nullptr || !coins->is_array()) return;
+  for (const json& entry : *coins) {
+    if (!entry.is_object()) continue;
+    std::string txid;
+    std::int32_t vout = -1;
+    std::int64_t sats = 0;
+    std::string addr;
+    if (!change_text(entry, "txid", txid) || !change_number(entry, "vout", vout) ||
+        !change_number(entry, "sats", sats) || !change_text(entry, "addr", addr)) {
+      continue;
+    }
+    if (!is_hex64(txid) || vout < 0 || sats <= 0 || addr.empty() || outpoint_is_spent(txid, vout)) continue;
+    if (listed_change_coin(txid, vout)) continue;
+    change_coin coin;
+    if (!find_key_for_address(addr, coin.priv, coin.pub, coin.hash160)) continue;
+    coin.txid = std::move(txid);
+    coin.vout = vout;
+    coin.satoshis = sats;
+    coin.height = 0;
+    change_coins.push_back(std::move(coin));
+  }
+}
+
+void save_change_coins() {
+  json coins = json::array();
+  for (const change_coin& coin : change_coins) {
+    if (!is_hex64(coin.txid) || coin.satoshis <= 0 || outpoint_is_spent(coin.txid, coin.vout)) continue;
+    coins.push_back(json{{"addr", address_from_hash160(coin.hash160)},
+                         {"sats", coin.satoshis},
+                         {"txid", coin.txid},
+                         {"vout", coin.vout}});
+  }
+  write_coin_file(change_coins_path(), json{{"coins", std::move(coins)}});
+}
+
+}  // namespace wallet

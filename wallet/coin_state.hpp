@@ -1,0 +1,100 @@
+#pragma once
+// The engine's own record of what it spent and what its broadcasts created, which the chain services learn of only
+// later: the spent registry, the change coins of recent broadcasts and the last broadcast. Both persistent parts live
+// per wallet in the data folder:
+//   ord_snap/<tag>_spent.json    {"outpoints": [outpoint key, ...]}                       compact, any order
+//   ord_snap/<tag>_change.json   {"coins": [{"addr", "sats", "txid", "vout"}, ...]}       compact, list order
+// Each file is replaced whole through a temporary file. Loads merge into memory and never remove anything; a file
+// that does not parse counts as empty and is moved aside to "<name>.bad" before it is next written, so nothing
+// that could be recovered from it is overwritten.
+//
+// Every outpoint is handled under two keys, that of its txid as given and that of the byte-reversed txid (when the
+// txid has 64 characters): marks store both, tests accept either, un-marks remove both.
+//
+// Everything here is guarded by wallet_mutex: callers hold it, nothing here takes it. No operation reports an
+// error; the files are a cache of what the chain will tell anyway.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "platform/secret.hpp"
+#include "wallet/address.hpp"
+#include "wallet/utxo.hpp"
+
+namespace wallet {
+
+// A coin an own broadcast created (or an import found), kept until fresh coin lists account for it. The key pair
+// belongs to hash160: the coin is spent by signing with priv against the P2PKH script of hash160.
+struct change_coin {
+  std::string txid;  // 64 hex digits as the broadcaster or the chain service gave it
+  std::int32_t vout = 0;
+  std::int64_t satoshis = 0;  // above 0
+  std::int32_t height = 0;    // always 0: unconfirmed
+  platform::secret_string priv;
+  std::string pub;
+  hash160_bytes hash160{};
+};
+
+struct spent_registry_state {
+  // Outpoint keys spent: marked in this run or read from the spent file. Keys read from the file are taken as they
+  // stand. This is the persisted part.
+  std::unordered_set<std::string> spent_keys;
+  // When this process last marked a key (coin clock, nanoseconds). Memory only, kept across wallet changes; an
+  // entry goes only when its key is un-marked.
+  std::unordered_map<std::string, std::int64_t> spent_mark_times;
+};
+
+extern spent_registry_state spent_registry;
+// In the order added; never two entries for the same outpoint.
+extern std::vector<change_coin> change_coins;
+// The last recorded broadcast (empty at start) and when it was recorded (coin clock, nanoseconds).
+extern std::string last_broadcast_txid;
+extern std::int64_t last_broadcast_at;
+
+// A mark younger than this keeps a coin spent against a coin list that still shows it.
+inline constexpr std::int64_t recent_spend_window_ns = 20'000'000'000;
+inline constexpr std::size_t wallet_tag_max_length = 80;
+// The tag of a wallet without any name; files of this tag are read but never written.
+inline constexpr const char* anonymous_wallet_tag = "wallet";
+inline constexpr const char* coin_state_folder_name = "ord_snap";
+inline constexpr const char* spent_file_suffix = "_spent.json";
+inline constexpr const char* change_file_suffix = "_change.json";
+inline constexpr const char* coin_state_damaged_suffix = ".bad";
+
+// The steady clock in nanoseconds, which the mark times and the last broadcast's time are read from.
+std::int64_t coin_clock_ns();
+namespace test_hooks {
+// When set, coin_clock_ns answers from it instead of the steady clock. Tests only.
+extern std::int64_t (*coin_clock)();
+}  // namespace test_hooks
+
+// Either key of the outpoint is in spent_keys. Reads no file.
+bool outpoint_is_spent(const std::string& txid, std::int32_t vout);
+// Either key was marked by this process less than recent_spend_window_ns ago.
+bool outpoint_spent_recently(const std::string& txid, std::int32_t vout);
+// Merges the spent file, adds both keys with the time now, and writes the spent file.
+void mark_outpoint_spent(const std::string& txid, std::int32_t vout);
+// Removes both keys of each coin from the registry, except coins marked recently unless forced. The spent file is
+// written only when a key left spent_keys.
+void unmark_spent_outpoints(const std::vector<utxo>& coins, bool forced);
+// Equal indexes, and txids equal ignoring case or one the byte-reversed form of the other.
+bool same_outpoint(const std::string& txid_a, std::int32_t vout_a, const std::string& txid_b, std::int32_t vout_b);
+
+// A file-name-safe name of the bound wallet (or, unbound, of the loaded wallet's identity or main address): ASCII
+// letters and digits kept, every other byte "_", at most wallet_tag_max_length characters, never empty.
+std::string wallet_tag();
+std::string spent_registry_path();
+std::string change_coins_path();
+
+void load_spent_registry();
+void save_spent_registry();
+// Adds the change file's coins that are well formed, unspent, not listed yet, and pay one of the wallet's own
+// addresses (their keys are found again from the address). A malformed entry is skipped; the rest are still read.
+void load_change_coins();
+// Writes the change coins that are well formed and unspent.
+void save_change_coins();
+
+}  // namespace wallet
