@@ -45,9 +45,11 @@ bool load_wallet();
 bool derive_wallet_keys();
 
 // Writes the wallet state into the bound wallet's file as a sealed record. The file is re-read first and only this
-// program's members change. False when unbound or no wallet is loaded, when the file exists but cannot be read as a wallet document (not
-// JSON, sealed for someone else, locked with a password), when it now holds another key than the loaded one, or
-// when the write fails; the file is then left as it was. Caller holds wallet_mutex.
+// program's members change: what it merely carries for Keldra (the backup flag, the ord items and the avatar) is
+// written back as the file holds it now, and the receive counts are never lowered. False when unbound or no wallet
+// is loaded, when the file exists but cannot be read as a wallet document (not JSON, sealed for someone else, locked
+// with a password), when it now holds another wallet than the loaded one, or when the write fails; the file is then
+// left as it was. Caller holds wallet_mutex.
 bool save_wallet();
 
 // This program instance is bound to a wallet, that wallet loads, and it is an HD wallet. Takes wallet_mutex.

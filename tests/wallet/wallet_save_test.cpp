@@ -79,6 +79,41 @@ TEST_F(wallet_save, KeepsWhatKeldraWroteAndChangesOnlyItsOwnMembers) {
   EXPECT_EQ(emptied["keldra_later"], keldra_view["keldra_later"]);
 }
 
+// The backup flag, the receive counts, the ord items and the avatar are Keldra's: this program only carries them.
+// What Keldra wrote after the load is what the save writes, and a receive count is never lowered.
+TEST_F(wallet_save, KeldrasLaterChangesToWhatItAloneKeepsAreNotUndone) {
+  const std::string id = bind_new_wallet(hd_document({{"recv", {0, 3, 0, 0, 0, 4}},
+                                                      {"show", 3},
+                                                      {"ord_avatar", "av1"},
+                                                      {"ord_owned", {{{"origin", "o1"}, {"vout", 1}}}}})
+                                             .dump());
+  ASSERT_TRUE(load());
+  // Meanwhile the user confirms the backup in Keldra, receives on new addresses, trades the inscription away for
+  // another and drops the avatar.
+  json keldra_view = hd_document({{"backup", true},
+                                  {"recv", {2, 5, 0, 0, 0, 1}},
+                                  {"show", 5},
+                                  {"ord_owned", {{{"origin", "o9"}, {"vout", 2}, {"hidden", false}}}}});
+  ASSERT_TRUE(keldra::write_wallet(id, keldra_view.dump(2), keldra::wallet_form::sealed));
+  {
+    auto lock = wallet::lock_wallet();
+    wallet::contacts.push_back({"bob", ""});
+    ASSERT_TRUE(wallet::save_wallet());
+  }
+  const json saved = saved_document(id);
+  EXPECT_EQ(saved["backup"], true);
+  EXPECT_EQ(saved["recv"], json::parse("[2, 5, 0, 0, 0, 4]"));
+  EXPECT_EQ(saved["ord_owned"], json::parse(R"([{"origin": "o9", "txid": "", "vout": 2, "created": true}])"));
+  EXPECT_FALSE(saved.contains("ord_avatar"));
+  EXPECT_EQ(saved["contacts"], json::parse(R"([{"dest": "bob"}])"));
+
+  // An ord list that this program could not read back is left exactly as Keldra wrote it.
+  keldra_view["ord_owned"] = json::parse(R"([{"origin": "o9", "vout": "2"}, 5])");
+  ASSERT_TRUE(keldra::write_wallet(id, keldra_view.dump(2), keldra::wallet_form::sealed));
+  ASSERT_TRUE(save());
+  EXPECT_EQ(saved_document(id)["ord_owned"], keldra_view["ord_owned"]);
+}
+
 TEST_F(wallet_save, ContactsAndOrdItemsSurviveASaveAndALoad) {
   const std::string domain = wallet::service_host::paymail_domain();
   const std::string id = bind_new_wallet(
@@ -177,6 +212,12 @@ TEST_F(wallet_save, ASingleKeyWalletKeepsKeldrasHandleAndGainsItsDerivedKeys) {
   EXPECT_EQ(saved, json::parse(R"({"priv": ")" + known::main_priv + R"(", "pub": ")" + known::main_pub +
                                R"(", "address": ")" + known::main_address + R"(", "paymail": "solo",
                                "label": "old", "contacts": [{"dest": "bob"}]})"));
+
+  // Keldra puts an HD wallet under the same id: the single key is not written into it.
+  ASSERT_TRUE(keldra::write_wallet(id, keldra::sample_hd_wallet_document(), keldra::wallet_form::sealed));
+  const std::string before = test_support::read_text(keldra::wallet_path(id));
+  EXPECT_FALSE(save());
+  EXPECT_EQ(test_support::read_text(keldra::wallet_path(id)), before);
 }
 
 TEST_F(wallet_save, RefusesWhatItCannotSaveSafely) {
@@ -200,6 +241,11 @@ TEST_F(wallet_save, RefusesWhatItCannotSaveSafely) {
       {"the record does not open",
        [](const std::string& id) {
          test_support::write_text(keldra::wallet_path(id), R"({"ct": "00ff", "lock": "VL-REST1"})");
+       }},
+      {"the file now holds a single-key wallet",
+       [](const std::string& id) {
+         ASSERT_TRUE(keldra::write_wallet(id, json{{"priv", known::account2_priv_4}}.dump(2),
+                                          keldra::wallet_form::sealed));
        }},
       {"the file now holds another wallet",
        [](const std::string& id) {
