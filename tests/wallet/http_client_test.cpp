@@ -248,9 +248,13 @@ TEST_F(http_client, RedirectsHttpsOnlyAtMostFive) {
   EXPECT_TRUE(wallet::http_get(balance_url, body, error, 8)) << error;
   EXPECT_NE(body.find("\"blocks\""), std::string::npos);
 
-  net.fault("woc_balance", {{"status", 302}, {"location", "http://127.0.0.1:" + std::to_string(net.chain_port) + "/"}});
+  // Plain http is refused before any request goes out, whether asked for or redirected to.
+  std::string plain = "http://127.0.0.1:" + std::to_string(net.chain_port) + "/v1/bsv/main/chain/info";
+  net.fault("woc_balance", {{"status", 302}, {"location", plain}});
   EXPECT_FALSE(wallet::http_get(balance_url, body, error, 8));
-  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(error, curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL));
+  EXPECT_FALSE(wallet::http_post_json(plain, "{}", body, error, 8, 1));
+  EXPECT_EQ(error, curl_easy_strerror(CURLE_UNSUPPORTED_PROTOCOL));
 
   net.reset_counters();
   net.fault("woc_balance", {{"status", 302}, {"location", balance_url}, {"count", 0}});
@@ -278,18 +282,24 @@ TEST_F(http_client, CertificatesAreAlwaysChecked) {
   platform::network_settings untrusting = net.settings;
   untrusting.ca_file.clear();
   platform::set_network_for_tests(untrusting);
+  const std::string refused = curl_easy_strerror(CURLE_PEER_FAILED_VERIFICATION);
   EXPECT_FALSE(wallet::http_get(balance_url, body, error, 8));
-  EXPECT_FALSE(error.empty());
+  EXPECT_EQ(error, refused);
   wallet::http_session session;
   EXPECT_FALSE(wallet::http_post_json_keepalive(session, net.host_url("/oi/submit"), "{}", body, error, 6));
+  EXPECT_EQ(error, refused);
   EXPECT_EQ(session.handle, nullptr);
   EXPECT_EQ(net.requests("woc_balance"), 0u) << "nothing reached the server";
   EXPECT_EQ(net.requests("submit"), 0u);
 
-  // The right authority but a name the certificate does not carry.
-  platform::set_network_for_tests(net.settings);
-  EXPECT_FALSE(wallet::http_get("https://127.0.0.2:" + std::to_string(net.chain_port) + "/v1/bsv/main/chain/info", body,
-                                error, 8));
+  // The right authority and the right address and port, under a name the certificate does not carry.
+  platform::network_settings renamed = net.settings;
+  renamed.service_host = "other.test";
+  platform::set_network_for_tests(renamed);
+  EXPECT_FALSE(wallet::http_get("https://other.test:" + std::to_string(net.host_port) + "/api/bsvalias/id/alice@other.test",
+                                body, error, 8));
+  EXPECT_EQ(error, refused);
+  EXPECT_EQ(net.requests("bsvalias_id"), 0u);
 }
 
 }  // namespace
