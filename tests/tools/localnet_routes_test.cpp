@@ -1,5 +1,17 @@
 // The local network over HTTPS, as the wallet and the phone meet it: every route answers in the shape those
 // clients read, refusals carry the texts they search for, and the admin interface steers faults and counts.
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -325,6 +337,59 @@ TEST(LocalnetInstances, TwoRunAtOnceWithTheirOwnChains) {
   EXPECT_EQ(parse(two.get(url(two)))["confirmed"], 0);
   // Each trusts only its own authority.
   EXPECT_EQ(one.get(url(two)).status, 0);
+}
+
+TEST(LocalnetInstances, APortInUseIsRefusedNotShared) {
+  test_support::localnet_options quiet;
+  quiet.apply_settings = false;
+  test_support::localnet_fixture one(quiet);
+  test_support::localnet_options same = quiet;
+  same.extra_args = {"--host-port", std::to_string(one.host_port)};
+  try {
+    test_support::localnet_fixture two(same);
+    ADD_FAILURE() << "a second network took port " << one.host_port << " as well";
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("cannot listen for the service host on 127.0.0.1:" + std::to_string(one.host_port)),
+              std::string::npos)
+        << e.what();
+  }
+}
+
+// Connections made while the program cannot accept them wait in the listen queue; past a full queue the kernel
+// drops the handshake and the client only retries a second later. The program is held still while they connect.
+TEST(LocalnetInstances, ABurstOfConnectionsWaitsInTheListenQueue) {
+  test_support::localnet_options quiet;
+  quiet.apply_settings = false;
+  test_support::localnet_fixture net(quiet);
+  constexpr int burst = 20;
+  std::vector<int> sockets;
+  ASSERT_EQ(::kill(net.pid, SIGSTOP), 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(net.chain_port));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int i = 0; i < burst; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) break;
+    sockets.push_back(fd);
+    ::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  }
+  // The handshakes are the kernel's alone; five seconds only bound the wait for those it dropped.
+  int connected = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (int fd : sockets) {
+    pollfd p{fd, POLLOUT, 0};
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    int err = 0;
+    socklen_t len = sizeof err;
+    if (::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(0, left.count()))) == 1 &&
+        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0)
+      ++connected;
+  }
+  ::kill(net.pid, SIGCONT);
+  for (int fd : sockets) ::close(fd);
+  EXPECT_EQ(connected, burst);
+  EXPECT_EQ(net.get(net.chain_url("/v1/bsv/main/chain/info")).status, 200);
 }
 
 }  // namespace

@@ -114,14 +114,30 @@ std::unique_ptr<httplib::SSLServer> make_server(instance& in) {
   return s;
 }
 
+// Room for the connections that arrive while the server is too busy to accept them. The library listens with a
+// queue of 5; when a few clients connect at once on a loaded machine the kernel drops the rest of the handshakes,
+// and each of those clients waits a second for its retry, longer than the shortest submission time-out.
+constexpr int listen_backlog = 128;
+
 bool bind_server(httplib::SSLServer& s, int wanted, int& port, const std::string& name, std::string& error) {
+  // Address reuse only: the library's default also sets SO_REUSEPORT, under which a second program given the same
+  // port would bind it too and silently take part of the connections.
+  auto listening = std::make_shared<int>(-1);
+  s.set_socket_options([listening](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    *listening = sock;
+  });
+  bool bound = false;
   if (wanted == 0) {
     port = s.bind_to_any_port(loopback);
-    if (port > 0) return true;
+    bound = port > 0;
   } else if (s.bind_to_port(loopback, wanted)) {
     port = wanted;
-    return true;
+    bound = true;
   }
+  // Listening again on the bound socket only enlarges its queue.
+  if (bound && *listening >= 0 && ::listen(*listening, listen_backlog) == 0) return true;
   error = "cannot listen for the " + name + " on 127.0.0.1" + (wanted ? ":" + std::to_string(wanted) : "");
   return false;
 }
