@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "support/keldra_fixture.hpp"
 #include "support/temp_home.hpp"
 #include "wallet/coin_state.hpp"
@@ -39,6 +41,14 @@ inline const std::string account2_address_4 = "1DC39HNUqwwLK7xeCWaN4HuwctQ5aKx1J
 inline const std::string account2_priv_4 = "a15770f22b74102fb11a27e4d7dd2a4608c2eb401f2db820c644965d848ea23e";
 inline const std::string account2_pub_4 = "0367c530ff1dcc82ce1aa5a7578ccc86f5114b25001508df86d7c4bd39971764df";
 }  // namespace known
+
+// Keldra's sample wallet as a plain HD document, with members replaced or added by changes.
+inline nlohmann::json hd_document(const nlohmann::json& changes = nlohmann::json::object()) {
+  nlohmann::json document = {
+      {"version", 2}, {"mnemonic", known::mnemonic}, {"backup", false}, {"recv", {0, 0, 0, 0, 0, 0}}};
+  for (const auto& [key, value] : changes.items()) document[key] = value;
+  return document;
+}
 
 // Every process-wide value of the wallet and coin state back at its start value.
 inline void reset_everything() {

@@ -19,12 +19,6 @@ using nlohmann::json;
 using namespace wallet_document_test;
 namespace keldra = test_support::keldra;
 
-json hd_document(const json& changes = json::object()) {
-  json document = {{"version", 2}, {"mnemonic", known::mnemonic}, {"backup", false}, {"recv", {0, 0, 0, 0, 0, 0}}};
-  for (const auto& [key, value] : changes.items()) document[key] = value;
-  return document;
-}
-
 std::string derived_address(std::uint32_t account, std::uint32_t index) {
   auto lock = wallet::lock_wallet();
   platform::secret_string priv;

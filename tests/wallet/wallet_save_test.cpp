@@ -18,12 +18,6 @@ using nlohmann::json;
 using namespace wallet_document_test;
 namespace keldra = test_support::keldra;
 
-json hd_document(const json& changes = json::object()) {
-  json document = {{"version", 2}, {"mnemonic", known::mnemonic}, {"backup", false}, {"recv", {0, 0, 0, 0, 0, 0}}};
-  for (const auto& [key, value] : changes.items()) document[key] = value;
-  return document;
-}
-
 // The wallet file's plaintext as Keldra reads it, and its form on disk.
 json saved_document(const std::string& id) {
   const std::string on_disk = test_support::read_text(keldra::wallet_path(id));
