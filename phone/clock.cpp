@@ -1,0 +1,112 @@
+#include "phone/clock.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <ctime>
+#include <mutex>
+#include <thread>
+
+namespace phone {
+namespace {
+
+struct test_clock {
+    std::mutex mutex;
+    std::condition_variable moved;
+    bool active = false;
+    std::uint64_t tick = 0;
+    std::int64_t unix_start = 0;
+    std::uint64_t tick_start = 0;
+    int sleepers = 0;
+    std::uint64_t epoch = 0;  // raised by every start and stop, so a sleeper of an earlier clock leaves
+};
+
+test_clock& clock_state() {
+    static test_clock clock;
+    return clock;
+}
+
+}  // namespace
+
+std::uint64_t tick_ms() {
+    test_clock& c = clock_state();
+    {
+        std::lock_guard lock(c.mutex);
+        if (c.active) return c.tick;
+    }
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+std::int64_t unix_time() {
+    test_clock& c = clock_state();
+    {
+        std::lock_guard lock(c.mutex);
+        if (c.active) return c.unix_start + static_cast<std::int64_t>((c.tick - c.tick_start) / 1000);
+    }
+    return static_cast<std::int64_t>(std::time(nullptr));
+}
+
+void sleep_ms(std::uint64_t ms) {
+    test_clock& c = clock_state();
+    std::unique_lock lock(c.mutex);
+    if (!c.active) {
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        return;
+    }
+    const std::uint64_t until = c.tick + ms;
+    const std::uint64_t epoch = c.epoch;
+    ++c.sleepers;
+    c.moved.notify_all();
+    c.moved.wait(lock, [&] { return c.epoch != epoch || c.tick >= until; });
+    --c.sleepers;
+    c.moved.notify_all();
+}
+
+void test_clock_start(std::uint64_t start_tick_ms, std::int64_t start_unix) {
+    test_clock& c = clock_state();
+    std::lock_guard lock(c.mutex);
+    c.active = true;
+    c.tick = start_tick_ms;
+    c.tick_start = start_tick_ms;
+    c.unix_start = start_unix;
+    ++c.epoch;
+    c.moved.notify_all();
+}
+
+void test_clock_advance(std::uint64_t ms) {
+    test_clock& c = clock_state();
+    std::lock_guard lock(c.mutex);
+    if (!c.active) return;
+    c.tick += ms;
+    c.moved.notify_all();
+}
+
+void test_clock_stop() {
+    test_clock& c = clock_state();
+    std::lock_guard lock(c.mutex);
+    c.active = false;
+    ++c.epoch;
+    c.moved.notify_all();
+}
+
+bool test_clock_active() {
+    test_clock& c = clock_state();
+    std::lock_guard lock(c.mutex);
+    return c.active;
+}
+
+int test_clock_sleepers() {
+    test_clock& c = clock_state();
+    std::lock_guard lock(c.mutex);
+    return c.sleepers;
+}
+
+bool test_clock_wait_for_sleepers(int count, std::uint64_t real_timeout_ms) {
+    test_clock& c = clock_state();
+    std::unique_lock lock(c.mutex);
+    return c.moved.wait_for(lock, std::chrono::milliseconds(real_timeout_ms), [&] { return c.sleepers >= count; });
+}
+
+}  // namespace phone
