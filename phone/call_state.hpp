@@ -1,0 +1,61 @@
+// The one call the phone has at a time: its state and the variables of the current call. Everything here is
+// process-wide and guarded by state_mutex unless it is atomic. The transitions live with the code that makes them.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+
+namespace phone {
+
+enum call_states : std::int32_t {
+    call_idle = 0,
+    call_calling = 1,             // an invite was sent; the phone rings out
+    call_ringing = 2,             // an invite was received; the phone rings in
+    call_connected = 3,           // both sides talk; voice chunks flow and tolls are paid
+    call_leaving_message = 4,     // the caller records a message after the callee's greeting
+    call_recording_greeting = 5,  // the user records the own greeting (no peer)
+};
+
+// Guards every non-atomic variable below, the status and identity lines, and the store's in-memory lists. Taken
+// before wallet_mutex and store_mutex, never after them.
+extern std::mutex state_mutex;
+
+extern std::int32_t call_state;
+extern std::string call_id;             // 16 lower-case hex digits
+extern std::string peer_handle;
+extern std::string peer_pay_address;
+extern std::string peer_pubkey;         // hex; records of this call are sealed to it
+extern std::string peer_greet_address;  // caller side only
+extern std::string invite_txid;
+extern std::string own_handle;
+extern std::string own_pay_address;
+extern std::int64_t call_started_at;    // Unix seconds
+extern std::int64_t fee_total;          // satoshis of the call records this side sent; tolls are not in it
+extern std::string call_caption;        // UTF-8
+extern bool message_sending;
+extern bool message_in_flight;
+extern std::string message_tape;        // the recording in progress (codec bytes)
+extern std::int32_t recorded_secs;
+extern bool tape_sound_started;
+extern std::set<std::string> declined_calls;
+
+extern std::atomic<bool> ring_stop;
+extern std::atomic<bool> stop_recording;
+extern std::atomic<bool> new_message_flag;
+
+// The status line and the identity line (UTF-8), guarded by state_mutex.
+extern std::string status_text;
+extern std::string identity_line;
+
+// Sets the status line under state_mutex and posts msg_status_changed to the main window. Callers that already
+// hold state_mutex use set_status_text_locked.
+void set_status_text(const std::string& text);
+void set_status_text_locked(const std::string& text);
+
+// Clears every call variable back to its start value (tests and sign-out).
+void reset_call_variables_locked();
+
+}  // namespace phone
