@@ -10,7 +10,7 @@ packages=(
   libsecp256k1-dev libcpp-httplib-dev
   libgsm1-dev libpulse-dev pulseaudio
   libgtk-3-dev xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core desktop-file-utils
-  openssl ca-certificates procps
+  openssl ca-certificates procps curl
 )
 
 missing=()

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Starts Quorvane on the local network. For now that is the local network itself (tools/localnet), in the
-# background with its state under the build tree; Ctrl-C stops everything this script started.
+# Starts Quorvane on the local network: the local network itself (tools/localnet) in the background with its state
+# under the build tree, and two users' data folders, each with a wallet made by the Keldra stand-in, a registered
+# handle and coins from the faucet. Ctrl-C stops everything this script started.
 set -euo pipefail
 build=${1:-build/release}
 program="$build/tools/localnet/localnet"
+keldra="$build/tools/keldra/keldra"
 state="$build/localnet-state"
 
 if [ ! -x "$program" ]; then
@@ -40,6 +42,27 @@ fi
 settings=$(cd "$state" && pwd)/network.json
 admin=$(sed -n 's/.*"admin_base_url": *"\([^"]*\)".*/\1/p' "$state/localnet.json")
 echo "run-local: the local network is up (log: $state/localnet.log)"
+
+# Two users, each with a data folder of their own (LOCALAPPDATA); their wallets stay between runs.
+phones="$build/phones"
+for user in alice bob; do
+  folder=$(mkdir -p "$phones/$user" && cd "$phones/$user" && pwd)
+  wallets=$(LOCALAPPDATA="$folder" "$keldra" list)
+  if [ "$wallets" = '{"wallets":[]}' ]; then
+    made=$(LOCALAPPDATA="$folder" "$keldra" create --name "$user" --handle "$user" --network "$settings")
+    echo "run-local: $user: new wallet $made"
+  else
+    id=$(printf '%s' "$wallets" | sed -n 's/^{"wallets":\[{"form":"[a-z]*","id":"\([^"]*\)".*/\1/p')
+    LOCALAPPDATA="$folder" "$keldra" register --wallet "$id" --handle "$user" --network "$settings" >/dev/null
+    made=$(LOCALAPPDATA="$folder" "$keldra" show --wallet "$id")
+    echo "run-local: $user: wallet $made"
+  fi
+  address=$(printf '%s' "$made" | sed -n 's/.*"main_address":"\([^"]*\)".*/\1/p')
+  curl -sS --cacert "$state/ca.pem" -H 'Content-Type: application/json' \
+    -d "{\"address\":\"$address\",\"satoshis\":1000000}" "$admin/fund" >/dev/null
+  echo "run-local: $user: funded $address with 1,000,000 satoshis (data folder: $folder)"
+done
+curl -sS --cacert "$state/ca.pem" -H 'Content-Type: application/json' -d '{}' "$admin/mine" >/dev/null
 echo "  settings file: $settings"
 echo "  use it with:   export QUORVANE_NETWORK=$settings"
 echo "  admin:         $admin  (see $program --help)"

@@ -1,4 +1,4 @@
-#include "support/keldra_fixture.hpp"
+#include "keldra_side.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -14,7 +14,7 @@
 #include "platform/protect.hpp"
 #include "wallet/text.hpp"
 
-namespace test_support::keldra {
+namespace keldra_side {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
@@ -200,4 +200,4 @@ std::vector<std::string> folder_entries(const std::string& folder) {
   return names;
 }
 
-}  // namespace test_support::keldra
+}  // namespace keldra_side
