@@ -1,0 +1,189 @@
+#include "phone/settings.hpp"
+
+#include "phone/store_files.hpp"
+#include "phone/store_json.hpp"
+#include "phone/store_numbers.hpp"
+#include "platform/json_access.hpp"
+
+namespace phone {
+using nlohmann::json;
+
+bool admin_mode = false;
+std::int32_t theme_index = 0;
+std::int32_t notify_mode = 0;
+std::atomic<std::int32_t> volume_percent{100};
+std::atomic<std::int32_t> voice_level{1};
+bool display_bsv = false;
+std::string output_device_id;
+window_position main_window_position;
+std::array<window_position, card_page_count + 1> card_positions{};
+
+std::int32_t theme_from_file(std::int32_t v) { return v < 0 || v > 4 ? 0 : v; }
+std::int32_t notify_from_file(std::int32_t v) { return v < 0 || v > 3 ? 0 : v; }
+std::int32_t volume_from_file(std::int32_t v) {
+  if (v < 75) return 50;
+  if (v < 125) return 100;
+  if (v < 175) return 150;
+  return 200;
+}
+std::int32_t voice_from_file(std::int32_t v) { return v <= 0 ? 1 : v >= 6 ? 5 : v; }
+
+namespace {
+
+// One key: absent -> missing; present with the right type -> the value; else a type error.
+enum class key_read { missing, ok, wrong_type };
+
+key_read read_bool(const json& doc, const char* key, bool& out) {
+  const json* v = platform::member(doc, key);
+  if (v == nullptr) return key_read::missing;
+  if (!v->is_boolean()) return key_read::wrong_type;
+  out = v->get<bool>();
+  return key_read::ok;
+}
+
+key_read read_int(const json& doc, const char* key, std::int32_t& out) {
+  const json* v = platform::member(doc, key);
+  if (v == nullptr) return key_read::missing;
+  const auto n = store_int32(*v);
+  if (!n) return key_read::wrong_type;
+  out = *n;
+  return key_read::ok;
+}
+
+// A number key with its load rule: the settings file sets the default when the key is absent, the per-handle file
+// leaves the value alone.
+template <typename Target>
+bool apply_number(const json& doc, const char* key, bool from_handle_file, std::int32_t fallback,
+                  std::int32_t (*rule)(std::int32_t), Target& target) {
+  std::int32_t v = 0;
+  switch (read_int(doc, key, v)) {
+    case key_read::wrong_type: return false;
+    case key_read::missing:
+      if (!from_handle_file) target = fallback;
+      return true;
+    case key_read::ok: target = rule(v); return true;
+  }
+  return true;
+}
+
+bool apply_flag(const json& doc, const char* key, bool from_handle_file, bool& target) {
+  bool v = false;
+  switch (read_bool(doc, key, v)) {
+    case key_read::wrong_type: return false;
+    case key_read::missing:
+      if (!from_handle_file) target = false;
+      return true;
+    case key_read::ok: target = v; return true;
+  }
+  return true;
+}
+
+bool apply_boxes(const json& doc, bool from_handle_file) {
+  const json* boxes = platform::member(doc, "boxes");
+  if (boxes == nullptr || !boxes->is_array()) return true;
+  if (from_handle_file) {
+    for (auto& p : card_positions) p.valid = false;
+  }
+  for (const json& element : *boxes) {
+    if (!element.is_object()) return false;
+    std::int32_t k = 0, x = 0, y = 0;
+    if (read_int(element, "k", k) == key_read::wrong_type || read_int(element, "x", x) == key_read::wrong_type ||
+        read_int(element, "y", y) == key_read::wrong_type)
+      return false;
+    if (k < 1 || k > card_page_count) continue;
+    card_positions[static_cast<std::size_t>(k)] = {x, y, true};
+  }
+  return true;
+}
+
+}  // namespace
+
+bool apply_settings_keys(const json& doc, bool from_handle_file) {
+  if (!doc.is_object()) return false;
+  if (!from_handle_file && !apply_flag(doc, "admin", false, admin_mode)) return false;
+  if (!apply_number(doc, "theme", from_handle_file, 0, theme_from_file, theme_index)) return false;
+  if (!apply_number(doc, "notify", from_handle_file, 0, notify_from_file, notify_mode)) return false;
+  if (!apply_number(doc, "volume", from_handle_file, 100, volume_from_file, volume_percent)) return false;
+  if (!apply_number(doc, "voice", from_handle_file, 1, voice_from_file, voice_level)) return false;
+  if (!apply_flag(doc, "bsv", from_handle_file, display_bsv)) return false;
+  if (const json* output = platform::member(doc, "output"); output != nullptr && output->is_string())
+    output_device_id = output->get<std::string>();
+  const json* x = platform::member(doc, "main_x");
+  const json* y = platform::member(doc, "main_y");
+  if (x != nullptr && y != nullptr) {
+    std::int32_t px = 0, py = 0;
+    if (read_int(doc, "main_x", px) == key_read::wrong_type || read_int(doc, "main_y", py) == key_read::wrong_type)
+      return false;
+    main_window_position = {px, py, true};
+  } else if ((x != nullptr && !x->is_number()) || (y != nullptr && !y->is_number())) {
+    return false;
+  }
+  return apply_boxes(doc, from_handle_file);
+}
+
+void write_settings_keys(json& doc, bool with_admin) {
+  if (with_admin) doc["admin"] = admin_mode;
+  doc["theme"] = theme_index;
+  doc["notify"] = notify_mode;
+  doc["volume"] = volume_percent.load();
+  doc["voice"] = voice_level.load();
+  doc["bsv"] = display_bsv;
+  if (!output_device_id.empty()) doc["output"] = output_device_id;
+  if (main_window_position.valid) {
+    doc["main_x"] = main_window_position.x;
+    doc["main_y"] = main_window_position.y;
+  }
+  json boxes = json::array();
+  for (int k = 1; k <= card_page_count; ++k) {
+    const window_position& p = card_positions[static_cast<std::size_t>(k)];
+    if (p.valid) boxes.push_back({{"k", k}, {"x", p.x}, {"y", p.y}});
+  }
+  doc["boxes"] = boxes;
+}
+
+void load_settings_file() {
+  locked_file file;
+  if (!open_locked_file(settings_file_path(), file)) return;
+  std::string text;
+  if (read_locked_file(file, text) && !text.empty()) {
+    if (auto doc = platform::parse_json(text)) apply_settings_keys(*doc, false);
+  }
+  close_locked_file(file);
+}
+
+bool save_settings_file() {
+  const std::string path = settings_file_path();
+  if (path.empty()) return false;
+  locked_file file;
+  if (!open_locked_file(path, file)) return false;
+  std::string text;
+  json doc = json::object();
+  if (read_locked_file(file, text) && !text.empty()) {
+    auto parsed = platform::parse_json(text);
+    if (parsed && parsed->is_object()) {
+      doc = std::move(*parsed);
+    } else if (!keep_damaged_copy(path, text)) {
+      // Replacing a damaged file is only safe once a copy of it exists.
+      close_locked_file(file);
+      return false;
+    }
+  }
+  write_settings_keys(doc, true);
+  const bool written = write_locked_file(file, store_dump(doc));
+  close_locked_file(file);
+  return written;
+}
+
+void reset_settings() {
+  admin_mode = false;
+  theme_index = 0;
+  notify_mode = 0;
+  volume_percent = 100;
+  voice_level = 1;
+  display_bsv = false;
+  output_device_id.clear();
+  main_window_position = {};
+  card_positions = {};
+}
+
+}  // namespace phone
