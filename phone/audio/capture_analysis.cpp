@@ -31,6 +31,11 @@ constexpr std::int32_t slow_latency_ms = 800;
 
 constexpr std::size_t flush_min_bytes = 1600;  // 100 ms
 
+// The status line while recording: "Recording  7 / 60", "Greeting  3 / 10".
+constexpr const char* recording_status_prefix = "Recording  ";
+constexpr const char* greeting_status_prefix = "Greeting  ";
+constexpr const char* status_count_separator = " / ";
+
 constexpr double two_pi = 6.2831853;
 constexpr std::int64_t tone_gate_energy = 250000;
 constexpr std::size_t tone_windows_to_drop = 2;
@@ -40,8 +45,8 @@ std::int32_t recording_limit_locked() {
 }
 
 std::string recording_status(std::int32_t secs, bool greeting) {
-    return greeting ? "Greeting  " + std::to_string(secs) + " / " + std::to_string(greeting_limit_secs)
-                    : "Recording  " + std::to_string(secs) + " / " + std::to_string(message_limit_secs);
+    return (greeting ? greeting_status_prefix : recording_status_prefix) + std::to_string(secs) +
+           status_count_separator + std::to_string(greeting ? greeting_limit_secs : message_limit_secs);
 }
 
 bool is_tone_window(std::string_view window) {

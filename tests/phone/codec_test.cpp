@@ -170,6 +170,10 @@ TEST_F(Codec, ToneSurvivesARoundTrip) {
 }
 
 TEST(CodecClosed, GivesEmptyResults) {
+    // ctest runs every test in a process of its own, where the codec has never been opened.
+    if (!phone::audio::gsm_codec.open) {
+        EXPECT_TRUE(gsm_encode(audio_signals::speech_like(640)).empty());
+    }
     const std::string gsm = [] {
         EXPECT_TRUE(phone::audio::gsm_codec_open());
         return gsm_encode(audio_signals::speech_like(640));
