@@ -1,0 +1,38 @@
+// The one buffer the microphone fills: 8 kHz 16-bit mono PCM captured and not yet taken. The sound layer hands
+// every buffer the microphone delivers to on_capture_buffer; everything that sends or records voice takes its
+// audio from capture_buffer (capture_analysis.hpp).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace phone::audio {
+
+// Audio captured and not yet taken. Guarded by audio_mutex.
+extern std::string capture_buffer;
+// How many seconds capture_buffer may keep: 300 while a call is connected, 60 otherwise (the audio sender
+// writes it every 40 ms). Anything below 60 counts as 60.
+extern std::atomic<std::int32_t> capture_cap_secs;
+// Audio delivered before this tick_ms time is dropped: the phone's own ring tone or beep is playing.
+extern std::atomic<std::uint64_t> capture_resume_at;
+// The user's volume setting ("volume": 50, 100, 150 or 200), the capture gain here and the playback gain.
+extern std::atomic<std::int32_t> volume_percent;
+
+constexpr std::int32_t default_capture_cap_secs = 60;
+// The buffer may grow this far past its cap before it is cut back, so that the trim runs seldom.
+constexpr std::size_t capture_trim_slack_bytes = 32000;
+
+// What the capture callback does with one delivered buffer, under audio_mutex: unless capture_resume_at lies in
+// the future, the whole samples of `delivered` get the volume as gain (saturated) and are appended; then the
+// buffer is cut back to its newest cap seconds when it holds more than two seconds over the cap.
+void on_capture_buffer(std::string_view delivered);
+
+// Empties capture_buffer under audio_mutex (before a new call's audio is taken, and around local tones).
+void clear_capture();
+
+// One sample times volume / 100, rounded toward zero and saturated to 16 bits.
+std::int16_t apply_capture_gain(std::int16_t sample, std::int32_t volume);
+
+}  // namespace phone::audio
