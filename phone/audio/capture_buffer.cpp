@@ -12,7 +12,6 @@ namespace phone::audio {
 std::string capture_buffer;
 std::atomic<std::int32_t> capture_cap_secs{default_capture_cap_secs};
 std::atomic<std::uint64_t> capture_resume_at{0};
-std::atomic<std::int32_t> volume_percent{100};
 
 std::int16_t apply_capture_gain(std::int16_t sample, std::int32_t volume) {
     const std::int64_t scaled = static_cast<std::int64_t>(volume) * sample / 100;

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "phone/settings.hpp"  // volume_percent: the capture gain
+
 namespace phone::audio {
 
 // Audio captured and not yet taken. Guarded by audio_mutex.
@@ -17,8 +19,6 @@ extern std::string capture_buffer;
 extern std::atomic<std::int32_t> capture_cap_secs;
 // Audio delivered before this tick_ms time is dropped: the phone's own ring tone or beep is playing.
 extern std::atomic<std::uint64_t> capture_resume_at;
-// The user's volume setting ("volume": 50, 100, 150 or 200), the capture gain here and the playback gain.
-extern std::atomic<std::int32_t> volume_percent;
 
 constexpr std::int32_t default_capture_cap_secs = 60;
 // The buffer may grow this far past its cap before it is cut back, so that the trim runs seldom.

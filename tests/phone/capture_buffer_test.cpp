@@ -36,11 +36,11 @@ struct CaptureBuffer : ::testing::Test {
         audio::clear_capture();
         audio::capture_cap_secs = audio::default_capture_cap_secs;
         audio::capture_resume_at = 0;
-        audio::volume_percent = 100;
+        phone::volume_percent = 100;
     }
     void TearDown() override {
         audio::clear_capture();
-        audio::volume_percent = 100;
+        phone::volume_percent = 100;
         phone::test_clock_stop();
     }
     static std::string held() {
@@ -64,7 +64,7 @@ TEST_F(CaptureBuffer, VolumeIsAppliedAsSaturatedGain) {
     };
     for (const auto& c : cases) {
         audio::clear_capture();
-        audio::volume_percent = c.volume;
+        phone::volume_percent = c.volume;
         std::string delivered;
         audio::append_pcm_sample(delivered, 5);
         audio::append_pcm_sample(delivered, c.in);

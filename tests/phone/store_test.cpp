@@ -395,14 +395,23 @@ TEST_F(StoreTest, AWrongTypeInAGoodFileLosesNothing) {
 TEST_F(StoreTest, ASignInWhoseLoadFailedNeverOverwritesTheFile) {
   const std::string original = R"({"answerphone": true, "saved": [{"n": 1, "id": "m1", "from": "x", "audio": "AAEC"}]})";
   write_text(handle_path("alice"), original);
-  fs::permissions(handle_path("alice"), fs::perms::none);
-  if (access(handle_path("alice").c_str(), R_OK) == 0) GTEST_SKIP() << "running with permission to read anything";
+  // A settings file that cannot be opened (a folder in its place) makes the sign-in's load fail.
+  fs::create_directory(settings_path());
   phone::switch_handle("alice");
   EXPECT_FALSE(phone::handle_file_loaded());
+  {
+    std::lock_guard state(phone::state_mutex);
+    EXPECT_TRUE(phone::saved_list.empty());
+    phone::answer_phone_on = false;
+  }
   EXPECT_FALSE(phone::save_all_taking_state());
   phone::switch_handle("bob");
-  fs::permissions(handle_path("alice"), fs::perms::owner_read | fs::perms::owner_write);
   EXPECT_EQ(read_text(handle_path("alice")), original);
+  fs::remove(settings_path());
+  phone::switch_handle("alice");
+  EXPECT_TRUE(phone::handle_file_loaded());
+  std::lock_guard state(phone::state_mutex);
+  EXPECT_EQ(phone::saved_list.size(), 1u);
 }
 
 // ---- the lifecycle ----
