@@ -18,6 +18,13 @@ constexpr std::uint32_t host_connect_ms = 800;
 constexpr std::uint32_t other_host_floor_ms = 1500;
 constexpr std::uint32_t shortest_backoff_ms = 1000;
 
+// The client names itself and, on a post, the content type; libcurl's own "Accept: */*" is left out. The list is
+// made once and lives as long as the process, so kept handles may point at it.
+curl_slist* get_headers() {
+  static curl_slist* const headers = curl_slist_append(nullptr, "Accept:");
+  return headers;
+}
+
 void apply_timeouts(CURL* handle, const phase_timeouts& t) {
   long connect = static_cast<long>(t.resolve) + t.connect + t.send;
   platform::set_timeouts_ms(handle, connect, connect + t.receive);
@@ -101,6 +108,7 @@ std::string one_shot_get(const std::string& url, bool pin, const phase_timeouts&
   platform::body_sink sink = sink_for(body, cap, platform::cap_rule::stop_after_crossing);
   platform::set_https_basics(handle.get(), url, sink, web_user_agent);
   platform::follow_redirects(handle.get());
+  curl_easy_setopt(handle.get(), CURLOPT_HTTPHEADER, get_headers());
   apply_timeouts(handle.get(), timeouts);
   platform::curl_list resolve(pin ? platform::pin_service_host(handle.get()) : nullptr);
   CURLcode code = curl_easy_perform(handle.get());
@@ -147,6 +155,7 @@ std::string host_session_get(const std::string& path, std::uint32_t timeout_ms, 
   platform::body_sink sink = sink_for(body, host_body_cap, platform::cap_rule::stop_after_crossing);
   platform::set_https_basics(slot.handle, platform::service_host_url(path), sink, web_user_agent);
   platform::follow_redirects(slot.handle);
+  curl_easy_setopt(slot.handle, CURLOPT_HTTPHEADER, get_headers());
   apply_timeouts(slot.handle, host_session_timeouts(timeout_ms));
   curl_easy_setopt(slot.handle, CURLOPT_TCP_KEEPALIVE, 1L);
   CURLcode code = curl_easy_perform(slot.handle);
@@ -179,6 +188,7 @@ std::string https_post_json(const std::string& host, const std::string& path, co
   std::string reply;
   platform::body_sink sink = sink_for(reply, post_body_cap, platform::cap_rule::stop_on_reaching);
   platform::curl_list headers(platform::json_post_headers());
+  if (!headers || curl_slist_append(headers.get(), "Accept:") == nullptr) return {};
   platform::set_https_basics(handle.get(), url_for(host, path), sink, web_user_agent);
   platform::set_post_body(handle.get(), body, headers.get());
   apply_timeouts(handle.get(), post_timeouts());

@@ -70,6 +70,7 @@ TEST_F(web_client, ServiceHostRequestsShareTheKeptConnectionAndSayWhoTheyAre) {
   EXPECT_EQ(phone::host_session[1].handle, nullptr) << "slot 1 serves only its own callers";
   auto headers = net.counters()["routes"]["oi_txids"]["last_headers"];
   EXPECT_EQ(headers["user-agent"], phone::web_user_agent);
+  EXPECT_FALSE(headers.contains("accept")) << headers.dump();
 
   // A time-out below the floor still waits 800 ms for the answer.
   net.fault("oi_txids", {{"delay_ms", 500}});
@@ -136,7 +137,10 @@ TEST_F(web_client, BodiesOfEveryOtherStatusReachTheCaller) {
   EXPECT_NE(missing.find("\"error\""), std::string::npos) << missing;
   // A post carries the content type; its reply comes back whole.
   EXPECT_NE(phone::https_post_json(host, "/api/paymail/phone", "not json").find("\"ok\":false"), std::string::npos);
-  EXPECT_EQ(net.counters()["routes"]["phone_publish"]["last_headers"]["content-type"], "application/json");
+  auto posted = net.counters()["routes"]["phone_publish"]["last_headers"];
+  EXPECT_EQ(posted["content-type"], "application/json");
+  EXPECT_EQ(posted["user-agent"], phone::web_user_agent);
+  EXPECT_FALSE(posted.contains("accept"));
 }
 
 TEST_F(web_client, AFailedRequestEmptiesOnlyItsOwnSlot) {
