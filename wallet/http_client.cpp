@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/curl_transfer.hpp"
 #include "platform/network_settings.hpp"
 
 namespace wallet {
@@ -28,19 +29,9 @@ void back_off(int attempt) {
   else std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-// What every request of this client sets: the sink with its cap, the agent, https only, certificate checks left
-// on with the configured authority, no signals.
-void set_common_options(CURL* handle, const std::string& url, std::string& sink) {
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, curl_write_to_string);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &sink);
-  curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(http_body_cap));
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_USERAGENT, http_user_agent);
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  const std::string& ca_file = platform::current_network().ca_file;
-  if (!ca_file.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, ca_file.c_str());
+// This client's replies are whole or a failure: its sink refuses a reply past the cap.
+platform::body_sink capped_sink(std::string& text) {
+  return platform::body_sink{&text, http_body_cap, platform::cap_rule::refuse_past_cap};
 }
 
 std::string transport_error_text(CURLcode code) {
@@ -51,42 +42,17 @@ std::string transport_error_text(CURLcode code) {
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
-// The content type is the one header a post adds; the empty "Expect:" entry stops libcurl from adding its own
-// "Expect: 100-continue" to large bodies, which would cost a round trip (or a second's wait) per submission.
-curl_slist* json_headers() {
-  curl_slist* list = curl_slist_append(nullptr, http_json_header);
-  if (list == nullptr) return nullptr;
-  curl_slist* both = curl_slist_append(list, "Expect:");
-  if (both == nullptr) curl_slist_free_all(list);
-  return both;
-}
-
 }  // namespace
 
 std::size_t curl_write_to_string(char* data, std::size_t size, std::size_t count, void* text_sink) {
-  auto* text = static_cast<std::string*>(text_sink);
-  std::size_t n = size * count;
-  if (n > http_body_cap - std::min(text->size(), http_body_cap)) return 0;
-  text->append(data, n);
-  return n;
+  platform::body_sink sink = capped_sink(*static_cast<std::string*>(text_sink));
+  return platform::write_to_sink(data, size, count, &sink);
 }
 
 curl_slist* pin_service_host_resolve(CURL* handle, const std::string& url) {
-  const platform::network_settings& net = platform::current_network();
-  if (handle == nullptr || net.service_host.empty() || net.service_host_ipv4.empty() ||
-      url.find(net.service_host) == std::string::npos)
-    return nullptr;
-  std::string tail = ":" + std::to_string(net.service_host_port) + ":" + net.service_host_ipv4;
-  curl_slist* list = curl_slist_append(nullptr, (net.service_host + tail).c_str());
-  if (list == nullptr) return nullptr;
-  curl_slist* both = curl_slist_append(list, ("www." + net.service_host + tail).c_str());
-  if (both == nullptr) {
-    curl_slist_free_all(list);
-    return nullptr;
-  }
-  curl_easy_setopt(handle, CURLOPT_RESOLVE, both);
-  curl_easy_setopt(handle, CURLOPT_IPRESOLVE, CURL_IPRESOLVE_V4);
-  return both;
+  const std::string& name = platform::current_network().service_host;
+  if (handle == nullptr || name.empty() || url.find(name) == std::string::npos) return nullptr;
+  return platform::pin_service_host(handle);
 }
 
 std::string http_error_text(long status, const std::string& body) {
@@ -109,22 +75,19 @@ bool http_get(const std::string& url, std::string& body, std::string& error, int
   for (int attempt = 0; attempt < 4; ++attempt) {
     body.clear();
     error.clear();
-    CURL* handle = curl_easy_init();
-    if (handle == nullptr) {
+    platform::curl_handle handle(curl_easy_init());
+    if (!handle) {
       error = http_init_failed_text;
       return false;
     }
-    set_common_options(handle, url, body);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, connect_timeout_seconds);
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(std::max(2, timeout_seconds)));
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(handle, CURLOPT_MAXREDIRS, static_cast<long>(http_max_redirects));
-    curl_slist* resolve = pin_service_host_resolve(handle, url);
-    CURLcode code = curl_easy_perform(handle);
-    long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_cleanup(handle);
-    curl_slist_free_all(resolve);
+    platform::body_sink sink = capped_sink(body);
+    platform::set_https_basics(handle.get(), url, sink, http_user_agent);
+    platform::set_timeouts_ms(handle.get(), connect_timeout_seconds * 1000, std::max(2, timeout_seconds) * 1000L);
+    platform::follow_redirects(handle.get());
+    platform::curl_list resolve(pin_service_host_resolve(handle.get(), url));
+    CURLcode code = curl_easy_perform(handle.get());
+    long status = platform::response_status(handle.get());
+    handle.reset();
     if (code != CURLE_OK) {
       error = transport_error_text(code);
       return false;
@@ -146,25 +109,20 @@ bool http_post_json(const std::string& url, const std::string& json_body, std::s
   for (int attempt = 0; attempt < attempts; ++attempt) {
     response.clear();
     error.clear();
-    CURL* handle = curl_easy_init();
-    if (handle == nullptr) {
+    platform::curl_handle handle(curl_easy_init());
+    if (!handle) {
       error = http_init_failed_text;
       return false;
     }
-    curl_slist* headers = json_headers();
-    set_common_options(handle, url, response);
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, json_body.c_str());
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json_body.size()));
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT, static_cast<long>(std::max(1, timeout_seconds)));
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, connect_timeout_seconds);
-    curl_slist* resolve = pin_service_host_resolve(handle, url);
-    CURLcode code = curl_easy_perform(handle);
-    long status = 0;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-    curl_slist_free_all(headers);
-    curl_easy_cleanup(handle);
-    curl_slist_free_all(resolve);
+    platform::curl_list headers(platform::json_post_headers());
+    platform::body_sink sink = capped_sink(response);
+    platform::set_https_basics(handle.get(), url, sink, http_user_agent);
+    platform::set_post_body(handle.get(), json_body, headers.get());
+    platform::set_timeouts_ms(handle.get(), connect_timeout_seconds * 1000, std::max(1, timeout_seconds) * 1000L);
+    platform::curl_list resolve(pin_service_host_resolve(handle.get(), url));
+    CURLcode code = curl_easy_perform(handle.get());
+    long status = platform::response_status(handle.get());
+    handle.reset();
     if (code != CURLE_OK) {
       error = transport_error_text(code);
       return false;
@@ -197,22 +155,18 @@ bool http_post_json_keepalive(http_session& session, const std::string& url, con
     }
   }
   CURL* handle = session.handle;
-  const long timeout = std::max(1, timeout_seconds);
-  curl_slist* headers = json_headers();
-  set_common_options(handle, url, response);
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(handle, CURLOPT_POSTFIELDS, json_body.c_str());
-  curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(json_body.size()));
-  curl_easy_setopt(handle, CURLOPT_TIMEOUT, timeout);
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, timeout);
+  const long timeout_ms = std::max(1, timeout_seconds) * 1000L;
+  platform::curl_list headers(platform::json_post_headers());
+  platform::body_sink sink = capped_sink(response);
+  platform::set_https_basics(handle, url, sink, http_user_agent);
+  platform::set_post_body(handle, json_body, headers.get());
+  platform::set_timeouts_ms(handle, timeout_ms, timeout_ms);
   curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
   if (session.resolve_list == nullptr) session.resolve_list = pin_service_host_resolve(handle, url);
   CURLcode code = curl_easy_perform(handle);
-  long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  long status = platform::response_status(handle);
+  // The handle outlives this call; it must not keep pointing at the headers or the caller's texts.
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
-  curl_slist_free_all(headers);
-  // The handle outlives this call; it must not keep pointing at the caller's texts.
   curl_easy_setopt(handle, CURLOPT_POSTFIELDS, nullptr);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
   if (code == CURLE_OK) {

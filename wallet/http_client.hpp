@@ -8,17 +8,19 @@
 
 #include <curl/curl.h>
 
+#include "platform/curl_transfer.hpp"
+
 namespace wallet {
 
 inline constexpr const char* http_user_agent = "Veltrio-Keldra/0.1";
-inline constexpr const char* http_json_header = "Content-Type: application/json";
+inline constexpr const char* http_json_header = platform::json_content_type_header;
 inline constexpr const char* http_rate_limited_text =
     "HTTP 429 \xE2\x80\x93 WhatsOnChain is rate-limiting. Wait a few seconds and try again.";
 inline constexpr const char* http_init_failed_text = "curl init failed";
 // A reply larger than the cap is a failure with this text, never a body silently cut short.
 inline constexpr const char* http_too_large_text = "response too large";
 inline constexpr std::size_t http_body_cap = 16u << 20;
-inline constexpr int http_max_redirects = 5;
+inline constexpr int http_max_redirects = platform::curl_max_redirects;
 
 // A kept connection for JSON posts to the service host. Empty until its first post; emptied again by a post that
 // failed at the transport level for any reason but a time-out. Only used with its mutex held.

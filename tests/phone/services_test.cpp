@@ -1,0 +1,92 @@
+// The seam between the phone and the engine's services: the engine's table is in force by default, operations the
+// engine does not offer yet answer as failures, and a test's scripted stand-in takes their place and goes again.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "phone/services.hpp"
+#include "support/fake_services.hpp"
+#include "support/temp_home.hpp"
+#include "wallet/wallet_document.hpp"
+
+namespace {
+
+bool is_error(const std::string& text) { return text.rfind("error: ", 0) == 0; }
+
+TEST(PhoneServices, TheEngineTableIsInForceAndFailsWhatItCannotDo) {
+  test_support::temp_home home;
+  const phone::service_table& s = phone::services();
+  ASSERT_EQ(&s, &phone::engine_services());
+  EXPECT_EQ(s.load_wallet, &wallet::load_wallet);
+  EXPECT_EQ(s.wallet_connected, &wallet::wallet_connected);
+  EXPECT_EQ(s.start_app_mode, &identity::start_app_mode);
+  EXPECT_FALSE(s.wallet_connected()) << "no wallet in a fresh data folder";
+
+  // Whatever is not there yet never looks like a success.
+  EXPECT_TRUE(is_error(s.send_to_address("1x", 5, "")));
+  EXPECT_TRUE(is_error(s.send_phone_payload("1x", "payload", true, "")));
+  EXPECT_TRUE(is_error(s.prepare_call_coins()));
+  EXPECT_TRUE(is_error(s.connect_wallet()));
+  EXPECT_EQ(s.count_ready_coins(), 0);
+  EXPECT_EQ(s.get_wallet_balance(), -1);
+  EXPECT_EQ(s.pki_pubkey("alice", "alice@veltrio.test"), "");
+  std::string error, pub, sig;
+  EXPECT_EQ(s.resolve_recipient("alice", error), "");
+  EXPECT_TRUE(is_error(error));
+  platform::secret_string key("stale");
+  EXPECT_FALSE(s.identity_private_key(key, error));
+  EXPECT_TRUE(key.empty());
+  EXPECT_FALSE(s.sign_with_identity("m", pub, sig, error));
+  nlohmann::json record = {{"protocol", "VL-Phone"}};
+  EXPECT_FALSE(s.sign_record(record, error));
+  EXPECT_FALSE(s.verify_record(record));
+  std::vector<phone::contact> contacts{{"bob", ""}};
+  EXPECT_TRUE(is_error(s.list_contacts(contacts)));
+  EXPECT_TRUE(contacts.empty());
+  EXPECT_TRUE(is_error(s.add_contact("bob", "")));
+  EXPECT_TRUE(is_error(s.remove_contact("bob")));
+  EXPECT_EQ(s.own_paymail(), "");
+  EXPECT_EQ(s.get_main_address(), "");
+  EXPECT_EQ(s.greet_address(), "");
+  s.ensure_paymail_alias();
+  s.refresh_wallet_status(true);
+  EXPECT_TRUE(is_error(s.disconnect_wallet()));
+}
+
+TEST(PhoneServices, AScriptedStandInTakesTheirPlaceForItsScope) {
+  {
+    test_support::fake_services_scope scope;
+    test_support::fake().payload_replies = {"hold: waiting for a confirmed coin"};
+    test_support::fake().pki_keys["alice"] = std::string(66, 'a');
+    const phone::service_table& s = phone::services();
+    ASSERT_NE(&s, &phone::engine_services());
+
+    EXPECT_EQ(s.send_phone_payload("1dest", "one", false, ""), "hold: waiting for a confirmed coin");
+    EXPECT_EQ(s.send_phone_payload("1dest", "two", true, "1second"), "success: " + std::string(63, '0') + "1 2");
+    EXPECT_EQ(s.pki_pubkey("Alice", "alice@veltrio.test"), std::string(66, 'a'));
+    EXPECT_EQ(s.add_contact("bob", "first"), "success");
+    EXPECT_EQ(s.add_contact("bob", "second"), "success");
+    std::vector<phone::contact> contacts;
+    EXPECT_EQ(s.list_contacts(contacts), "");
+    ASSERT_EQ(contacts.size(), 1u);
+    EXPECT_EQ(contacts[0].note, "second");
+    EXPECT_EQ(s.disconnect_wallet(), "success");
+    EXPECT_FALSE(s.wallet_connected());
+
+    const auto& f = test_support::fake();
+    ASSERT_EQ(f.payloads.size(), 2u);
+    EXPECT_EQ(f.payloads[1].payload, "two");
+    EXPECT_TRUE(f.payloads[1].careful);
+    EXPECT_EQ(f.payloads[1].second_address, "1second");
+    EXPECT_EQ(f.calls, (std::vector<std::string>{"send_phone_payload", "send_phone_payload", "pki_pubkey", "add_contact",
+                                                 "add_contact", "list_contacts", "disconnect_wallet",
+                                                 "wallet_connected"}));
+  }
+  EXPECT_EQ(&phone::services(), &phone::engine_services());
+  // A new scope starts from a fresh script.
+  test_support::fake_services_scope again;
+  EXPECT_TRUE(test_support::fake().calls.empty());
+  EXPECT_TRUE(phone::services().wallet_connected());
+}
+
+}  // namespace
