@@ -177,6 +177,8 @@ std::string claim_registry_name(const std::string& handle, const std::string& pu
   if (avatar.empty()) avatar = first_of_identity(names, key, "avatar");
   if (!avatar.empty()) entry["avatar"] = avatar;
 
+  // A claim that changes nothing leaves the file alone: the phone renews its claim several times a second.
+  if (exists && *existing == entry && platform::string_or(registry, "self") == name) return {};
   names[name] = std::move(entry);
   registry["self"] = name;
   if (!save_paymail_registry()) return paymail_error_write;

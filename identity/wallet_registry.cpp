@@ -131,12 +131,18 @@ void set_wallet_name_to_handle(const std::string& wallet_id) {
   registry_file_state state;
   json registry = load_wallets_registry(state);
   if (state == registry_file_state::damaged) return;
+  bool changed = false;
   for (auto& entry : registry["wallets"]) {
     if (!entry.is_object()) continue;
     auto id = platform::get_string(entry, "id");
-    if (id && *id == wallet_id) entry["name"] = wallet::paymail_alias;
+    if (!id || *id != wallet_id) continue;
+    auto name = entry.find("name");
+    if (name != entry.end() && *name == wallet::paymail_alias) continue;
+    entry["name"] = wallet::paymail_alias;
+    changed = true;
   }
-  save_wallets_registry(registry);
+  // Unchanged, the file is left as Keldra wrote it (the phone renames several times a second).
+  if (changed) save_wallets_registry(registry);
 }
 
 }  // namespace identity

@@ -173,9 +173,10 @@ TEST_F(wallet_registry, ReadModifyWriteWaitsForAnotherProcessHoldingTheLock) {
 }
 
 TEST_F(wallet_registry, RenameRepairsTheRegistryAndKeepsWhatKeldraWrote) {
+  // A registry without a list has no entry to rename: it is left as Keldra wrote it.
   ASSERT_TRUE(keldra::write_registry_text(R"({"active":"w1","extra":[1],"wallets":{"broken":1}})"));
   rename_to_handle("w1", "alice");
-  EXPECT_EQ(*keldra::read_registry(), (json{{"active", "w1"}, {"extra", {1}}, {"wallets", json::array()}}));
+  EXPECT_EQ(*keldra::read_registry(), (json{{"active", "w1"}, {"extra", {1}}, {"wallets", {{"broken", 1}}}}));
 
   ASSERT_TRUE(keldra::register_wallet("w1", "Wallet 1"));
   ASSERT_TRUE(keldra::register_wallet("w2", "Wallet 2"));
@@ -183,12 +184,13 @@ TEST_F(wallet_registry, RenameRepairsTheRegistryAndKeepsWhatKeldraWrote) {
   auto wallets = keldra::read_registry()->at("wallets");
   EXPECT_EQ(wallets, (json{{{"id", "w1"}, {"name", "Wallet 1"}}, {{"id", "w2"}, {"name", "bob"}}}));
 
-  // An id that no entry has still rewrites the file; an empty handle touches nothing.
+  // A rename that changes nothing (an id no entry has, the name it already has) leaves the file alone, since the
+  // phone renames several times a second; an empty handle touches nothing either.
   ino_t before = inode_of(keldra::registry_path());
   rename_to_handle("w9", "zed");
-  EXPECT_NE(inode_of(keldra::registry_path()), before);
+  rename_to_handle("w2", "bob");
+  EXPECT_EQ(inode_of(keldra::registry_path()), before);
   EXPECT_EQ(keldra::read_registry()->at("wallets"), wallets);
-  before = inode_of(keldra::registry_path());
   rename_to_handle("w1", "");
   rename_to_handle("", "someone");
   EXPECT_EQ(inode_of(keldra::registry_path()), before);

@@ -196,7 +196,7 @@ void add_route(instance& in, httplib::Server& server, const std::string& listene
   auto wrapped = [&in, listener, name, handler](const httplib::Request& req, httplib::Response& res) {
     std::map<std::string, std::string> headers;
     for (const auto& [k, v] : req.headers) headers[lower_ascii(k)] = v;
-    count_request(in.net, listener, name, connection_id(req), headers);
+    count_request(in.net, listener, name, connection_id(req), headers, req.target);
     std::optional<fault> f = take_fault(in.net, name);
     if (f) {
       if (f->delay_ms > 0) {

@@ -70,7 +70,9 @@ void add_host_routes(instance& in, httplib::Server& s) {
     answer_json(res, 200, {{"address", address}, {"txids", txids_paying(in.chain, address, limit)}});
   });
 
-  route("GET", "/api/bsvalias/id/([^/]+)", "bsvalias_id", [&in](const auto& req, auto& res) {
+  // The paymail part is matched as ".+" rather than one segment: a name sent with an encoded slash arrives decoded,
+  // and must still reach its route (to be counted and not found) rather than vanish into the server's own 404.
+  route("GET", "/api/bsvalias/id/(.+)", "bsvalias_id", [&in](const auto& req, auto& res) {
     std::lock_guard lock(in.mutex);
     handle_entry* h = paymail_target(in, req);
     if (h == nullptr || !h->on_host) return not_found(res);
@@ -82,7 +84,7 @@ void add_host_routes(instance& in, httplib::Server& s) {
     answer_json(res, 200, body);
   });
 
-  route("GET", "/api/bsvalias/address/([^/]+)", "bsvalias_address",
+  route("GET", "/api/bsvalias/address/(.+)", "bsvalias_address",
         [&in](const auto& req, auto& res) { address_answer(in, req, res, false); });
 
   route("GET", "/api/bsvalias/public-profile/([^/]+)", "public_profile", [&in](const auto& req, auto& res) {
@@ -134,7 +136,7 @@ void add_host_routes(instance& in, httplib::Server& s) {
 }
 
 void add_resolver_routes(instance& in, httplib::Server& s) {
-  add_route(in, s, "resolver", "GET", "/api/bsvalias/address/([^/]+)", "resolver_address",
+  add_route(in, s, "resolver", "GET", "/api/bsvalias/address/(.+)", "resolver_address",
             [&in](const auto& req, auto& res) { address_answer(in, req, res, true); });
 }
 

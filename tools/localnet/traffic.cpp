@@ -59,11 +59,12 @@ std::optional<fault> take_fault(traffic& t, const std::string& route) {
 }
 
 void count_request(traffic& t, const std::string& listener, const std::string& route, const std::string& connection,
-                   const std::map<std::string, std::string>& headers) {
+                   const std::map<std::string, std::string>& headers, const std::string& target) {
   std::lock_guard lock(t.mutex);
   auto& r = t.routes[route];
   ++r.requests;
   r.last_headers = headers;
+  r.last_target = target;
   r.connections.insert(connection);
   t.listeners[listener].insert(connection);
 }
@@ -72,7 +73,8 @@ nlohmann::json counters_json(traffic& t) {
   std::lock_guard lock(t.mutex);
   nlohmann::json routes = nlohmann::json::object();
   for (const auto& [name, r] : t.routes)
-    routes[name] = {{"requests", r.requests}, {"connections", r.connections.size()}, {"last_headers", r.last_headers}};
+    routes[name] = {{"requests", r.requests}, {"connections", r.connections.size()}, {"last_headers", r.last_headers},
+                    {"last_target", r.last_target}};
   nlohmann::json listeners = nlohmann::json::object();
   for (const auto& [name, c] : t.listeners) listeners[name] = {{"connections", c.size()}};
   return {{"routes", routes}, {"listeners", listeners}};

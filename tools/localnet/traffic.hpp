@@ -27,6 +27,7 @@ struct route_counter {
   std::uint64_t requests = 0;
   std::set<std::string> connections;
   std::map<std::string, std::string> last_headers;  // of the latest request, for tests of what clients send
+  std::string last_target;                          // the latest request's path and query as sent, undecoded
 };
 
 struct traffic {
@@ -45,7 +46,7 @@ void clear_faults(traffic& t, const std::string& route);  // empty route: all
 std::optional<fault> take_fault(traffic& t, const std::string& route);
 
 void count_request(traffic& t, const std::string& listener, const std::string& route, const std::string& connection,
-                   const std::map<std::string, std::string>& headers);
+                   const std::map<std::string, std::string>& headers, const std::string& target = {});
 nlohmann::json counters_json(traffic& t);
 void reset_counters(traffic& t);
 
