@@ -1,5 +1,11 @@
 #include "phone/services.hpp"
 
+#include "identity/contacts.hpp"
+#include "identity/handle_resolution.hpp"
+#include "identity/identity_directory.hpp"
+#include "identity/identity_keys.hpp"
+#include "identity/record_signing.hpp"
+#include "identity/wallet_status.hpp"
 #include "wallet/wallet_document.hpp"
 
 namespace phone {
@@ -16,37 +22,13 @@ std::string missing_send_phone_payload(const std::string&, const std::string&, b
 }
 int missing_count_ready_coins() { return 0; }
 std::string missing_text() { return service_missing_text; }
-std::string missing_value() { return {}; }
-void missing_ensure_paymail_alias() {}
 void missing_refresh_wallet_status(bool) {}
 std::int64_t missing_balance() { return -1; }
-std::string missing_resolve_recipient(const std::string&, std::string& error) {
-  error = service_missing_text;
-  return {};
+// The engine takes the message as a view.
+bool sign_with_identity_adapter(const std::string& message, std::string& public_key_hex, std::string& signature_base64,
+                                std::string& error) {
+  return identity::sign_with_identity(message, public_key_hex, signature_base64, error);
 }
-std::string missing_pki_pubkey(const std::string&, const std::string&) { return {}; }
-bool missing_identity_private_key(platform::secret_string& key, std::string& error) {
-  key.clear();
-  error = service_missing_text;
-  return false;
-}
-bool missing_sign_with_identity(const std::string&, std::string& pub, std::string& sig, std::string& error) {
-  pub.clear();
-  sig.clear();
-  error = service_missing_text;
-  return false;
-}
-bool missing_sign_record(nlohmann::json&, std::string& error) {
-  error = service_missing_text;
-  return false;
-}
-bool missing_verify_record(const nlohmann::json&) { return false; }
-std::string missing_list_contacts(std::vector<contact>& out) {
-  out.clear();
-  return service_missing_text;
-}
-std::string missing_add_contact(const std::string&, const std::string&) { return service_missing_text; }
-std::string missing_remove_contact(const std::string&) { return service_missing_text; }
 
 const service_table engine_table = {
     .load_wallet = &wallet::load_wallet,
@@ -58,21 +40,21 @@ const service_table engine_table = {
     .wallet_connected = &wallet::wallet_connected,
     .connect_wallet = &missing_text,
     .disconnect_wallet = &missing_text,
-    .ensure_paymail_alias = &missing_ensure_paymail_alias,
-    .own_paymail = &missing_value,
-    .get_main_address = &missing_value,
+    .ensure_paymail_alias = &identity::ensure_paymail_alias,
+    .own_paymail = &identity::own_paymail,
+    .get_main_address = &identity::get_main_address,
     .refresh_wallet_status = &missing_refresh_wallet_status,
     .get_wallet_balance = &missing_balance,
-    .resolve_recipient = &missing_resolve_recipient,
-    .pki_pubkey = &missing_pki_pubkey,
-    .identity_private_key = &missing_identity_private_key,
-    .sign_with_identity = &missing_sign_with_identity,
-    .greet_address = &missing_value,
-    .sign_record = &missing_sign_record,
-    .verify_record = &missing_verify_record,
-    .list_contacts = &missing_list_contacts,
-    .add_contact = &missing_add_contact,
-    .remove_contact = &missing_remove_contact,
+    .resolve_recipient = &identity::resolve_recipient,
+    .pki_pubkey = &identity::pki_pubkey,
+    .identity_private_key = &identity::identity_private_key,
+    .sign_with_identity = &sign_with_identity_adapter,
+    .greet_address = &identity::greet_address,
+    .sign_record = &identity::sign_record,
+    .verify_record = &identity::verify_record,
+    .list_contacts = &identity::list_contacts,
+    .add_contact = &identity::add_contact,
+    .remove_contact = &identity::remove_contact,
 };
 
 std::atomic<const service_table*> table_in_force{&engine_table};

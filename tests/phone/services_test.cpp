@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "identity/record_signing.hpp"
 #include "phone/services.hpp"
 #include "support/fake_services.hpp"
 #include "support/temp_home.hpp"
@@ -20,6 +21,8 @@ TEST(PhoneServices, TheEngineTableIsInForceAndFailsWhatItCannotDo) {
   EXPECT_EQ(s.load_wallet, &wallet::load_wallet);
   EXPECT_EQ(s.wallet_connected, &wallet::wallet_connected);
   EXPECT_EQ(s.start_app_mode, &identity::start_app_mode);
+  EXPECT_EQ(s.sign_record, &identity::sign_record);
+  EXPECT_EQ(s.verify_record, &identity::verify_record);
   EXPECT_FALSE(s.wallet_connected()) << "no wallet in a fresh data folder";
 
   // Whatever is not there yet never looks like a success.
@@ -32,7 +35,7 @@ TEST(PhoneServices, TheEngineTableIsInForceAndFailsWhatItCannotDo) {
   EXPECT_EQ(s.pki_pubkey("alice", "alice@veltrio.test"), "");
   std::string error, pub, sig;
   EXPECT_EQ(s.resolve_recipient("alice", error), "");
-  EXPECT_TRUE(is_error(error));
+  EXPECT_FALSE(error.empty());
   platform::secret_string key("stale");
   EXPECT_FALSE(s.identity_private_key(key, error));
   EXPECT_TRUE(key.empty());
