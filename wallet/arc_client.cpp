@@ -6,6 +6,8 @@
 #include "platform/json_access.hpp"
 #include "platform/network_settings.hpp"
 #include "wallet/chain_http.hpp"
+#include "wallet/coin_cache.hpp"
+#include "wallet/coin_state.hpp"
 #include "wallet/text.hpp"
 
 namespace wallet {
@@ -111,6 +113,12 @@ bool is_missing_inputs_error(const std::string& text) {
     if (text.find(word) != std::string::npos) return true;
   }
   return false;
+}
+
+void mark_inputs_spent_and_expire(const std::vector<tx_input>& inputs) {
+  for (const tx_input& input : inputs) mark_outpoint_spent(input.txid, input.vout);
+  prune_spent_from_cache();
+  expire_address_caches();
 }
 
 }  // namespace wallet

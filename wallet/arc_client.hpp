@@ -3,6 +3,9 @@
 // and asking whether ARC saw a transaction refused as a double spend. Also the two tests every sender reads a
 // broadcaster's error text with. The network operations touch no shared state.
 #include <string>
+#include <vector>
+
+#include "wallet/transaction.hpp"
 
 namespace wallet {
 
@@ -31,5 +34,10 @@ bool is_conflict_error(const std::string& text);
 bool is_already_known_error(const std::string& text);
 // Inputs the network does not know: "Missing inputs", "missing inputs" or "missingorspent", case as written.
 bool is_missing_inputs_error(const std::string& text);
+
+// After a refused spend: marks every input spent (both byte orders, the spent file saved), drops spent coins from
+// the address caches and makes every cached list stale, so the next gathering of inputs asks the chain again.
+// Caller holds wallet_mutex.
+void mark_inputs_spent_and_expire(const std::vector<tx_input>& inputs);
 
 }  // namespace wallet
