@@ -1,0 +1,381 @@
+// The WhatsOnChain client: coin lists (reading, paging, merging), the coins an address's unconfirmed transactions
+// spend, transaction look-ups, balances and their error texts, against the local network and its faults.
+#include "wallet/woc_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "chain_test_support.hpp"
+#include "platform/json_access.hpp"
+
+namespace {
+
+using nlohmann::json;
+using namespace chain_test;
+
+const std::string dash = "\xE2\x80\x93";
+const std::string txid_a = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+const std::string unknown_txid = std::string(64, 'e');
+
+std::vector<wallet::utxo> parsed(const json& value, bool* had_list = nullptr) {
+  std::vector<wallet::utxo> list;
+  const bool ok = wallet::parse_utxo_list(value, list);
+  if (had_list != nullptr) *had_list = ok;
+  return list;
+}
+
+TEST(WocParse, CoinListEntries) {
+  struct entry_case {
+    json entry;
+    bool kept;
+    std::int32_t vout;
+    std::int64_t satoshis;
+    std::int32_t height;
+  } cases[] = {
+      {{{"tx_hash", txid_a}, {"tx_pos", 2}, {"value", 5000}, {"height", 900}}, true, 2, 5000, 900},
+      {{{"tx_hash", txid_a}, {"tx_pos", 2}, {"value", 5000}, {"isSpentInMempoolTx", true}}, false, 0, 0, 0},
+      {{{"tx_hash", txid_a}, {"tx_pos", 2}, {"value", 5000}, {"isSpentInMempoolTx", "true"}}, true, 2, 5000, -1},
+      {{{"tx_hash", txid_a}, {"tx_pos", 1}, {"value", 5000}, {"isSpentInMempoolTx", false}}, true, 1, 5000, -1},
+      {{{"txid", wallet::lowercase(upper(txid_a))}, {"vout", 3}, {"value", 7}}, true, 3, 7, -1},
+      {{{"tx_hash", 5}, {"txid", txid_a}, {"value", 7}}, true, 0, 7, -1},
+      {{{"tx_hash", txid_a.substr(1)}, {"value", 7}}, false, 0, 0, 0},
+      {{{"tx_hash", std::string(64, 'g')}, {"value", 7}}, false, 0, 0, 0},
+      {{{"tx_hash", txid_a}}, false, 0, 0, 0},
+      {{{"tx_hash", txid_a}, {"value", 0}}, false, 0, 0, 0},
+      {{{"tx_hash", txid_a}, {"value", 1.5}}, false, 0, 0, 0},
+      {{{"tx_hash", txid_a}, {"value", 5000.0}}, false, 0, 0, 0},
+      {{{"tx_hash", txid_a}, {"value", -1}}, false, 0, 0, 0},
+      {{{"tx_hash", txid_a}, {"value", 1e300}}, false, 0, 0, 0},
+      {{{"tx_hash", txid_a}, {"value", "5000"}}, false, 0, 0, 0},
+      {{{"tx_hash", txid_a}, {"value", 2'100'000'000'000'001}}, false, 0, 0, 0},
+      {{{"tx_hash", txid_a}, {"value", 18446744073709551615u}}, false, 0, 0, 0},
+      {{{"tx_hash", txid_a}, {"value", 2'100'000'000'000'000}}, true, 0, 2'100'000'000'000'000, -1},
+      {{{"tx_hash", txid_a}, {"tx_pos", 2.7}, {"value", 9}}, true, 2, 9, -1},
+      {{{"tx_hash", txid_a}, {"tx_pos", "3"}, {"vout", 4}, {"value", 9}}, true, 4, 9, -1},
+      {{{"tx_hash", txid_a}, {"tx_pos", 1e300}, {"value", 9}}, false, 0, 0, 0},
+      {{{"tx_hash", txid_a}, {"tx_pos", -1}, {"value", 9}}, false, 0, 0, 0},
+      {{{"tx_hash", txid_a}, {"tx_pos", 4294967296}, {"value", 9}}, false, 0, 0, 0},
+      {{{"tx_hash", txid_a}, {"value", 9}, {"height", 0}}, true, 0, 9, 0},
+      {{{"tx_hash", txid_a}, {"value", 9}, {"height", 1e300}}, true, 0, 9, -1},
+      {{{"tx_hash", txid_a}, {"value", 9}, {"height", "12"}}, true, 0, 9, -1},
+      {json::array({txid_a}), false, 0, 0, 0},
+      {"text", false, 0, 0, 0},
+  };
+  for (const auto& tc : cases) {
+    bool had_list = false;
+    const auto list = parsed(json::array({tc.entry}), &had_list);
+    EXPECT_TRUE(had_list);
+    ASSERT_EQ(list.size(), tc.kept ? 1u : 0u) << tc.entry.dump();
+    if (!tc.kept) continue;
+    EXPECT_EQ(list[0].vout, tc.vout) << tc.entry.dump();
+    EXPECT_EQ(list[0].satoshis, tc.satoshis) << tc.entry.dump();
+    EXPECT_EQ(list[0].height, tc.height) << tc.entry.dump();
+    EXPECT_TRUE(wallet::is_hex64(list[0].txid));
+  }
+}
+
+TEST(WocParse, ListShapesBalancesAndHistories) {
+  const json coin = {{"tx_hash", txid_a}, {"value", 9}};
+  struct shape_case {
+    json value;
+    bool had_list;
+    std::size_t coins;
+  } shapes[] = {
+      {json::array(), true, 0},
+      {json::array({coin, coin}), true, 2},
+      {{{"result", json::array({coin})}}, true, 1},
+      {{{"result", json::object()}}, false, 0},
+      {{{"result", nullptr}}, false, 0},
+      {json::object(), false, 0},
+      {"[]", false, 0},
+      {nullptr, false, 0},
+  };
+  for (const auto& tc : shapes) {
+    bool had_list = false;
+    EXPECT_EQ(parsed(tc.value, &had_list).size(), tc.coins) << tc.value.dump();
+    EXPECT_EQ(had_list, tc.had_list) << tc.value.dump();
+  }
+
+  struct balance_case {
+    std::string body;
+    std::int64_t balance;
+  } balances[] = {
+      {R"({"confirmed":5000,"unconfirmed":250})", 5250},
+      {R"({"confirmed":5000,"unconfirmed":-6000})", 0},
+      {R"({"unconfirmed":10})", -1},
+      {R"({"confirmed":5000.9})", 5000},
+      {R"({"confirmed":5000,"unconfirmed":"10"})", 5000},
+      {R"({"confirmed":-1,"unconfirmed":10})", -1},
+      {R"({"confirmed":"5000"})", -1},
+      {R"({"confirmed":1e300})", -1},
+      {R"({"confirmed":5000,"unconfirmed":-1e300})", -1},
+      {R"({"confirmed":2100000000000000,"unconfirmed":2100000000000000})", 4'200'000'000'000'000},
+      {R"({"confirmed":9223372036854775807,"unconfirmed":9223372036854775807})", -1},
+      {R"([5000])", -1},
+      {"", -1},
+      {"not json", -1},
+  };
+  for (const auto& tc : balances) EXPECT_EQ(wallet::balance_of_reply(tc.body), tc.balance) << tc.body;
+
+  json history = json::array({{{"tx_hash", txid_a}},
+                              {{"txid", unknown_txid}},
+                              {{"tx_hash", txid_a.substr(2)}},
+                              {{"tx_hash", "../../address/1BgGZ9tcN4rm9KBzDn7KprQz87SZ26SAMH/balance?x=" +
+                                               std::string(8, 'y')}},
+                              {{"tx_hash", 7}},
+                              "loose text"});
+  EXPECT_EQ(wallet::history_txids(history), (std::vector<std::string>{txid_a, unknown_txid}));
+  EXPECT_EQ(wallet::history_txids(json{{"result", history}}).size(), 2u);
+  json long_history = json::array();
+  for (int i = 0; i < 1200; ++i) long_history.push_back({{"tx_hash", txid_a}});
+  EXPECT_EQ(wallet::history_txids(long_history).size(), wallet::woc_history_limit);
+
+  wallet::outpoint_key_set keys;
+  wallet::add_tx_input_outpoints(keys, json{{"vin", {{{"txid", txid_a}, {"vout", 1}}, {{"txid", "short"}}, 5}}});
+  wallet::add_spent_input_outpoint(keys, json{{"txid", unknown_txid}});  // no "vout": index 0
+  EXPECT_TRUE(wallet::outpoint_in_set(keys, {txid_a, 1, 5, 0}));
+  EXPECT_TRUE(wallet::outpoint_in_set(keys, {upper(reversed(txid_a)), 1, 5, 0}));
+  EXPECT_TRUE(wallet::outpoint_in_set(keys, {unknown_txid, 0, 5, 0}));
+  EXPECT_FALSE(wallet::outpoint_in_set(keys, {txid_a, 0, 5, 0}));
+  EXPECT_EQ(keys.size(), 3u) << "a txid that reads the same reversed has one key";
+}
+
+// A local network with an address of three confirmed coins.
+struct woc_client : ::testing::Test {
+  test_support::localnet_fixture net;
+  no_sleep quiet;
+  test_key owner = make_key(0x5151);
+  test_key payee = make_key(0x7272);
+  std::vector<coin_ref> coins;
+  std::vector<wallet::utxo> list;
+  std::string error;
+
+  void SetUp() override {
+    ASSERT_TRUE(curl_ready);
+    for (std::int64_t sats : {5000, 7000, 9000}) coins.push_back({net.fund(owner.address, sats), 0, sats});
+    net.reset_counters();
+  }
+  std::string url(const std::string& tail) const { return net.chain_url(woc + "/address/" + owner.address + tail); }
+  static json entry(const std::string& txid, int vout, std::int64_t sats) {
+    return {{"tx_hash", txid}, {"tx_pos", vout}, {"value", sats}, {"height", 1001}};
+  }
+  void answer(const std::string& route, const json& body, int count = 1) {
+    net.fault(route, {{"status", 200}, {"body", body.dump()}, {"content_type", "application/json"}, {"count", count}});
+  }
+};
+
+TEST_F(woc_client, UnspentListsPagedAndMerged) {
+  net.admin_post("config", {{"page_size", 2}});
+  EXPECT_TRUE(wallet::fetch_all_unspent_paged(owner.address, list, error)) << error;
+  EXPECT_EQ(list.size(), 3u);
+  EXPECT_EQ(net.requests("woc_unspent_all"), 2u) << "the second page is asked for with the first page's token";
+
+  bool confirmed_ok = false;
+  EXPECT_TRUE(wallet::fetch_address_utxos(owner.address, list, error, true, &confirmed_ok)) << error;
+  EXPECT_TRUE(confirmed_ok);
+  ASSERT_EQ(list.size(), 3u) << "each coin once, though all three lists show it";
+  EXPECT_EQ(list[0].satoshis, 9000);
+  EXPECT_EQ(list[1].satoshis, 7000);
+  EXPECT_EQ(list[2].satoshis, 5000);
+
+  // The same outpoints named in upper case and in the other byte order are the same coins.
+  answer("woc_unspent", json::array({entry(upper(coins[2].txid), 0, 9000), entry(reversed(coins[1].txid), 0, 7000),
+                                     entry(txid_a, 4, 100), entry(coins[0].txid, 1, 5000)}));
+  EXPECT_TRUE(wallet::fetch_address_utxos(owner.address, list, error, false)) << error;
+  EXPECT_EQ(list.size(), 5u) << "three coins, another txid, and another index of a known txid";
+
+  // Only the unconfirmed list answers: still a list, but not a confirmed one.
+  net.fault("woc_unspent_all", {{"status", 503}, {"body", "a"}});
+  net.fault("woc_unspent", {{"status", 503}, {"body", "b"}});
+  EXPECT_TRUE(wallet::fetch_address_utxos(owner.address, list, error, true, &confirmed_ok));
+  EXPECT_FALSE(confirmed_ok);
+  EXPECT_TRUE(list.empty());
+
+  // All three fail: the last failure's text.
+  error = "untouched";
+  net.fault("woc_unspent_all", {{"status", 503}, {"body", "a"}});
+  net.fault("woc_unspent", {{"status", 503}, {"body", "b"}});
+  net.fault("woc_unconfirmed_unspent", {{"status", 500}, {"body", "c\n"}});
+  EXPECT_FALSE(wallet::fetch_address_utxos(owner.address, list, error, true, &confirmed_ok));
+  EXPECT_EQ(error, "HTTP 500 " + dash + " c");
+  net.fault("woc_unspent_all", {{"status", 503}, {"body", "a"}});
+  net.fault("woc_unspent", {{"status", 200}, {"body", "{\"result\":{}}"}});
+  net.fault("woc_unconfirmed_unspent", {{"status", 200}, {"body", "not json"}});
+  EXPECT_FALSE(wallet::fetch_address_utxos(owner.address, list, error, true));
+  EXPECT_EQ(error, wallet::bad_utxo_list_text);
+}
+
+TEST_F(woc_client, PagedWalkEnds) {
+  const json first = {{"result", json::array({entry(coins[0].txid, 0, 5000)})}, {"nextPageToken", "t 1/x"}};
+  const json again = {{"result", json::array({entry(coins[1].txid, 0, 7000)})}, {"nextPageToken", "t 1/x"}};
+  struct walk_case {
+    std::vector<json> faults;  // in order; {} answers normally
+    bool ok;
+    std::size_t coins;
+    std::uint64_t requests;
+    std::string error;
+  } cases[] = {
+      // A later page fails: the pages read so far count.
+      {{{{"status", 200}, {"body", first.dump()}}, {{"status", 500}, {"body", "boom"}}}, true, 1, 2,
+       "HTTP 500 " + dash + " boom"},
+      {{{{"status", 200}, {"body", first.dump()}}, {{"status", 200}, {"body", "<html>"}}}, true, 1, 2,
+       wallet::bad_utxo_list_text},
+      {{{{"status", 200}, {"body", first.dump()}}, {{"status", 200}, {"body", "{}"}}}, true, 1, 2, ""},
+      // A page that hands back the token it was asked with ends the walk.
+      {{{{"status", 200}, {"body", first.dump()}}, {{"status", 200}, {"body", again.dump()}}}, true, 2, 2, ""},
+      {{{{"status", 200}, {"body", "{}"}}}, false, 0, 1, wallet::bad_utxo_list_text},
+      {{{{"status", 200}, {"body", "]"}}}, false, 0, 1, wallet::bad_utxo_list_text},
+      {{{{"status", 404}, {"body", ""}}}, false, 0, 1, "HTTP 404"},
+  };
+  for (const auto& tc : cases) {
+    net.reset_counters();
+    for (const json& f : tc.faults) net.fault("woc_unspent_all", f);
+    list.clear();
+    error.clear();
+    EXPECT_EQ(wallet::fetch_all_unspent_paged(owner.address, list, error), tc.ok) << tc.faults.back().dump();
+    EXPECT_EQ(list.size(), tc.coins) << tc.faults.back().dump();
+    EXPECT_EQ(error, tc.error) << tc.faults.back().dump();
+    EXPECT_EQ(net.requests("woc_unspent_all"), tc.requests) << tc.faults.back().dump();
+  }
+
+  // A service that never stops handing out new tokens is asked 40 times.
+  net.reset_counters();
+  for (int page = 0; page < 45; ++page) {
+    answer("woc_unspent_all", {{"result", json::array()}, {"nextPageToken", "p" + std::to_string(page)}});
+  }
+  EXPECT_TRUE(wallet::fetch_all_unspent_paged(owner.address, list, error));
+  EXPECT_EQ(net.requests("woc_unspent_all"), static_cast<std::uint64_t>(wallet::woc_max_pages));
+}
+
+TEST_F(woc_client, CoinsSpentInTheMempoolLeaveTheList) {
+  // The owner pays its 5000 coin away; the transaction waits in the mempool.
+  const std::string spend = send_payment(net, owner, {coins[0]}, {{payee.address, 4000}});
+  EXPECT_TRUE(wallet::fetch_address_utxos(owner.address, list, error, true)) << error;
+  EXPECT_EQ(list.size(), 2u) << "the service itself flags the coin";
+
+  // A service that still lists the coin without the flag: the address's own history shows what spends it.
+  const json stale = json::array({entry(coins[0].txid, 0, 5000), entry(coins[2].txid, 0, 9000)});
+  struct drop_case {
+    const char* name;
+    std::vector<std::pair<std::string, json>> faults;
+    std::size_t left;
+    std::uint64_t tx_gets;
+  } cases[] = {
+      {"the batch post", {}, 1, 0},
+      {"one look-up per transaction after a failed post", {{"woc_txs", {{"status", 500}, {"body", "x"}}}}, 1, 1},
+      {"after an empty batch reply", {{"woc_txs", {{"status", 200}, {"body", "[]"}}}}, 1, 1},
+      {"the input named in the other byte order",
+       {{"woc_txs", {{"status", 200}, {"body", json::array({{{"txid", spend}, {"vin", {{{"txid", reversed(coins[0].txid)}, {"vout", 0}}}}}}).dump()}}}},
+       1, 0},
+      {"a history that fails", {{"woc_unconfirmed_history", {{"status", 500}, {"body", "x"}}}}, 2, 0},
+      {"a history that is not a list", {{"woc_unconfirmed_history", {{"status", 200}, {"body", "{}"}}}}, 2, 0},
+      {"a fallback look-up that fails too",
+       {{"woc_txs", {{"status", 500}, {"body", "x"}}}, {"woc_tx", {{"status", 500}, {"body", "x"}}}}, 2, 1},
+  };
+  for (const auto& tc : cases) {
+    net.reset_counters();
+    for (const auto& [route, f] : tc.faults) net.fault(route, f);
+    list.clear();
+    for (const json& e : stale) ASSERT_TRUE(wallet::parse_utxo_list(json::array({e}), list));
+    wallet::drop_mempool_spent_utxos(owner.address, list);
+    EXPECT_EQ(list.size(), tc.left) << tc.name;
+    EXPECT_EQ(list.back().satoshis, 9000) << tc.name;
+    EXPECT_EQ(net.requests("woc_tx"), tc.tx_gets) << tc.name;
+  }
+
+  // Through the whole fetch, and only when asked.
+  answer("woc_unspent", stale, 2);
+  EXPECT_TRUE(wallet::fetch_address_utxos(owner.address, list, error, false)) << error;
+  EXPECT_EQ(list.size(), 3u);
+  EXPECT_TRUE(wallet::fetch_address_utxos(owner.address, list, error, true)) << error;
+  EXPECT_EQ(list.size(), 2u);
+  for (const auto& coin : list) EXPECT_NE(coin.txid, coins[0].txid);
+
+  // Nothing to look at: no request.
+  net.reset_counters();
+  list.clear();
+  wallet::drop_mempool_spent_utxos(owner.address, list);
+  wallet::drop_mempool_spent_utxos("", list);
+  EXPECT_EQ(net.requests("woc_unconfirmed_history"), 0u);
+}
+
+TEST_F(woc_client, TransactionLookups) {
+  const std::string known = coins[0].txid;
+  EXPECT_EQ(wallet::tx_lookup_status(known), wallet::tx_found);
+  EXPECT_TRUE(wallet::tx_exists_on_chain(known));
+  EXPECT_TRUE(wallet::tx_hex_available(upper(known)));
+  EXPECT_EQ(wallet::tx_lookup_status(unknown_txid), wallet::tx_not_found);
+  EXPECT_FALSE(wallet::tx_exists_on_chain(unknown_txid));
+  EXPECT_FALSE(wallet::tx_hex_available(unknown_txid));
+  net.reset_counters();
+  for (const std::string& bad : {std::string(), known.substr(1), known + "0", std::string(64, 'z')}) {
+    EXPECT_EQ(wallet::tx_lookup_status(bad), wallet::tx_not_found);
+    EXPECT_FALSE(wallet::tx_exists_on_chain(bad));
+    EXPECT_FALSE(wallet::tx_hex_available(bad));
+  }
+  EXPECT_EQ(net.requests("woc_tx_hex") + net.requests("woc_tx"), 0u) << "a malformed txid asks nothing";
+
+  // What the two look-ups answer, for a txid the service would not know.
+  const json drop = {{"drop", true}};
+  const json not_found = {{"status", 404}, {"body", ""}};
+  const json hex_body = {{"status", 200}, {"body", std::string(42, '0')}};
+  const json short_body = {{"status", 200}, {"body", "0100"}};
+  const json document = {{"status", 200}, {"body", json{{"txid", unknown_txid}}.dump()}};
+  const json empty_object = {{"status", 200}, {"body", "{}"}};
+  struct lookup_case {
+    json hex;   // first answer of "/tx/<txid>/hex"
+    json tx;    // answer of "/tx/<txid>", when asked
+    int status;
+    bool exists;
+    bool hex_available;
+  } cases[] = {
+      {hex_body, document, wallet::tx_found, true, true},
+      {not_found, document, wallet::tx_not_found, true, false},
+      {drop, not_found, wallet::tx_not_found, false, false},
+      {drop, drop, wallet::tx_status_unknown, false, false},
+      {{{"status", 500}, {"body", "busy"}}, document, wallet::tx_found, true, false},
+      {short_body, empty_object, wallet::tx_status_unknown, false, false},
+      {short_body, not_found, wallet::tx_not_found, false, false},
+      {{{"status", 429}, {"count", 4}}, not_found, wallet::tx_not_found, false, false},
+      {{{"status", 500}, {"body", "HTTP 404 in the text of a 500"}}, drop, wallet::tx_not_found, false, false},
+  };
+  for (const auto& tc : cases) {
+    const std::string what = tc.hex.dump() + " then " + tc.tx.dump();
+    for (int run = 0; run < 2; ++run) {
+      net.clear_faults();
+      net.fault("woc_tx_hex", tc.hex);
+      net.fault("woc_tx", tc.tx);
+      if (run == 0) {
+        EXPECT_EQ(wallet::tx_lookup_status(unknown_txid), tc.status) << what;
+      } else {
+        EXPECT_EQ(wallet::tx_exists_on_chain(unknown_txid), tc.exists) << what;
+      }
+    }
+    net.clear_faults();
+    net.fault("woc_tx_hex", tc.hex);
+    EXPECT_EQ(wallet::tx_hex_available(unknown_txid), tc.hex_available) << what;
+  }
+}
+
+TEST_F(woc_client, Balances) {
+  EXPECT_EQ(wallet::fetch_address_balance(owner.address), 21000);
+  send_payment(net, owner, {coins[2]}, {{payee.address, 8000}});
+  EXPECT_EQ(wallet::fetch_address_balance(owner.address), 12000) << "the mempool's spend counts";
+  EXPECT_EQ(wallet::fetch_address_balance(payee.address), 8000);
+
+  net.reset_counters();
+  EXPECT_EQ(wallet::fetch_address_balance(""), -1);
+  EXPECT_EQ(net.requests("woc_balance"), 0u);
+  for (const json& f : {json{{"status", 500}, {"body", "x"}}, json{{"drop", true}},
+                        json{{"status", 200}, {"body", R"({"confirmed":1e300})"}},
+                        json{{"status", 200}, {"body", R"({"confirmed":-5})"}}}) {
+    net.fault("woc_balance", f);
+    EXPECT_EQ(wallet::fetch_address_balance(owner.address), -1) << f.dump();
+  }
+  net.fault("woc_balance", {{"status", 200}, {"body", R"({"confirmed":5000,"unconfirmed":-6000})"}});
+  EXPECT_EQ(wallet::fetch_address_balance(owner.address), 0);
+}
+
+}  // namespace

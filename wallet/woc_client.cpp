@@ -1,0 +1,320 @@
+#include "wallet/woc_client.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include "platform/json_access.hpp"
+#include "platform/network_settings.hpp"
+#include "wallet/chain_http.hpp"
+#include "wallet/coin_state.hpp"
+#include "wallet/service_host.hpp"
+#include "wallet/text.hpp"
+
+namespace wallet {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::int64_t max_index = std::numeric_limits<std::int32_t>::max();
+
+// A text member, or nullptr when absent or of another type.
+const std::string* text_member(const json& object, const char* key) {
+  const json* value = platform::member(object, key);
+  return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
+}
+
+// The list of a coin-list reply: the value itself when it is an array, else its "result" when that is one.
+const json* coin_array(const json& value) {
+  if (value.is_array()) return &value;
+  const json* result = platform::member(value, "result");
+  return result != nullptr && result->is_array() ? result : nullptr;
+}
+
+// One entry of a coin list; false when it yields no coin.
+bool coin_of_entry(const json& entry, utxo& coin) {
+  if (!entry.is_object()) return false;
+  const json* in_mempool = platform::member(entry, "isSpentInMempoolTx");
+  if (in_mempool != nullptr && in_mempool->is_boolean() && in_mempool->get<bool>()) return false;
+
+  const std::string* txid = text_member(entry, "tx_hash");
+  if (txid == nullptr) txid = text_member(entry, "txid");
+  if (txid == nullptr || !is_hex64(*txid)) return false;
+
+  // The index: "tx_pos", else "vout", else 0. A number outside an output index's range is a malformed entry.
+  std::int64_t vout = 0;
+  const json* position = platform::member(entry, "tx_pos");
+  if (position == nullptr || !position->is_number()) position = platform::member(entry, "vout");
+  if (position != nullptr && position->is_number()) {
+    const auto number = json_number_truncated(*position, 0, max_index);
+    if (!number) return false;
+    vout = *number;
+  }
+
+  // Only a whole "value" counts; a fraction gives 0, which is no coin.
+  const json* value = platform::member(entry, "value");
+  if (value == nullptr) return false;
+  const auto satoshis = json_integer_in(*value, 1, max_money_satoshis);
+  if (!satoshis) return false;
+
+  std::int64_t height = -1;
+  if (const json* given = platform::member(entry, "height"); given != nullptr && given->is_number()) {
+    height = json_number_truncated(*given, std::numeric_limits<std::int32_t>::min(), max_index).value_or(-1);
+  }
+  coin.txid = *txid;
+  coin.vout = static_cast<std::int32_t>(vout);
+  coin.satoshis = *satoshis;
+  coin.height = static_cast<std::int32_t>(height);
+  return true;
+}
+
+std::string address_url(const std::string& address, const char* tail) {
+  return woc_api_base() + "/address/" + address + tail;
+}
+
+bool tx_hex_found(const std::string& txid, int timeout, std::string& error) {
+  std::string body;
+  return chain_get(woc_api_base() + "/tx/" + txid + "/hex", body, error, timeout) && body.size() > 20;
+}
+
+}  // namespace
+
+std::string woc_api_base() { return platform::current_network().woc_base_url; }
+
+bool parse_utxo_list(const json& value, std::vector<utxo>& list) {
+  const json* entries = coin_array(value);
+  if (entries == nullptr) return false;
+  for (const json& entry : *entries) {
+    utxo coin;
+    if (coin_of_entry(entry, coin)) list.push_back(std::move(coin));
+  }
+  return true;
+}
+
+bool fetch_utxo_list(const std::string& url, std::vector<utxo>& list, std::string& error) {
+  std::string body;
+  std::string failure;
+  if (!chain_get(url, body, failure, woc_list_timeout)) {
+    error = failure;
+    return false;
+  }
+  const auto value = platform::parse_json(body);
+  if (!value || !parse_utxo_list(*value, list)) {
+    error = bad_utxo_list_text;
+    return false;
+  }
+  return true;
+}
+
+bool fetch_all_unspent_paged(const std::string& address, std::vector<utxo>& list, std::string& error) {
+  std::string token;
+  bool page_read = false;
+  for (int request = 0; request < woc_max_pages; ++request) {
+    std::string url = address_url(address, "/unspent/all");
+    if (!token.empty()) url += "?token=" + service_host::encode_path_segment(token);
+    std::string body;
+    std::string failure;
+    if (!chain_get(url, body, failure, woc_page_timeout)) {
+      error = failure;
+      return page_read;
+    }
+    const auto value = platform::parse_json(body);
+    if (!value) {
+      error = bad_utxo_list_text;
+      return page_read;
+    }
+    if (!parse_utxo_list(*value, list)) {
+      if (page_read) return true;
+      error = bad_utxo_list_text;
+      return false;
+    }
+    page_read = true;
+    const std::string used = token;
+    const std::string* next = value->is_object() ? text_member(*value, "nextPageToken") : nullptr;
+    token = next != nullptr ? *next : std::string();
+    if (token.empty() || token == used) return true;
+  }
+  return true;
+}
+
+bool fetch_address_utxos(const std::string& address, std::vector<utxo>& list, std::string& error,
+                         bool drop_mempool_spent, bool* confirmed_ok) {
+  list.clear();
+  if (confirmed_ok != nullptr) *confirmed_ok = false;
+  std::string failure;
+  bool any = false;
+  if (fetch_all_unspent_paged(address, list, failure)) {
+    any = true;
+    if (confirmed_ok != nullptr) *confirmed_ok = true;
+  }
+  if (fetch_utxo_list(address_url(address, "/unspent"), list, failure)) {
+    any = true;
+    if (confirmed_ok != nullptr) *confirmed_ok = true;
+  }
+  if (fetch_utxo_list(address_url(address, "/unconfirmed/unspent"), list, failure)) any = true;
+  if (!any) {
+    error = failure.empty() ? no_utxos_text : failure;
+    return false;
+  }
+
+  std::stable_sort(list.begin(), list.end(), [](const utxo& a, const utxo& b) { return a.satoshis > b.satoshis; });
+  // The first coin of each outpoint stays, as same_outpoint tells outpoints apart (case, and either byte order),
+  // through a set of keys rather than a comparison with every coin kept so far.
+  std::vector<utxo> merged;
+  merged.reserve(list.size());
+  outpoint_key_set kept;
+  for (utxo& coin : list) {
+    const std::string key = outpoint_key(coin.txid, coin.vout);
+    const std::string reversed = reverse_hex64(coin.txid);
+    if (kept.count(key) != 0 || (!reversed.empty() && kept.count(outpoint_key(reversed, coin.vout)) != 0)) continue;
+    kept.insert(key);
+    merged.push_back(std::move(coin));
+  }
+  list = std::move(merged);
+  if (drop_mempool_spent) drop_mempool_spent_utxos(address, list);
+  return true;
+}
+
+std::vector<std::string> history_txids(const json& value) {
+  std::vector<std::string> txids;
+  const json* entries = coin_array(value);
+  if (entries == nullptr) return txids;
+  for (const json& entry : *entries) {
+    if (txids.size() == woc_history_limit) break;
+    if (!entry.is_object()) continue;
+    const std::string* txid = text_member(entry, "tx_hash");
+    if (txid == nullptr) txid = text_member(entry, "txid");
+    // Each txid goes into a URL path: only 64 hex digits may.
+    if (txid != nullptr && is_hex64(*txid)) txids.push_back(*txid);
+  }
+  return txids;
+}
+
+const json* txs_reply_list(const json& value) {
+  if (value.is_array()) return &value;
+  const json* txs = platform::member(value, "txs");
+  return txs != nullptr && txs->is_array() ? txs : nullptr;
+}
+
+void drop_mempool_spent_utxos(const std::string& address, std::vector<utxo>& list) {
+  if (address.empty() || list.empty()) return;
+  std::string body;
+  std::string error;
+  if (!chain_get(address_url(address, "/unconfirmed/history"), body, error, woc_history_timeout)) return;
+  const auto history = platform::parse_json(body);
+  if (!history) return;
+  const std::vector<std::string> txids = history_txids(*history);
+
+  outpoint_key_set spent;
+  for (std::size_t start = 0; start < txids.size(); start += woc_txs_batch) {
+    const std::size_t end = std::min(txids.size(), start + woc_txs_batch);
+    json batch = json::array();
+    for (std::size_t i = start; i < end; ++i) batch.push_back(txids[i]);
+    std::string reply;
+    bool fed = false;
+    if (chain_post_json(woc_api_base() + "/txs", json{{"txids", batch}}.dump(), reply, error, woc_txs_timeout, 2)) {
+      const auto value = platform::parse_json(reply);
+      const json* txs = value ? txs_reply_list(*value) : nullptr;
+      if (txs != nullptr && !txs->empty()) {
+        for (const json& tx : *txs) add_tx_input_outpoints(spent, tx);
+        fed = true;
+      }
+    }
+    if (fed) continue;
+    // The batch post failed or came back empty: one look-up per transaction instead.
+    for (std::size_t i = start; i < end; ++i) {
+      std::string tx_body;
+      if (!chain_get(woc_api_base() + "/tx/" + txids[i], tx_body, error, woc_list_timeout)) continue;
+      const auto tx = platform::parse_json(tx_body);
+      if (!tx || !tx->is_object()) continue;
+      const json* inputs = platform::member(*tx, "vin");
+      if (inputs == nullptr || !inputs->is_array()) continue;
+      for (const json& input : *inputs) add_spent_input_outpoint(spent, input);
+    }
+  }
+  if (spent.empty()) return;
+  list.erase(std::remove_if(list.begin(), list.end(), [&](const utxo& coin) { return outpoint_in_set(spent, coin); }),
+             list.end());
+}
+
+void add_spent_input_outpoint(outpoint_key_set& keys, const json& input) {
+  if (!input.is_object()) return;
+  const std::string* txid = text_member(input, "txid");
+  if (txid == nullptr || txid->size() != 64) return;
+  std::int64_t vout = 0;
+  if (const json* given = platform::member(input, "vout"); given != nullptr && given->is_number()) {
+    const auto number = json_number_truncated(*given, 0, max_index);
+    if (!number) return;  // no output of ours has such an index
+    vout = *number;
+  }
+  const auto index = static_cast<std::int32_t>(vout);
+  keys.insert(outpoint_key(*txid, index));
+  const std::string reversed = reverse_hex64(*txid);
+  if (!reversed.empty()) keys.insert(outpoint_key(reversed, index));
+}
+
+void add_tx_input_outpoints(outpoint_key_set& keys, const json& tx) {
+  if (!tx.is_object()) return;
+  const json* inputs = platform::member(tx, "vin");
+  if (inputs == nullptr || !inputs->is_array()) return;
+  for (const json& input : *inputs) add_spent_input_outpoint(keys, input);
+}
+
+bool outpoint_in_set(const outpoint_key_set& keys, const utxo& coin) {
+  if (keys.count(outpoint_key(coin.txid, coin.vout)) != 0) return true;
+  const std::string reversed = reverse_hex64(coin.txid);
+  return !reversed.empty() && keys.count(outpoint_key(reversed, coin.vout)) != 0;
+}
+
+bool tx_exists_on_chain(const std::string& txid) {
+  if (!is_hex64(txid)) return false;
+  std::string error;
+  if (tx_hex_found(txid, woc_exists_timeout, error)) return true;
+  std::string body;
+  return chain_get(woc_api_base() + "/tx/" + txid, body, error, woc_exists_timeout) &&
+         body.find("txid") != std::string::npos;
+}
+
+int tx_lookup_status(const std::string& txid) {
+  if (!is_hex64(txid)) return tx_not_found;
+  std::string error;
+  if (tx_hex_found(txid, woc_lookup_timeout, error)) return tx_found;
+  if (error.find("HTTP 404") != std::string::npos) return tx_not_found;
+  std::string body;
+  if (chain_get(woc_api_base() + "/tx/" + txid, body, error, woc_lookup_timeout)) {
+    return body.find("txid") != std::string::npos ? tx_found : tx_status_unknown;
+  }
+  return error.find("HTTP 404") != std::string::npos ? tx_not_found : tx_status_unknown;
+}
+
+bool tx_hex_available(const std::string& txid) {
+  if (!is_hex64(txid)) return false;
+  std::string error;
+  return tx_hex_found(txid, woc_hex_probe_timeout, error);
+}
+
+std::int64_t balance_of_reply(const std::string& body) {
+  const auto value = platform::parse_json(body);
+  if (!value || !value->is_object()) return -1;
+  const json* confirmed_value = platform::member(*value, "confirmed");
+  if (confirmed_value == nullptr || !confirmed_value->is_number()) return -1;
+  const auto confirmed = json_number_truncated(*confirmed_value, -max_money_satoshis, max_money_satoshis);
+  if (!confirmed || *confirmed < 0) return -1;
+  std::int64_t unconfirmed = 0;
+  if (const json* given = platform::member(*value, "unconfirmed"); given != nullptr && given->is_number()) {
+    const auto number = json_number_truncated(*given, -max_money_satoshis, max_money_satoshis);
+    if (!number) return -1;
+    unconfirmed = *number;
+  }
+  return std::max<std::int64_t>(0, *confirmed + unconfirmed);
+}
+
+std::int64_t fetch_address_balance(const std::string& address) {
+  if (address.empty()) return -1;
+  std::string body;
+  std::string error;
+  if (!chain_get(address_url(address, "/balance"), body, error, woc_balance_timeout)) return -1;
+  return balance_of_reply(body);
+}
+
+}  // namespace wallet
