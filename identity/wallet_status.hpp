@@ -14,6 +14,34 @@
 
 namespace identity {
 
+// What a status refresh found; the caller owns it.
+struct wallet_status {
+  bool has_wallet = false;
+  bool is_hd = false;
+  bool fetched = false;             // some own address has a valid coin list, or the main address's fetch succeeded
+  bool several_addresses = false;   // two or more own addresses
+  std::string main_address;
+  std::int64_t balance = 0;         // spendable; else the last shown balance (-1: none)
+};
+
+// A full refresh: re-reads the wallet file's shared members, keeps the handle up, refreshes the main address's
+// coins on a thread of its own with wallet_mutex released, computes the balance and asks the service host for the
+// host role. A wallet switched meanwhile leaves fetched false and balance 0. Takes wallet_mutex.
+void refresh_wallet_status(wallet_status& out);
+// The balance from the coin caches, with no request: the computed one, else the last shown one, else the face
+// file's; -1 when none. Takes wallet_mutex.
+std::int64_t get_wallet_balance();
+// The spendable balance over the coin caches (main address, owned house-oracle addresses, change coins of those),
+// each outpoint once in either byte order; -1 when nothing was fetched and nothing counted. Caller holds
+// wallet_mutex.
+std::int64_t compute_spendable_balance();
+// After a payment of `spent`: a fetched balance more than 8000 satoshis below what the payment left stands for
+// the shown balance minus the payment (the chain services may not list the change yet). Returns what is stored.
+// Caller holds wallet_mutex.
+std::int64_t settle_shown_balance(std::int64_t fetched, std::int64_t spent);
+// After every successful payment. Caller holds wallet_mutex.
+void emit_balance_event(std::int64_t spent);
+
 inline constexpr const char* face_folder_name = "tx_hist";
 inline constexpr const char* face_file_suffix = "_face.json";
 

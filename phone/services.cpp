@@ -22,8 +22,13 @@ std::string missing_send_phone_payload(const std::string&, const std::string&, b
 }
 int missing_count_ready_coins() { return 0; }
 std::string missing_text() { return service_missing_text; }
-void missing_refresh_wallet_status(bool) {}
-std::int64_t missing_balance() { return -1; }
+// The phone uses a status refresh only for its effect on the balance that get_wallet_balance then answers; the
+// refresh never looks for further receive addresses, so there is no discovery to skip.
+void refresh_wallet_status_adapter(bool) {
+  identity::wallet_status status;
+  identity::refresh_wallet_status(status);
+}
+
 // The engine takes the message as a view.
 bool sign_with_identity_adapter(const std::string& message, std::string& public_key_hex, std::string& signature_base64,
                                 std::string& error) {
@@ -43,8 +48,8 @@ const service_table engine_table = {
     .ensure_paymail_alias = &identity::ensure_paymail_alias,
     .own_paymail = &identity::own_paymail,
     .get_main_address = &identity::get_main_address,
-    .refresh_wallet_status = &missing_refresh_wallet_status,
-    .get_wallet_balance = &missing_balance,
+    .refresh_wallet_status = &refresh_wallet_status_adapter,
+    .get_wallet_balance = &identity::get_wallet_balance,
     .resolve_recipient = &identity::resolve_recipient,
     .pki_pubkey = &identity::pki_pubkey,
     .identity_private_key = &identity::identity_private_key,

@@ -31,7 +31,7 @@ TEST(PhoneServices, TheEngineTableIsInForceAndFailsWhatItCannotDo) {
   EXPECT_TRUE(is_error(s.prepare_call_coins()));
   EXPECT_TRUE(is_error(s.connect_wallet()));
   EXPECT_EQ(s.count_ready_coins(), 0);
-  EXPECT_EQ(s.get_wallet_balance(), -1);
+  EXPECT_EQ(s.get_wallet_balance(), -1) << "no wallet";
   EXPECT_EQ(s.pki_pubkey("alice", "alice@veltrio.test"), "");
   std::string error, pub, sig;
   EXPECT_EQ(s.resolve_recipient("alice", error), "");

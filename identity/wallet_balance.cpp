@@ -1,0 +1,167 @@
+// The status refresh and the balance: the part of the wallet status that works on the coin caches.
+#include <algorithm>
+#include <unordered_set>
+#include <vector>
+
+#include "identity/handle_resolution.hpp"
+#include "identity/paymail_registry.hpp"
+#include "identity/wallet_status.hpp"
+#include "wallet/address.hpp"
+#include "wallet/coin_cache.hpp"
+#include "wallet/coin_refresh.hpp"
+#include "wallet/coin_state.hpp"
+#include "wallet/hd_keys.hpp"
+#include "wallet/ordinals_client.hpp"
+#include "wallet/own_addresses.hpp"
+#include "wallet/text.hpp"
+#include "wallet/wallet_document.hpp"
+#include "wallet/wallet_state.hpp"
+
+namespace identity {
+namespace {
+
+// Settling replaces a fetched balance only when it lags this far below what the payment left.
+constexpr std::int64_t settle_slack_sats = 8000;
+// Coins of house-oracle addresses and change coins below this are not counted.
+constexpr std::int64_t least_counted_coin = 1000;
+
+struct balance_counter {
+  std::unordered_set<std::string> counted;
+  std::int64_t total = 0;
+
+  void add(const std::string& address, const wallet::utxo& coin) {
+    if (wallet::outpoint_is_spent(coin.txid, coin.vout)) return;
+    const bool protected_coin =
+        address.empty() ? wallet::coin_is_protected(coin) : wallet::coin_is_protected_for_address(address, coin);
+    if (protected_coin) return;
+    if (!counted.insert(wallet::outpoint_key(coin.txid, coin.vout)).second) return;
+    if (const std::string reversed = wallet::reverse_hex64(coin.txid); !reversed.empty())
+      counted.insert(wallet::outpoint_key(reversed, coin.vout));
+    total += coin.satoshis;
+  }
+};
+
+bool owned_house_oracle_address(const std::string& address) {
+  if (address.empty() || !wallet::is_house_oracle_address(address)) return false;
+  platform::secret_string priv;
+  std::string pub;
+  wallet::hash160_bytes hash{};
+  return wallet::find_key_for_address(address, priv, pub, hash);
+}
+
+}  // namespace
+
+std::int64_t compute_spendable_balance() {
+  balance_counter counter;
+  bool fetched = false;
+  const std::string& main = wallet::main_address;
+  if (const wallet::address_utxo_entry* entry = wallet::find_address_entry(main); entry != nullptr && entry->valid) {
+    fetched = true;
+    if (entry->balance >= 0) {
+      counter.total += entry->balance;
+    } else {
+      for (const wallet::utxo& coin : entry->coins) counter.add(main, coin);
+    }
+  }
+  for (const wallet::address_utxo_entry& entry : wallet::address_utxo_cache) {
+    if (!entry.valid || entry.address.empty() || entry.address == main) continue;
+    if (!owned_house_oracle_address(entry.address)) continue;
+    for (const wallet::utxo& coin : entry.coins) {
+      if (coin.satoshis >= least_counted_coin) counter.add(entry.address, coin);
+    }
+  }
+  wallet::hash160_bytes main_hash{};
+  const bool main_decodes = wallet::decode_address(main, main_hash);
+  for (const wallet::change_coin& coin : wallet::change_coins) {
+    if (coin.satoshis < least_counted_coin) continue;
+    if (main_decodes && coin.hash160 == main_hash) continue;
+    const std::string address = wallet::address_from_hash160(coin.hash160);
+    if (!owned_house_oracle_address(address)) continue;
+    counter.add(address, wallet::utxo{coin.txid, coin.vout, coin.satoshis, coin.height});
+  }
+  if (!fetched && counter.total == 0) return -1;
+  return counter.total;
+}
+
+std::int64_t settle_shown_balance(std::int64_t fetched, std::int64_t spent) {
+  if (fetched < 0) return fetched;
+  if (wallet::shown_balance >= 0 && spent > 0) {
+    const std::int64_t expected = std::max<std::int64_t>(0, wallet::shown_balance - spent);
+    if (fetched < expected - settle_slack_sats) fetched = expected;
+  }
+  wallet::shown_balance = fetched;
+  save_face_balance(fetched);
+  return fetched;
+}
+
+void emit_balance_event(std::int64_t spent) {
+  // The balance is settled only for a program without a console; the phone is a windowed program, so its output
+  // never counts as one, whatever it is connected to.
+  settle_shown_balance(compute_spendable_balance(), spent);
+}
+
+std::int64_t get_wallet_balance() {
+  auto lock = wallet::lock_wallet();
+  if (!wallet::load_wallet()) return -1;
+  sync_wallet_metadata();
+  const std::int64_t computed = compute_spendable_balance();
+  if (computed >= 0) {
+    wallet::shown_balance = computed;
+    save_face_balance(computed);
+    return computed;
+  }
+  if (wallet::shown_balance >= 0) return wallet::shown_balance;
+  return load_face_balance();
+}
+
+void refresh_wallet_status(wallet_status& out) {
+  out = wallet_status{};
+  auto lock = wallet::lock_wallet();
+  if (!wallet::load_wallet()) return;
+  sync_wallet_metadata();
+  ensure_paymail_alias();
+  if (!wallet::identity_pub.empty()) set_registry_avatar();
+
+  std::vector<std::string> own;
+  wallet::list_own_addresses(own);
+  const std::string tag = wallet::wallet_tag();
+  std::vector<wallet::address_refresh_job> jobs;
+  if (std::find(own.begin(), own.end(), wallet::main_address) != own.end()) {
+    wallet::address_refresh_job job;
+    job.address = wallet::main_address;
+    jobs.push_back(job);
+  }
+  out.has_wallet = true;
+  out.is_hd = wallet::wallet_is_hd;
+  out.main_address = wallet::main_address;
+  out.several_addresses = own.size() >= 2;
+
+  wallet::wallet_unlock_scope released;
+  wallet::run_refresh_threads(jobs);
+  if (wallet::refresh_test_hooks::while_released != nullptr) wallet::refresh_test_hooks::while_released();
+  released.relock();
+  // Another wallet (or the same one loaded again) in the meantime: these results are not its.
+  if (!released.still_same_wallet() || wallet::wallet_tag() != tag) return;
+  wallet::apply_refresh_results(jobs);
+
+  bool fetched = !jobs.empty() && jobs.front().fetch_ok;
+  for (const std::string& address : own) {
+    const wallet::address_utxo_entry* entry = wallet::find_address_entry(address);
+    if (entry != nullptr && entry->valid) fetched = true;
+  }
+  out.fetched = fetched;
+  const std::int64_t computed = compute_spendable_balance();
+  if (computed >= 0) {
+    wallet::shown_balance = computed;
+    save_face_balance(computed);
+    out.balance = computed;
+  } else {
+    out.balance = wallet::shown_balance;
+  }
+  out.main_address = wallet::main_address;
+  out.is_hd = wallet::wallet_is_hd;
+  lock.unlock();
+  refresh_host_role();
+}
+
+}  // namespace identity

@@ -1,0 +1,162 @@
+// The status refresh and the balance over the coin caches, against a local network.
+#include <gtest/gtest.h>
+
+#include "identity/wallet_status.hpp"
+#include "platform/files.hpp"
+#include "wallet/coin_cache.hpp"
+#include "wallet/coin_refresh_fixture.hpp"
+#include "wallet/coin_state.hpp"
+
+namespace {
+
+using nlohmann::json;
+namespace known = wallet_document_test::known;
+
+struct wallet_balance : refresh_test::hd_wallet_on_localnet {
+  void TearDown() override {
+    {
+      auto lock = wallet::lock_wallet();
+      wallet::change_coins.clear();
+      wallet::spent_registry.spent_keys.clear();
+      wallet::shown_balance = -1;
+    }
+    refresh_test::hd_wallet_on_localnet::TearDown();
+  }
+  // Replaces the address's list as a fetch would, balance and all.
+  static void put_coins(const std::string& address, std::vector<wallet::utxo> coins, std::int64_t balance) {
+    auto lock = wallet::lock_wallet();
+    for (auto& entry : wallet::address_utxo_cache) {
+      if (entry.address == address) entry.balance = -1;
+    }
+    wallet::store_address_utxos(address, coins, true, false, true, balance);
+  }
+};
+
+std::string txid_of(char c) { return std::string(64, c); }
+
+TEST_F(wallet_balance, SettlementAfterAPayment) {
+  struct settle_case {
+    std::int64_t shown, spent, fetched, stored;
+  };
+  const std::vector<settle_case> cases = {
+      {50000, 600, 50000, 50000},  // the API still lists the spent coin: not more than 8000 below 49400
+      {50000, 600, 30000, 49400},  // the change is not listed yet
+      {50000, 600, 41400, 41400},  // exactly 8000 below: kept
+      {50000, 600, 41399, 49400},
+      {-1, 600, 12345, 12345},     // nothing shown before
+      {500, 600, 0, 0},            // expected never below 0
+      {50000, 0, 10, 10},          // no payment
+      {50000, 600, -1, -1},        // nothing fetched: nothing stored
+  };
+  for (const auto& c : cases) {
+    auto lock = wallet::lock_wallet();
+    wallet::shown_balance = c.shown;
+    EXPECT_EQ(identity::settle_shown_balance(c.fetched, c.spent), c.stored) << c.shown << " " << c.fetched;
+    EXPECT_EQ(wallet::shown_balance, c.fetched < 0 ? c.shown : c.stored);
+    if (c.stored >= 0) {
+      EXPECT_EQ(identity::load_face_balance(), c.stored);
+    }
+  }
+}
+
+TEST_F(wallet_balance, SpendableBalanceOverTheCaches) {
+  auto balance = [] {
+    auto lock = wallet::lock_wallet();
+    return identity::compute_spendable_balance();
+  };
+  EXPECT_EQ(balance(), -1) << "nothing fetched";
+  put_coins(known::main_address, {}, 0);
+  EXPECT_EQ(balance(), 0) << "a valid entry with balance 0 is 0, not -1";
+  put_coins(known::main_address, {{txid_of('a'), 0, 7000, 5}, {txid_of('b'), 1, 3000, 5}}, 9999);
+  EXPECT_EQ(balance(), 9999) << "the reported balance counts";
+  put_coins(known::main_address, {{txid_of('a'), 0, 7000, 5}, {txid_of('b'), 1, 3000, 5}, {txid_of('a'), 0, 7000, 5}}, -1);
+  EXPECT_EQ(balance(), 10000) << "without a reported balance each coin once";
+  {
+    auto lock = wallet::lock_wallet();
+    wallet::mark_outpoint_spent(txid_of('a'), 0);
+  }
+  EXPECT_EQ(balance(), 3000) << "a spent coin is left out";
+
+  // A house-oracle address of this wallet counts its coins of 1000 satoshis or more; one of nobody's does not.
+  const std::string r1 = receive(1), r2 = receive(2);
+  platform::network_settings settings = net.settings;
+  settings.house_oracle_table[0][0] = r1;
+  settings.house_oracle_table[1][0] = r2;
+  platform::set_network_for_tests(settings);
+  put_coins(r1, {{txid_of('c'), 0, 999, 5}, {txid_of('d'), 0, 2000, 5}}, -1);
+  EXPECT_EQ(balance(), 5000);
+  put_coins(known::identity_address, {{txid_of('e'), 0, 100000, 5}}, -1);
+  EXPECT_EQ(balance(), 5000) << "an own address that is no house oracle does not count";
+
+  // Change coins: only of owned house-oracle addresses, never the main address's, each outpoint once.
+  {
+    auto lock = wallet::lock_wallet();
+    wallet::change_coin on_r2{txid_of('f'), 1, 4000, 0, {}, {}, hash_of(r2)};
+    wallet::change_coin on_main{txid_of('9'), 1, 4000, 0, {}, {}, hash_of(known::main_address)};
+    wallet::change_coin again{txid_of('d'), 0, 2000, 0, {}, {}, hash_of(r1)};
+    wallet::change_coins = {on_r2, on_main, again};
+  }
+  EXPECT_EQ(balance(), 9000);
+}
+
+TEST_F(wallet_balance, StatusRefreshAndTheBalanceFallbacks) {
+  net.fund(known::main_address, 25000);
+  identity::wallet_status status;
+  identity::refresh_wallet_status(status);
+  EXPECT_TRUE(status.has_wallet);
+  EXPECT_TRUE(status.is_hd);
+  EXPECT_TRUE(status.fetched);
+  EXPECT_TRUE(status.several_addresses);
+  EXPECT_EQ(status.main_address, known::main_address);
+  EXPECT_EQ(status.balance, 25000);
+  EXPECT_EQ(identity::get_wallet_balance(), 25000);
+
+  // Without coin lists the shown balance answers; after a restart (nothing shown) the face file does.
+  {
+    auto lock = wallet::lock_wallet();
+    wallet::clear_coin_caches();
+  }
+  EXPECT_EQ(identity::get_wallet_balance(), 25000);
+  {
+    auto lock = wallet::lock_wallet();
+    wallet::shown_balance = -1;
+  }
+  EXPECT_EQ(identity::get_wallet_balance(), 25000);
+  platform::remove_file([] {
+    auto lock = wallet::lock_wallet();
+    return identity::face_balance_path();
+  }());
+  EXPECT_EQ(identity::get_wallet_balance(), -1);
+}
+
+TEST_F(wallet_balance, AWalletSwitchedDuringTheRefreshGivesNoBalance) {
+  net.fund(known::main_address, 25000);
+  wallet::refresh_test_hooks::while_released = [] {
+    auto lock = wallet::lock_wallet();
+    wallet::reset_wallet_fields();  // wiped and loaded again: another generation
+    wallet::load_wallet();
+  };
+  identity::wallet_status status;
+  identity::refresh_wallet_status(status);
+  EXPECT_TRUE(status.has_wallet);
+  EXPECT_FALSE(status.fetched);
+  EXPECT_EQ(status.balance, 0);
+  auto lock = wallet::lock_wallet();
+  EXPECT_EQ(wallet::find_address_entry(known::main_address), nullptr) << "nothing of that refresh is stored";
+}
+
+TEST_F(wallet_balance, NoWalletNoStatus) {
+  {
+    auto lock = wallet::lock_wallet();
+    wallet::reset_wallet_fields();
+    wallet::bound_wallet_id.clear();
+  }
+  identity::wallet_status status;
+  status.balance = 77;
+  identity::refresh_wallet_status(status);
+  EXPECT_FALSE(status.has_wallet);
+  EXPECT_EQ(status.balance, 0);
+  EXPECT_EQ(identity::get_wallet_balance(), -1);
+}
+
+}  // namespace
