@@ -93,7 +93,8 @@ TEST_F(paymail_registry, AClaimWritesTheEntryAndSelf) {
   EXPECT_EQ(on_disk(), expected);
   EXPECT_EQ(test_support::read_text(path), expected.dump(2)) << "indent 2, no trailing line break";
   EXPECT_EQ(test_support::file_mode(path), 0600);
-  EXPECT_EQ(keldra::folder_entries(home.data_folder), std::vector<std::string>{"veltrio_paymail.json"});
+  EXPECT_EQ(keldra::folder_entries(home.data_folder),
+            (std::vector<std::string>{"veltrio_paymail.json", "veltrio_paymail.lock"}));
 
   std::lock_guard lock(wallet::wallet_mutex);
   EXPECT_EQ(identity::registry_address("ALICE"), alice_address);
@@ -186,12 +187,20 @@ TEST_F(paymail_registry, ARegistryThatDoesNotParseIsNeverOverwritten) {
   EXPECT_EQ(test_support::read_text(path + ".bad"), damaged) << "kept aside, not overwritten";
   EXPECT_EQ(on_disk(), (json{{"names", {{"alice", entry_of(alice_key)}}}, {"self", "alice"}}));
 
-  // When it cannot be kept aside, nothing is written and the failure is reported.
+  // A second damaged file keeps its own copy beside the first.
+  const std::string second = "{\"names\": [";
+  test_support::write_text(path, second);
+  EXPECT_EQ(claim("alice", alice_key), "");
+  EXPECT_EQ(test_support::read_text(path + ".bad"), damaged);
+  EXPECT_EQ(test_support::read_text(path + ".bad.2"), second);
+
+  // When it cannot be kept aside (every name taken), nothing is written and the failure is reported.
   test_support::write_text(path, damaged);
-  std::filesystem::remove_all(path + ".bad");
-  platform::make_folders(path + ".bad/in-the-way");
+  for (int n = 3; n <= platform::move_aside_max_copies; ++n) test_support::write_text(path + ".bad." + std::to_string(n), "");
   EXPECT_EQ(claim("alice", alice_key), "could not write paymail registry");
   EXPECT_EQ(test_support::read_text(path), damaged);
+  EXPECT_EQ(test_support::read_text(path + ".bad"), damaged);
+  EXPECT_EQ(test_support::read_text(path + ".bad.2"), second);
 }
 
 TEST_F(paymail_registry, AFailedWriteIsReportedAndLeavesTheFileWhole) {
@@ -206,7 +215,8 @@ TEST_F(paymail_registry, AFailedWriteIsReportedAndLeavesTheFileWhole) {
   }
   platform::test_hooks::before_rename = nullptr;
   EXPECT_EQ(test_support::read_text(path), before);
-  EXPECT_EQ(keldra::folder_entries(home.data_folder), std::vector<std::string>{"veltrio_paymail.json"});
+  EXPECT_EQ(keldra::folder_entries(home.data_folder),
+            (std::vector<std::string>{"veltrio_paymail.json", "veltrio_paymail.lock"}));
 }
 
 TEST_F(paymail_registry, ALegacyCopyIsTakenOverOnce) {
