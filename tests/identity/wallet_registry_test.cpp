@@ -199,6 +199,19 @@ TEST_F(wallet_registry, RenameRepairsTheRegistryAndKeepsWhatKeldraWrote) {
   EXPECT_EQ(test_support::read_text(keldra::registry_path()), "{\"wallets\": [ {\"id\": \"w1\"");
 }
 
+// A registry of deeply nested arrays is damaged: read as empty, never written over, and no crash.
+TEST_F(wallet_registry, ADeeplyNestedRegistryIsDamagedAndLeftAlone) {
+  const std::string nested = "{\"wallets\": [" + std::string(20000, '[') + std::string(20000, ']') + "]}";
+  ASSERT_TRUE(keldra::write_registry_text(nested));
+  identity::registry_file_state state;
+  EXPECT_EQ(load(state), (json{{"wallets", json::array()}}));
+  EXPECT_EQ(state, identity::registry_file_state::damaged);
+  rename_to_handle("w1", "alice");
+  test_support::write_text(keldra::legacy_wallet_path(), "{}");
+  identity::migrate_legacy_wallet();
+  EXPECT_EQ(test_support::read_text(keldra::registry_path()), nested);
+}
+
 struct migration : wallet_registry {
   const std::string legacy_text = R"({"priv":"legacy","keep":"me"})";
   void write_legacy() { test_support::write_text(keldra::legacy_wallet_path(), legacy_text); }
