@@ -2,8 +2,13 @@
 // break the loader.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 #include "identity/app_binding.hpp"
 #include "platform/files.hpp"
@@ -360,6 +365,62 @@ TEST_F(wallet_load, ASingleKeyWalletLoadsButIsNotConnected) {
   identity::bind_wallet(id);
   EXPECT_TRUE(load());
   EXPECT_FALSE(wallet::wallet_connected());
+}
+
+// What sits in the wallet file's place may be no file at all, or far too large: the load refuses it at once,
+// without waiting on a FIFO, reading /dev/zero forever or running out of memory.
+TEST_F(wallet_load, SomethingOtherThanAWalletSizedFileIsRefused) {
+  struct row {
+    const char* what;
+    std::function<void(const std::string& path)> make;
+  };
+  const row rows[] = {
+      {"a FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"a link to /dev/zero", [](const std::string& path) { ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); }},
+      {"a valid document past the size bound",
+       [](const std::string& path) {
+         test_support::write_text(path, "{\"mnemonic\": \"" + known::mnemonic + R"(", "contacts": [{"dest": "bob", "note": ")" +
+                                            std::string(wallet::wallet_file_max_bytes, 'x') + "\"}]}");
+       }},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    reset_everything();
+    const std::string id = keldra::new_wallet_id();
+    ASSERT_TRUE(platform::make_folders(keldra::wallet_folder(id)));
+    r.make(keldra::wallet_path(id));
+    bind(id);
+    EXPECT_FALSE(load());
+    auto lock = wallet::lock_wallet();
+    EXPECT_FALSE(wallet::wallet_loaded());
+  }
+}
+
+// wallet_connected takes wallet_mutex itself: while another thread holds it, with the state in the middle of a
+// change, the question waits, and answers from the state that thread leaves behind.
+TEST_F(wallet_load, ConnectedWaitsForTheWalletMutex) {
+  bind_new_wallet(keldra::sample_hd_wallet_document(), keldra::wallet_form::sealed);
+  std::atomic<bool> answered{false};
+  std::atomic<bool> answer{false};
+  std::thread asker;
+  {
+    auto lock = wallet::lock_wallet();
+    // Half way through a change: a key is set but the wallet is not (yet) an HD wallet.
+    wallet::main_priv = platform::secret_string(std::string(64, '1'));
+    wallet::main_address = "1HalfWayThroughAChangexxxxxxxxxxx";
+    wallet::wallet_is_hd = false;
+    asker = std::thread([&] {
+      answer = wallet::wallet_connected();
+      answered = true;
+    });
+    for (int waited_ms = 0; waited_ms < 300 && !answered; waited_ms += 10) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(answered) << "wallet_connected answered while another thread held wallet_mutex";
+    wallet::reset_wallet_fields();  // the change ends with nothing loaded
+  }
+  asker.join();
+  EXPECT_TRUE(answer) << "it loaded the bound wallet once the mutex was free";
 }
 
 }  // namespace
