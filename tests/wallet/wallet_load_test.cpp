@@ -2,6 +2,7 @@
 // break the loader.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -13,8 +14,10 @@
 #include "identity/app_binding.hpp"
 #include "platform/files.hpp"
 #include "platform/json_access.hpp"
+#include "platform/protect.hpp"
 #include "wallet/hd_keys.hpp"
 #include "wallet/service_host.hpp"
+#include "wallet/text.hpp"
 #include "wallet/wallet_file.hpp"
 #include "wallet_document_fixture.hpp"
 
@@ -421,6 +424,54 @@ TEST_F(wallet_load, ConnectedWaitsForTheWalletMutex) {
   }
   asker.join();
   EXPECT_TRUE(answer) << "it loaded the bound wallet once the mutex was free";
+}
+
+// A wallet file sealed once, by a separate implementation of the record (tests/data/sealed-wallet-record.json), under
+// a user key kept here: Keldra reads and writes the same record, so a change of its layout must fail here. The
+// plaintext is Keldra's sample document with backup true, recv [0,2,0,0,0,1], show 1 and a contact bob ("café").
+TEST_F(wallet_load, AWalletSealedOnceStillLoadsAndNewRecordsKeepItsLayout) {
+  const std::string user_key_hex = "404142434445464748494a4b4c4d4e4f505152535455565758595a5b5c5d5e5f";
+  const std::string key_path = platform::user_protect_key_path();
+  ASSERT_TRUE(platform::make_folders(platform::parent_folder(key_path), 0700));
+  const auto key = wallet::from_hex(user_key_hex);
+  std::string error;
+  ASSERT_TRUE(platform::replace_file(key_path, std::string(key.begin(), key.end()), 0600, error)) << error;
+
+  const std::string kept = test_support::read_text(std::string(QUORVANE_TESTDATA_DIR) + "/sealed-wallet-record.json");
+  ASSERT_FALSE(kept.empty());
+  const std::string id = keldra::new_wallet_id();
+  ASSERT_TRUE(platform::make_folders(keldra::wallet_folder(id)));
+  test_support::write_text(keldra::wallet_path(id), kept);
+  bind(id);
+  ASSERT_TRUE(load());
+  {
+    auto lock = wallet::lock_wallet();
+    EXPECT_EQ(wallet::mnemonic.view(), known::mnemonic);
+    EXPECT_TRUE(wallet::backup_done);
+    EXPECT_EQ(wallet::recv_counts, (std::array<std::uint32_t, 6>{0, 2, 0, 0, 0, 1}));
+    EXPECT_EQ(wallet::show_index, 1u);
+    EXPECT_EQ(wallet::identity_address, known::identity_address);
+    ASSERT_EQ(wallet::contacts.size(), 1u);
+    EXPECT_EQ(wallet::contacts[0].note, "caf\xC3\xA9");
+  }
+  EXPECT_EQ(test_support::read_text(keldra::wallet_path(id)), kept) << "a sealed file is not rewritten by a load";
+
+  // A record written now has the same layout: indent 2, "ct" then "lock", lower-case hex of version 1, a 12-byte
+  // nonce, the ciphertext as long as the text and a 16-byte tag.
+  const std::string plaintext = R"({"mnemonic": "abandon"})";
+  const std::string path = keldra::wallet_path(id);
+  ASSERT_TRUE(wallet::write_rest_record(path, plaintext));
+  const std::string written = test_support::read_text(path);
+  const std::string prefix = "{\n  \"ct\": \"01";
+  const std::string suffix = "\",\n  \"lock\": \"VL-REST1\"\n}";
+  ASSERT_EQ(written.size(), prefix.size() + 2 * (12 + plaintext.size() + 16) + suffix.size()) << written;
+  EXPECT_EQ(written.substr(0, prefix.size()), prefix);
+  EXPECT_EQ(written.substr(written.size() - suffix.size()), suffix);
+  const std::string hex = written.substr(prefix.size(), written.size() - prefix.size() - suffix.size());
+  EXPECT_EQ(hex.find_first_not_of("0123456789abcdef"), std::string::npos);
+  std::string opened;
+  EXPECT_TRUE(keldra::open_sealed_record_text(written, opened));
+  EXPECT_EQ(opened, plaintext);
 }
 
 }  // namespace
