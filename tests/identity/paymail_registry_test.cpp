@@ -198,7 +198,9 @@ TEST_F(paymail_registry, ARegistryThatDoesNotParseIsNeverOverwritten) {
 
   // When it cannot be kept aside (every name taken), nothing is written and the failure is reported.
   test_support::write_text(path, damaged);
-  for (int n = 3; n <= platform::move_aside_max_copies; ++n) test_support::write_text(path + ".bad." + std::to_string(n), "");
+  for (int n = 3; n <= platform::move_aside_max_copies; ++n) {
+    test_support::write_text(path + ".bad." + std::to_string(n), "");
+  }
   EXPECT_EQ(claim("alice", alice_key), "could not write paymail registry");
   EXPECT_EQ(test_support::read_text(path), damaged);
   EXPECT_EQ(test_support::read_text(path + ".bad"), damaged);

@@ -62,7 +62,8 @@ TEST(HttpErrorText, ShowsOnlyPrintableText) {
       {"lines\xE2\x80\xA8" "and\xE2\x80\xA9" "paragraphs", "lines and paragraphs"},
       {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\x9E", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\x9E"},
       {"\xFF\xFEok", bad + bad + "ok"},
-      {"overlong \xC0\xAF surrogate \xED\xA0\x80 cut \xE2\x82", "overlong " + bad + bad + " surrogate " + bad + bad + bad + " cut " + bad + bad},
+      {"overlong \xC0\xAF surrogate \xED\xA0\x80 cut \xE2\x82",
+       "overlong " + bad + bad + " surrogate " + bad + bad + bad + " cut " + bad + bad},
       // Only high bytes: shown, not cut to nothing; 40 replacement characters fill the 120 bytes.
       {std::string(300, '\xFF'), [&] {
          std::string s;

@@ -382,8 +382,9 @@ TEST_F(wallet_load, SomethingOtherThanAWalletSizedFileIsRefused) {
       {"a link to /dev/zero", [](const std::string& path) { ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); }},
       {"a valid document past the size bound",
        [](const std::string& path) {
-         test_support::write_text(path, "{\"mnemonic\": \"" + known::mnemonic + R"(", "contacts": [{"dest": "bob", "note": ")" +
-                                            std::string(wallet::wallet_file_max_bytes, 'x') + "\"}]}");
+         const std::string note(wallet::wallet_file_max_bytes, 'x');
+         test_support::write_text(path, "{\"mnemonic\": \"" + known::mnemonic +
+                                            R"(", "contacts": [{"dest": "bob", "note": ")" + note + "\"}]}");
        }},
   };
   for (const row& r : rows) {
