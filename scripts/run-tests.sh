@@ -23,10 +23,10 @@ cmake -S "$root" -B "$tsan_build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQUORVANE_S
   -DCMAKE_EXE_LINKER_FLAGS=-fsanitize=thread ${launcher:+-DCMAKE_CXX_COMPILER_LAUNCHER=$launcher} >/dev/null
 cmake --build "$tsan_build" -j "$jobs" --target concurrency_tests
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
-tsan_program="$tsan_build/tests/concurrency_tests"
+tsan_run=("$tsan_build/tests/concurrency_tests")
 # Kernels with many bits of address randomisation can refuse ThreadSanitizer's memory layout; without
 # randomisation (setarch -R) it always fits.
-if ! "$tsan_program" --gtest_list_tests >/dev/null 2>&1 && command -v setarch >/dev/null; then
-  tsan_program="setarch $(uname -m) -R $tsan_program"
+if ! "${tsan_run[@]}" --gtest_list_tests >/dev/null 2>&1 && command -v setarch >/dev/null; then
+  tsan_run=(setarch "$(uname -m)" -R "${tsan_run[@]}")
 fi
-$tsan_program --gtest_brief=1
+"${tsan_run[@]}" --gtest_brief=1
