@@ -9,6 +9,7 @@
 //   connect/<request id>.req.json, .rep.json   the connect handshake
 //   veltrio_keldra.json          the single wallet file of older versions, moved below wallets/ at start
 //   veltrio_paymail.json         the local paymail name registry (identity/paymail_registry.hpp)
+//   veltrio_paymail.lock         empty; an exclusive lock on its byte 0 guards every change of the paymail registry
 //
 // A wallet id or instance key becomes a path component only when path_name_is_safe holds for it, so a registry,
 // bind file or reply written by anyone else can never lead a path out of its folder.
@@ -26,6 +27,7 @@ inline constexpr const char* binds_folder_name = "binds";
 inline constexpr const char* connect_folder_name = "connect";
 inline constexpr const char* legacy_wallet_file_name = "veltrio_keldra.json";
 inline constexpr const char* paymail_registry_file_name = "veltrio_paymail.json";
+inline constexpr const char* paymail_registry_lock_file_name = "veltrio_paymail.lock";
 
 // The per-user local application data folder followed by "/Veltrio", created (with missing parents) on every
 // call; a folder that cannot be created is not reported here, the later file operation fails instead. Any thread.

@@ -51,6 +51,13 @@ std::string first_of_identity(const json& names, const std::string& key, const c
 json paymail_registry = json::object();
 std::mutex paymail_registry_mutex;
 
+paymail_registry_guard::paymail_registry_guard() : lock(paymail_registry_mutex) {
+  data_folder_path();
+  std::string error;
+  // Without the file lock the mutex still keeps this process's threads apart.
+  platform::lock_first_byte(data_file_path(paymail_registry_lock_file_name), file_lock, error);
+}
+
 std::string normalize_paymail_name(const std::string& text) {
   std::size_t begin = 0;
   while (begin < text.size() && (text[begin] == '@' || text[begin] == '$' || text[begin] == ' ')) ++begin;
@@ -79,7 +86,7 @@ void load_paymail_registry() {
   const std::string path = registry_path();
   std::string text;
   if (platform::file_exists(path)) {
-    if (!platform::read_file(path, text) || !platform::parse_json(text)) {
+    if (!platform::read_file(path, text, paymail_registry_max_bytes) || !platform::parse_json(text)) {
       paymail_registry_damaged = true;
       return;
     }
@@ -87,7 +94,7 @@ void load_paymail_registry() {
     return;
   }
   // Older versions kept the registry below the working folder; it is taken over once, when ours is missing.
-  if (!platform::read_file(paymail_registry_legacy_path, text)) return;
+  if (!platform::read_file(paymail_registry_legacy_path, text, paymail_registry_max_bytes)) return;
   paymail_registry = registry_from_text(text);
   save_paymail_registry();
 }
@@ -97,7 +104,7 @@ bool save_paymail_registry() {
   const std::string path = registry_path();
   if (paymail_registry_damaged) {
     // Keep what could not be read for whoever wants to recover it, rather than writing over it.
-    if (platform::file_exists(path) && !platform::move_file(path, path + paymail_registry_damaged_suffix)) {
+    if (platform::file_exists(path) && !platform::move_aside(path, paymail_registry_damaged_suffix)) {
       return false;
     }
     paymail_registry_damaged = false;
@@ -110,7 +117,7 @@ bool save_paymail_registry() {
 std::string registry_name_for_pubkey(const std::string& pubkey) {
   const std::string key = wallet::lowercase(pubkey);
   if (key.empty()) return {};
-  std::lock_guard lock(paymail_registry_mutex);
+  paymail_registry_guard guard;
   load_paymail_registry();
   const json* names = platform::member(paymail_registry, "names");
   if (names == nullptr || !names->is_object()) return {};
@@ -135,7 +142,7 @@ std::string claim_registry_name(const std::string& handle, const std::string& pu
   if (pubkey.empty()) return paymail_error_no_claim_key;
   const std::string key = wallet::lowercase(pubkey);
 
-  std::lock_guard lock(paymail_registry_mutex);
+  paymail_registry_guard guard;
   load_paymail_registry();
   json& registry = paymail_registry;
   if (!registry["names"].is_object()) registry["names"] = json::object();
@@ -188,7 +195,7 @@ std::string claim_registry_name(const std::string& handle, const std::string& pu
 void set_host_role(const std::string& role) {
   std::string r = wallet::lowercase(role);
   if (r != "dev" && r != "agent" && r != "operator" && r != "architect") r.clear();
-  std::lock_guard lock(paymail_registry_mutex);
+  paymail_registry_guard guard;
   load_paymail_registry();
   if (platform::string_or(paymail_registry, "host_role") == r) return;
   if (r.empty()) paymail_registry.erase("host_role");
@@ -199,7 +206,7 @@ void set_host_role(const std::string& role) {
 std::string registry_address(const std::string& name) {
   const std::string n = normalize_paymail_name(name);
   if (n.empty()) return {};
-  std::lock_guard lock(paymail_registry_mutex);
+  paymail_registry_guard guard;
   load_paymail_registry();
   const json* names = platform::member(paymail_registry, "names");
   if (names == nullptr || !names->is_object()) return {};
@@ -215,7 +222,7 @@ bool looks_like_address(const std::string& text) {
 void set_registry_ord_address(const std::string& ord_address) {
   const std::string key = wallet::lowercase(wallet::identity_pub);
   if (key.empty() || !looks_like_address(ord_address)) return;
-  std::lock_guard lock(paymail_registry_mutex);
+  paymail_registry_guard guard;
   load_paymail_registry();
   auto names = paymail_registry.find("names");
   if (names == paymail_registry.end() || !names->is_object()) return;
@@ -232,7 +239,7 @@ void set_registry_ord_address(const std::string& ord_address) {
 std::string set_registry_avatar() {
   const std::string key = wallet::lowercase(wallet::identity_pub);
   if (key.empty()) return paymail_error_no_avatar_key;
-  std::lock_guard lock(paymail_registry_mutex);
+  paymail_registry_guard guard;
   load_paymail_registry();
   json& registry = paymail_registry;
   if (!registry["names"].is_object()) registry["names"] = json::object();

@@ -10,19 +10,38 @@
 //
 // The file, not the memory copy, is authoritative: every operation takes paymail_registry_mutex, reloads the file,
 // works on the copy and saves it when it says so. Saves replace the file through a temporary file renamed over it.
-// A file that exists but is not JSON is worked on as an empty registry and is never overwritten: the first save
-// moves it aside to veltrio_paymail.json.bad first (and fails when it cannot).
-// Lock order: wallet_mutex before paymail_registry_mutex.
+// A file that exists but is not JSON (or is refused as too large or too deep) is worked on as an empty registry and
+// is never overwritten: the first save moves it aside to veltrio_paymail.json.bad first, or .bad.2, .bad.3, ...
+// when earlier damaged copies are kept there (and fails when it cannot).
+// Several instances of the program share the file, so each operation's read-modify-write also holds an exclusive
+// lock on byte 0 of veltrio_paymail.lock beside it, as the wallet registry's changes do.
+// Lock order: wallet_mutex before paymail_registry_mutex; within the guard, the mutex before the file lock.
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/file_lock.hpp"
+
 namespace identity {
 
 extern nlohmann::json paymail_registry;
 extern std::mutex paymail_registry_mutex;
+
+// Held by every operation below that reads the file: paymail_registry_mutex, then the cross-process file lock (its
+// wait is unbounded; when the lock file cannot be opened or locked, only the mutex guards).
+struct paymail_registry_guard {
+  paymail_registry_guard();
+  paymail_registry_guard(const paymail_registry_guard&) = delete;
+  paymail_registry_guard& operator=(const paymail_registry_guard&) = delete;
+  std::lock_guard<std::mutex> lock;
+  platform::byte_lock file_lock;  // released before the mutex (members leave in reverse order)
+};
+
+// Names, keys and avatars of a few identities; a larger file is refused as damaged.
+inline constexpr std::size_t paymail_registry_max_bytes = 4u << 20;
 
 inline constexpr const char* paymail_registry_legacy_path = "userinfo/veltrio_paymail.json";
 inline constexpr const char* paymail_registry_damaged_suffix = ".bad";

@@ -1,6 +1,10 @@
 #include "identity/wallet_registry.hpp"
 
+#include <cerrno>
 #include <chrono>
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "identity/data_folder.hpp"
 #include "platform/files.hpp"
@@ -19,6 +23,53 @@ constexpr const char* migrated_wallet_name = "Wallet 1";
 
 std::string registry_path() {
   return data_file_path(registry_file_name);
+}
+
+// Whether both paths hold the same wallet: one file under two names, or two files of the same bytes.
+bool same_wallet_file(const std::string& a, const std::string& b) {
+  struct stat sa {};
+  struct stat sb {};
+  if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0) return false;
+  if (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) return true;
+  if (sa.st_size != sb.st_size) return false;
+  std::string text_a;
+  std::string text_b;
+  const bool same = platform::read_file(a, text_a, wallet::wallet_file_max_bytes) &&
+                    platform::read_file(b, text_b, wallet::wallet_file_max_bytes) && text_a == text_b;
+  wallet::cleanse_string(text_a);
+  wallet::cleanse_string(text_b);
+  return same;
+}
+
+// The id of a wallet folder whose file is the legacy wallet (an interrupted migration's), or empty.
+std::string unregistered_copy_of(const std::string& legacy) {
+  const std::string folder = data_file_path(wallets_folder_name);
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return {};
+  std::string found;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (!path_name_is_safe(name)) continue;
+    if (same_wallet_file(legacy, wallet_file_path_for(name))) {
+      found = name;
+      break;
+    }
+  }
+  ::closedir(dir);
+  return found;
+}
+
+// Gives the legacy wallet its second name at target without ever replacing a file there: a hard link, or where
+// the file system has none, a complete copy written through a temporary file.
+bool place_copy(const std::string& legacy, const std::string& target) {
+  if (::link(legacy.c_str(), target.c_str()) == 0) return true;
+  if (errno == EEXIST || platform::file_exists(target) || platform::folder_exists(target)) return false;
+  std::string text;
+  std::string error;
+  const bool copied = platform::read_file(legacy, text, wallet::wallet_file_max_bytes) &&
+                      platform::replace_file(target, text, wallet_file_mode, error);
+  wallet::cleanse_string(text);
+  return copied;
 }
 
 }  // namespace
@@ -59,7 +110,7 @@ json load_wallets_registry(registry_file_state& state) {
   std::string text;
   if (!platform::file_exists(path)) {
     state = registry_file_state::missing;
-  } else if (!platform::read_file(path, text)) {
+  } else if (!platform::read_file(path, text, registry_max_bytes)) {
     state = registry_file_state::damaged;
   } else if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
     // An empty file holds nothing that could be lost: it counts as no registry yet.
@@ -90,34 +141,43 @@ void migrate_legacy_wallet() {
   json registry = load_wallets_registry(state);
   // A registry that cannot be read might list wallets; it is neither overwritten nor taken as empty.
   if (state == registry_file_state::damaged) return;
-  if (!registry["wallets"].empty()) return;
+  if (!registry["wallets"].empty()) {
+    // A start that ended after registering the wallet but before removing the old file left both: the old name
+    // goes once it is certain that a registered wallet holds the same file.
+    for (const auto& entry : registry["wallets"]) {
+      const std::string path = wallet_file_path_for(platform::string_or(entry, "id"));
+      if (!path.empty() && same_wallet_file(legacy, path)) {
+        platform::remove_file(legacy);
+        return;
+      }
+    }
+    return;
+  }
 
-  const std::string id = new_wallet_id();
+  // A start that ended before registering may already have put the wallet below wallets/: that id is taken up
+  // again, so that no copy is left behind unregistered.
+  std::string id = unregistered_copy_of(legacy);
+  if (id.empty()) id = new_wallet_id();
   const std::string target = wallet_file_path_for(id);
   platform::make_folders(platform::parent_folder(target), 0700);
-  bool in_place = platform::move_file(legacy, target);
-  if (!in_place) {
-    std::string text;
-    std::string error;
-    if (platform::read_file(legacy, text) && platform::replace_file(target, text, wallet_file_mode, error)) {
-      in_place = true;
-      platform::remove_file(legacy);
-    }
-    wallet::cleanse_string(text);
-  }
-  // Registered only once the file is where the entry says; otherwise the next start tries again.
-  if (!in_place) return;
+  if (!same_wallet_file(legacy, target) && !place_copy(legacy, target)) return;
 
+  // The old file stays until the registry names the new one, so at every moment one of the two finds the wallet.
   registry["wallets"].push_back(json{{"id", id}, {"name", migrated_wallet_name}});
   registry["active"] = id;
-  if (save_wallets_registry(registry)) return;
-  // The save may have failed after the new registry took its place (the folder would not sync); only a wallet
-  // that is really unregistered goes back, since below wallets/ it would be found by neither program.
-  const json reloaded = load_wallets_registry();
-  for (const auto& entry : reloaded["wallets"]) {
-    if (platform::string_or(entry, "id") == id) return;
+  if (!save_wallets_registry(registry)) {
+    // The save may have failed after the new registry took its place (the folder would not sync).
+    bool registered = false;
+    const json reloaded = load_wallets_registry();
+    for (const auto& entry : reloaded["wallets"]) {
+      if (platform::string_or(entry, "id") == id) registered = true;
+    }
+    if (!registered) {
+      platform::remove_file(target);
+      return;
+    }
   }
-  if (!platform::file_exists(legacy)) platform::move_file(target, legacy);
+  platform::remove_file(legacy);
 }
 
 std::string bound_wallet_file_path() {

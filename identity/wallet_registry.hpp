@@ -4,6 +4,7 @@
 //
 // The registry is never cached: every operation reloads it under the guard and saves the whole document before
 // leaving the guard. Members this program does not know are carried through unchanged.
+#include <cstddef>
 #include <mutex>
 #include <string>
 
@@ -34,6 +35,9 @@ struct registry_guard {
   registry_guard& operator=(const registry_guard&) = delete;
 };
 
+// One entry per wallet: a registry file beyond this is refused as damaged (and never overwritten).
+inline constexpr std::size_t registry_max_bytes = 1u << 20;
+
 // "w" followed by the milliseconds since 1970-01-01 00:00 UTC; two calls within one millisecond give the same id.
 std::string new_wallet_id();
 
@@ -54,8 +58,12 @@ nlohmann::json load_wallets_registry(registry_file_state& state);
 bool save_wallets_registry(const nlohmann::json& document);
 
 // At every start: moves the single wallet file of older versions below wallets/ under a new id and registers it,
-// but only into a registry that lists no wallet, and only once the file is in its new place. A registry that
-// cannot be saved afterwards gets the file moved back, so the next start tries again.
+// but only into a registry that lists no wallet, and only once the file is in its new place. The move is made
+// safe against an end of the process at any moment: the file first gains its new name beside the old one (a hard
+// link, or a copy), the registry is saved, and only then the old name goes. A start that finds the work half done
+// finishes it: a copy below wallets/ that no entry names is registered under its id, and an old file whose wallet
+// is already registered is removed. A registry that cannot be saved leaves the old file, so the next start tries
+// again.
 void migrate_legacy_wallet();
 
 // The bound wallet's file path; empty when unbound or when the bound id cannot name a folder. Caller holds

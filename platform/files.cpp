@@ -1,7 +1,11 @@
 #include "platform/files.hpp"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <system_error>
@@ -75,16 +79,88 @@ bool sync_folder(const std::string& folder, std::string& error) {
   return true;
 }
 
+constexpr const char* temp_marker = ".tmp-";
+constexpr std::size_t temp_random_chars = 6;  // what mkostemp puts in place of XXXXXX
+
+bool is_temp_name(const char* name) {
+  std::string_view n(name);
+  const std::size_t marker = std::string_view(temp_marker).size();
+  if (n.size() <= marker + temp_random_chars) return false;
+  if (n.substr(n.size() - temp_random_chars - marker, marker) != temp_marker) return false;
+  for (char c : n.substr(n.size() - temp_random_chars)) {
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum) return false;
+  }
+  return true;
+}
+
+struct flock whole_first_byte(short type) {
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 1;
+  return fl;
+}
+
+// Removes the temporary files that interrupted replacements left in the folder. A writer holds a lock on its own
+// temporary file while it writes and the file is young while it exists, so a live replacement is never touched;
+// some may hold sealed copies of older wallet versions, which is why they must not pile up.
+void remove_stale_temp_files(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  const int dir_fd = ::dirfd(dir);
+  const time_t now = ::time(nullptr);
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!is_temp_name(entry->d_name)) continue;
+    struct stat st {};
+    if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (now - st.st_mtime < stale_temp_age_seconds) continue;
+    int fd = ::openat(dir_fd, entry->d_name, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    fd_guard guard(fd);
+    struct stat opened {};
+    struct flock fl = whole_first_byte(F_WRLCK);
+    if (::fstat(fd, &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev) continue;
+    if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) continue;  // a writer still holds it
+    ::unlinkat(dir_fd, entry->d_name, 0);
+  }
+  ::closedir(dir);
+}
+
 }  // namespace
 
-bool read_file(const std::string& path, std::string& out) {
+bool read_file(const std::string& path, std::string& out, std::size_t max_bytes) {
+  std::string error;
+  return read_file(path, out, max_bytes, error);
+}
+
+bool read_file(const std::string& path, std::string& out, std::size_t max_bytes, std::string& error) {
   out.clear();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  // Without O_NONBLOCK the open of a FIFO would wait for a writer that may never come; a regular file reads the same.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    error = "cannot open " + path + ": " + errno_text(errno);
+    return false;
+  }
   fd_guard guard(fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) return false;
-  if (S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (::fstat(fd, &st) != 0) {
+    error = "cannot read " + path + ": " + errno_text(errno);
+    return false;
+  }
+  // A FIFO, a device (/dev/zero never ends) or a folder is no file of ours, whatever its name.
+  if (!S_ISREG(st.st_mode)) {
+    error = path + " is not a regular file";
+    return false;
+  }
+  auto too_large = [&] {
+    out.clear();
+    error = path + " is larger than " + std::to_string(max_bytes) + " bytes";
+    return false;
+  };
+  if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large();
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   // Read to the end rather than to the size seen at open: another process may still be growing the file.
   // The files read here include plain wallet documents, so the buffer is wiped like any other copy of a secret.
   char chunk[65536];
@@ -97,10 +173,12 @@ bool read_file(const std::string& path, std::string& out) {
     ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
+      error = "cannot read " + path + ": " + errno_text(errno);
       out.clear();
       return false;
     }
     if (n == 0) return true;
+    if (static_cast<std::size_t>(n) > max_bytes - out.size()) return too_large();
     out.append(chunk, static_cast<std::size_t>(n));
   }
 }
@@ -109,7 +187,8 @@ bool replace_file(const std::string& path, std::string_view data, mode_t mode, s
   std::string folder = parent_folder(path);
   if (folder.empty()) folder = ".";
   // A unique name beside the target, so that the rename stays on one file system and two writers never share it.
-  std::string temp_name = path + ".tmp-XXXXXX";
+  remove_stale_temp_files(folder);
+  std::string temp_name = path + temp_marker + std::string(temp_random_chars, 'X');
   std::vector<char> name_buffer(temp_name.begin(), temp_name.end());
   name_buffer.push_back('\0');
   int fd = ::mkostemp(name_buffer.data(), O_CLOEXEC);
@@ -119,6 +198,9 @@ bool replace_file(const std::string& path, std::string_view data, mode_t mode, s
   }
   temp_name = name_buffer.data();
   fd_guard guard(fd);
+  // Held until the file is closed: tells remove_stale_temp_files of other writers that this one is alive.
+  struct flock writer_lock = whole_first_byte(F_WRLCK);
+  ::fcntl(fd, F_OFD_SETLK, &writer_lock);
 
   // Whatever goes wrong before the rename, the target is untouched and the temporary file must not linger.
   auto fail = [&](std::string message) {
@@ -165,6 +247,20 @@ bool folder_exists(const std::string& path) {
 bool remove_file(const std::string& path) { return ::unlink(path.c_str()) == 0 || errno == ENOENT; }
 
 bool move_file(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()) == 0; }
+
+bool move_aside(const std::string& path, const std::string& suffix) {
+  for (int n = 1; n <= move_aside_max_copies; ++n) {
+    std::string target = path + suffix;
+    if (n > 1) target += "." + std::to_string(n);
+    if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without the no-replace rename: look first, accepting the small race with another writer.
+    if (file_exists(target) || folder_exists(target)) continue;
+    return ::rename(path.c_str(), target.c_str()) == 0;
+  }
+  return false;
+}
 
 std::string join_path(const std::string& a, const std::string& b) {
   if (a.empty()) return b;

@@ -1,13 +1,21 @@
 #pragma once
 // Whole-file reads and writes, and replacement of a file that another process may read at any moment.
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
 
 namespace platform {
 
-// Reads the whole file into out (cleared first). False when it cannot be opened or read (a folder is not a file).
-bool read_file(const std::string& path, std::string& out);
+// The largest file read_file takes unless its caller names a bound that fits the file.
+inline constexpr std::size_t default_read_limit = 16u << 20;
+
+// Reads the whole file into out (cleared first). Only a regular file is read (symbolic links followed): a folder,
+// a FIFO or a device in a file's place is refused without waiting on it, and so is a file of more than max_bytes
+// (also one that grows past it while it is read). False when it cannot be opened or read, or is refused; the
+// variant with error says why.
+bool read_file(const std::string& path, std::string& out, std::size_t max_bytes = default_read_limit);
+bool read_file(const std::string& path, std::string& out, std::size_t max_bytes, std::string& error);
 
 // Replaces path with data: a temporary file beside it is written, fsync'ed and renamed over the target, then the
 // folder is fsync'ed. A reader sees the old file or the new one, never a mix; on any failure the old file stays
@@ -15,6 +23,9 @@ bool read_file(const std::string& path, std::string& out);
 // anything holding secrets); the temporary file has it before it takes the target's name, and is 0600 until then.
 // When the folder cannot be synced after the rename, the new file is in place but false is returned, since it may
 // not survive a crash.
+// The temporary file is "<path>.tmp-" and six characters. Before it is made, such files of any target in the folder
+// that a replacement interrupted long ago (a kill, a crash) are removed: one is stale when it has not changed for
+// stale_temp_age_seconds and no writer holds the lock each writer keeps on its own temporary file while it writes.
 bool replace_file(const std::string& path, std::string_view data, mode_t mode, std::string& error);
 
 // Creates the folder and its missing parents (like mkdir -p); true when it exists afterwards.
@@ -27,6 +38,15 @@ bool folder_exists(const std::string& path);
 bool remove_file(const std::string& path);
 // rename(2); both paths on one file system.
 bool move_file(const std::string& from, const std::string& to);
+
+// Moves a file that could not be used out of the way without overwriting an earlier one: to path + suffix when
+// that name is free, else to path + suffix + "." + n for the first free n from 2 to move_aside_max_copies. True
+// when the file was moved; false (the file stays) when it cannot be or every name is taken.
+inline constexpr int move_aside_max_copies = 1000;
+bool move_aside(const std::string& path, const std::string& suffix);
+
+// A temporary file of replace_file untouched for this long is taken for one an interrupted replacement left.
+inline constexpr long stale_temp_age_seconds = 600;
 
 // "a" + "/" + "b", without doubling a separator; either part alone when the other is empty.
 std::string join_path(const std::string& a, const std::string& b);

@@ -38,9 +38,70 @@ std::optional<T> get_integer(const json& v, std::string_view key) {
   return narrow<T>(*value);
 }
 
+// What the scan of a JSON text found before the first value ended.
+struct json_shape {
+  bool too_deep = false;
+  std::size_t memory = 0;  // an upper estimate of what the parsed value takes, in bytes
+};
+
+// One pass over the text that mirrors the parser's view of structure without building anything. The memory estimate
+// charges each container, element and member about what the library's values, vectors and map nodes take.
+json_shape scan_json(std::string_view text, std::size_t max_depth) {
+  constexpr std::size_t element_cost = 24;  // a value slot in its parent, with the vector's spare capacity
+  constexpr std::size_t array_cost = 56;    // the vector, its allocation, and its first element's slot
+  constexpr std::size_t object_cost = 64;   // the map and its allocation
+  constexpr std::size_t member_cost = 96;   // a map node with its key and value
+  constexpr std::size_t string_cost = 40;   // a string object and its allocation, besides its bytes
+  json_shape shape;
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      ++shape.memory;
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    switch (c) {
+      case '"':
+        in_string = true;
+        shape.memory += string_cost;
+        break;
+      case '[':
+      case '{':
+        if (++depth > max_depth) {
+          shape.too_deep = true;
+          return shape;
+        }
+        shape.memory += c == '[' ? array_cost : object_cost;
+        break;
+      case ']':
+      case '}':
+        if (depth > 0 && --depth == 0) return shape;  // the end of the first value; the parser reads no further
+        break;
+      case ',':
+        shape.memory += element_cost;
+        break;
+      case ':':
+        shape.memory += member_cost;
+        break;
+      default:
+        break;
+    }
+  }
+  return shape;
+}
+
 }  // namespace
 
+bool json_depth_within(std::string_view text, std::size_t max_depth) { return !scan_json(text, max_depth).too_deep; }
+
 std::optional<json> parse_json(std::string_view text) {
+  const json_shape shape = scan_json(text, json_max_depth);
+  if (shape.too_deep) return std::nullopt;
+  if (shape.memory > json_memory_floor_bytes && shape.memory / json_memory_factor > text.size()) return std::nullopt;
   // The stream form of the parser is its non-strict mode: it stops after the first complete value, so bytes that
   // follow it (a second value, padding, a writer's stray tail) are not an error. CR and LF are white space to it.
   try {

@@ -12,9 +12,22 @@ namespace platform {
 
 using json = nlohmann::json;
 
-// Parses text as JSON; nullopt when it does not parse. A file may carry CR LF line ends and trailing bytes after
-// the first value (other writers); only the first JSON value is read. Never throws.
+// Outside JSON deeper than this is refused as damaged: the library's serialiser and comparisons recurse once per
+// level, so a file of nested arrays would end the process by stack overflow the next time it is written.
+inline constexpr std::size_t json_max_depth = 64;
+// A parse may take at most this multiple of the text's size in memory (above json_memory_floor_bytes): a few bytes
+// of text such as "[[],[],..." become dozens of bytes of values each, so a text dense in tiny values is refused.
+inline constexpr std::size_t json_memory_factor = 16;
+inline constexpr std::size_t json_memory_floor_bytes = 1u << 20;
+
+// Parses text as JSON; nullopt when it does not parse, or its first value nests deeper than json_max_depth or would
+// take more memory than the bound above. A file may carry CR LF line ends and trailing bytes after the first value
+// (other writers); only the first JSON value is read. Never throws.
 std::optional<json> parse_json(std::string_view text);
+
+// Whether the first JSON value of the text nests at most max_depth arrays and objects, told from the text alone
+// (brackets inside strings do not count). Text that is not JSON may pass; the parser refuses it.
+bool json_depth_within(std::string_view text, std::size_t max_depth);
 
 // Member of an object, or nullptr when v is not an object or has no such member.
 const json* member(const json& v, std::string_view key);

@@ -47,7 +47,7 @@ std::string coin_state_file_path(const char* suffix) {
 // The file as JSON; nullopt when it is missing or does not parse.
 std::optional<json> read_coin_file(const std::string& path) {
   std::string text;
-  if (!platform::read_file(path, text)) return std::nullopt;
+  if (!platform::read_file(path, text, coin_state_max_file_bytes)) return std::nullopt;
   return platform::parse_json(text);
 }
 
@@ -57,7 +57,7 @@ void write_coin_file(const std::string& path, const json& document) {
   if (wallet_tag() == anonymous_wallet_tag) return;
   platform::make_folders(platform::parent_folder(path));
   if (platform::file_exists(path) && !read_coin_file(path) &&
-      !platform::move_file(path, path + coin_state_damaged_suffix)) {
+      !platform::move_aside(path, coin_state_damaged_suffix)) {
     return;
   }
   std::string error;

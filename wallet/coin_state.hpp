@@ -63,6 +63,8 @@ inline constexpr const char* coin_state_folder_name = "ord_snap";
 inline constexpr const char* spent_file_suffix = "_spent.json";
 inline constexpr const char* change_file_suffix = "_change.json";
 inline constexpr const char* coin_state_damaged_suffix = ".bad";
+// Two keys per spent outpoint add up over a wallet's life; a file beyond this is refused as damaged.
+inline constexpr std::size_t coin_state_max_file_bytes = 64u << 20;
 
 // The steady clock in nanoseconds, which the mark times and the last broadcast's time are read from.
 std::int64_t coin_clock_ns();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string_view>
 #include <thread>
 
 #include "platform/curl_transfer.hpp"
@@ -42,6 +43,64 @@ std::string transport_error_text(CURLcode code) {
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
 
+// The length of the valid UTF-8 sequence at the start of text (1 to 4) and its code point; 0 when it is not one
+// (a stray continuation byte, a cut sequence, an overlong form, a surrogate, or a value past U+10FFFF).
+std::size_t utf8_sequence(std::string_view text, char32_t& code_point) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(0);
+  if (lead < 0x80) {
+    code_point = lead;
+    return 1;
+  }
+  std::size_t length;
+  char32_t minimum;
+  if ((lead & 0xE0) == 0xC0) {
+    length = 2;
+    minimum = 0x80;
+    code_point = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    length = 3;
+    minimum = 0x800;
+    code_point = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    length = 4;
+    minimum = 0x10000;
+    code_point = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (text.size() < length) return 0;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+    code_point = (code_point << 6) | (byte(i) & 0x3F);
+  }
+  if (code_point < minimum || code_point > 0x10FFFF || (code_point >= 0xD800 && code_point <= 0xDFFF)) return 0;
+  return length;
+}
+
+// A server's bytes made fit for the status line: control characters (C0 with tab, CR and LF, DEL, C1, and the line
+// and paragraph separators), which a terminal or a text view would act on rather than show, become spaces; bytes
+// that are not UTF-8 become U+FFFD, so that the result is always valid UTF-8.
+std::string printable_text(std::string_view body) {
+  std::string out;
+  out.reserve(body.size());
+  while (!body.empty()) {
+    char32_t code_point = 0;
+    const std::size_t length = utf8_sequence(body, code_point);
+    if (length == 0) {
+      out += "\xEF\xBF\xBD";
+      body.remove_prefix(1);
+      continue;
+    }
+    const bool control = code_point < 0x20 || (code_point >= 0x7F && code_point <= 0x9F) || code_point == 0x2028 ||
+                         code_point == 0x2029;
+    if (control) out += ' ';
+    else out.append(body.substr(0, length));
+    body.remove_prefix(length);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::size_t curl_write_to_string(char* data, std::size_t size, std::size_t count, void* text_sink) {
@@ -61,14 +120,16 @@ std::string http_error_text(long status, const std::string& body) {
   if (body.empty() || body.find("<html") != std::string::npos || body.find("<HTML") != std::string::npos ||
       body.find("<!DOCTYPE") != std::string::npos)
     return head;
-  std::size_t end = body.size();
-  while (end > 0 && (body[end - 1] == '\n' || body[end - 1] == '\r' || body[end - 1] == ' ')) --end;
+  // Line ends became spaces with the other control characters; trailing ones go as before.
+  const std::string shown = printable_text(body);
+  std::size_t end = shown.size();
+  while (end > 0 && shown[end - 1] == ' ') --end;
   if (end > error_body_bytes) {
     end = error_body_bytes;
     // The text reaches the status line: never leave half a character at the cut.
-    while (end > 0 && (static_cast<unsigned char>(body[end]) & 0xC0) == 0x80) --end;
+    while (end > 0 && (static_cast<unsigned char>(shown[end]) & 0xC0) == 0x80) --end;
   }
-  return head + " \xE2\x80\x93 " + body.substr(0, end);
+  return head + " \xE2\x80\x93 " + shown.substr(0, end);
 }
 
 bool http_get(const std::string& url, std::string& body, std::string& error, int timeout_seconds) {

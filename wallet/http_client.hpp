@@ -44,8 +44,9 @@ std::size_t curl_write_to_string(char* data, std::size_t size, std::size_t count
 curl_slist* pin_service_host_resolve(CURL* handle, const std::string& url);
 
 // The text for a completed request whose status is not accepted: the rate-limit text for 429; "HTTP <status>" for
-// an empty or HTML body; else "HTTP <status> – " and the body with trailing line ends and spaces removed, cut to
-// 120 bytes (at a UTF-8 character boundary).
+// an empty or HTML body; else "HTTP <status> – " and the body as printable text (control characters, line ends
+// included, shown as spaces, bytes that are not UTF-8 as U+FFFD) with trailing spaces removed, cut to 120 bytes at
+// a character boundary.
 std::string http_error_text(long status, const std::string& body);
 
 // One-shot GET: redirects (https only, at most 5), up to four attempts while the answer is 429 (400, 800, 1600 ms

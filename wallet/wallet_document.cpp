@@ -295,23 +295,7 @@ void write_wallet_fields(json& document) {
 }
 
 bool json_text_depth_within(std::string_view text, std::size_t limit) {
-  std::size_t depth = 0;
-  bool in_string = false;
-  bool escaped = false;
-  for (const char c : text) {
-    if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
-    } else if (c == '"') {
-      in_string = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > limit) return false;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      if (--depth == 0) return true;  // the end of the first value; the parser reads no further
-    }
-  }
-  return true;
+  return platform::json_depth_within(text, limit);
 }
 
 bool open_wallet_text(std::string_view text, json& document, bool& plain) {

@@ -39,7 +39,7 @@ std::string wallet_file_path() {
 }
 
 bool read_file_text(const std::string& path, std::string& out) {
-  return platform::read_file(path, out);
+  return platform::read_file(path, out, wallet_file_max_bytes);
 }
 
 bool write_file_text(const std::string& path, std::string_view text) {
@@ -75,7 +75,10 @@ bool write_rest_record(const std::string& path, std::string_view plaintext) {
   record["ct"] = to_hex(blob);
   record["lock"] = rest_lock_sealed;
   OPENSSL_cleanse(blob.data(), blob.size());
-  return write_file_atomic(path, record.dump(2));
+  std::string text = record.dump(2);
+  // A record that no read would take again must not replace a file that can still be read.
+  if (text.size() > wallet_file_max_bytes) return false;
+  return write_file_atomic(path, text);
 }
 
 bool rest_record_unprotect(const json& document, platform::secret_string& plaintext) {

@@ -7,6 +7,7 @@
 //   - "VL-REST1": {"ct": lower-case hex of a blob sealed for this user (platform/protect.hpp), "lock": "VL-REST1"};
 //   - "VL-LOCK1": locked with a password in Keldra; never opened here, only reported as locked.
 // An empty file named like the wallet file with ".seal" appended also marks the wallet as locked.
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -26,7 +27,13 @@ inline constexpr const char* rest_record_description = "VL-REST1";
 // the bound id cannot name a folder. Caller holds wallet_mutex.
 std::string wallet_file_path();
 
-// Whole-file read: false when the file cannot be opened or read.
+// A wallet document holds a mnemonic, a few counts, contacts and collectibles: far below this. A larger file is
+// refused rather than read into memory, and a sealed record is never written beyond it (its hexadecimal doubles the
+// document's size), so a document of more than about half of it stays as it rests.
+inline constexpr std::size_t wallet_file_max_bytes = 16u << 20;
+
+// Whole-file read of a regular file of at most wallet_file_max_bytes: false when it cannot be opened or read, or
+// is refused.
 bool read_file_text(const std::string& path, std::string& out);
 // Creates or truncates the file in place and writes every byte. Not for files another process reads.
 bool write_file_text(const std::string& path, std::string_view text);
@@ -35,7 +42,7 @@ bool write_file_text(const std::string& path, std::string_view text);
 bool write_file_atomic(const std::string& path, std::string_view text);
 
 // Seals the plaintext for this user and replaces the file at path with the record. False for an empty plaintext
-// (the file is not touched) or when sealing or writing fails.
+// or one whose record would pass wallet_file_max_bytes (the file is not touched), or when sealing or writing fails.
 bool write_rest_record(const std::string& path, std::string_view plaintext);
 // The plaintext of a "VL-REST1" record; false unless the document is such a record that opens to a non-empty text.
 bool rest_record_unprotect(const nlohmann::json& document, platform::secret_string& plaintext);

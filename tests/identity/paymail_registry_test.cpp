@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <mutex>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "platform/files.hpp"
 #include "support/keldra_fixture.hpp"
@@ -93,7 +95,8 @@ TEST_F(paymail_registry, AClaimWritesTheEntryAndSelf) {
   EXPECT_EQ(on_disk(), expected);
   EXPECT_EQ(test_support::read_text(path), expected.dump(2)) << "indent 2, no trailing line break";
   EXPECT_EQ(test_support::file_mode(path), 0600);
-  EXPECT_EQ(keldra::folder_entries(home.data_folder), std::vector<std::string>{"veltrio_paymail.json"});
+  EXPECT_EQ(keldra::folder_entries(home.data_folder),
+            (std::vector<std::string>{"veltrio_paymail.json", "veltrio_paymail.lock"}));
 
   std::lock_guard lock(wallet::wallet_mutex);
   EXPECT_EQ(identity::registry_address("ALICE"), alice_address);
@@ -186,12 +189,22 @@ TEST_F(paymail_registry, ARegistryThatDoesNotParseIsNeverOverwritten) {
   EXPECT_EQ(test_support::read_text(path + ".bad"), damaged) << "kept aside, not overwritten";
   EXPECT_EQ(on_disk(), (json{{"names", {{"alice", entry_of(alice_key)}}}, {"self", "alice"}}));
 
-  // When it cannot be kept aside, nothing is written and the failure is reported.
+  // A second damaged file keeps its own copy beside the first.
+  const std::string second = "{\"names\": [";
+  test_support::write_text(path, second);
+  EXPECT_EQ(claim("alice", alice_key), "");
+  EXPECT_EQ(test_support::read_text(path + ".bad"), damaged);
+  EXPECT_EQ(test_support::read_text(path + ".bad.2"), second);
+
+  // When it cannot be kept aside (every name taken), nothing is written and the failure is reported.
   test_support::write_text(path, damaged);
-  std::filesystem::remove_all(path + ".bad");
-  platform::make_folders(path + ".bad/in-the-way");
+  for (int n = 3; n <= platform::move_aside_max_copies; ++n) {
+    test_support::write_text(path + ".bad." + std::to_string(n), "");
+  }
   EXPECT_EQ(claim("alice", alice_key), "could not write paymail registry");
   EXPECT_EQ(test_support::read_text(path), damaged);
+  EXPECT_EQ(test_support::read_text(path + ".bad"), damaged);
+  EXPECT_EQ(test_support::read_text(path + ".bad.2"), second);
 }
 
 TEST_F(paymail_registry, AFailedWriteIsReportedAndLeavesTheFileWhole) {
@@ -206,7 +219,8 @@ TEST_F(paymail_registry, AFailedWriteIsReportedAndLeavesTheFileWhole) {
   }
   platform::test_hooks::before_rename = nullptr;
   EXPECT_EQ(test_support::read_text(path), before);
-  EXPECT_EQ(keldra::folder_entries(home.data_folder), std::vector<std::string>{"veltrio_paymail.json"});
+  EXPECT_EQ(keldra::folder_entries(home.data_folder),
+            (std::vector<std::string>{"veltrio_paymail.json", "veltrio_paymail.lock"}));
 }
 
 TEST_F(paymail_registry, ALegacyCopyIsTakenOverOnce) {
@@ -346,6 +360,51 @@ TEST_F(paymail_registry, AvatarFollowsTheWalletAndIsSavedEveryTime) {
     EXPECT_EQ(identity::set_registry_avatar(), "");
   }
   EXPECT_EQ(on_disk(), (json{{"avatars", json::object()}, {"names", json::object()}}));
+}
+
+// Two instances claiming at once: every claim that reports success is in the file afterwards.
+TEST_F(paymail_registry, ClaimsOfTwoProcessesAtOnceAreAllKept) {
+  write(json{{"host_role", "architect"}});
+  constexpr int claims_each = 40;
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  std::vector<pid_t> children;
+  for (const std::string& prefix : {std::string("a"), std::string("b")}) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(go[1]);
+      char c;
+      while (::read(go[0], &c, 1) < 0) {
+      }
+      int failures = 0;
+      const std::string key = prefix == "a" ? alice_key : bob_key;
+      for (int n = 0; n < claims_each; ++n) {
+        if (!identity::claim_registry_name(prefix + std::to_string(n), key, "").empty()) ++failures;
+      }
+      ::_exit(failures == 0 ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  ::close(go[0]);
+  ::close(go[1]);  // both start together
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "every claim reported success";
+  }
+  const json registry = on_disk();
+  ASSERT_TRUE(registry.contains("names"));
+  EXPECT_EQ(registry["names"].size(), 2u * claims_each);
+}
+
+// A file of deeply nested arrays is damaged, not a reason to crash when the registry is written again.
+TEST_F(paymail_registry, ADeeplyNestedFileIsKeptAsideAsDamaged) {
+  const std::string nested = "{\"names\": " + std::string(20000, '[') + std::string(20000, ']') + "}";
+  test_support::write_text(path, nested);
+  EXPECT_EQ(claim("alice", alice_key), "");
+  EXPECT_EQ(test_support::read_text(path + ".bad"), nested);
+  EXPECT_EQ(on_disk(), (json{{"names", {{"alice", entry_of(alice_key)}}}, {"self", "alice"}}));
 }
 
 }  // namespace

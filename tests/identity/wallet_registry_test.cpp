@@ -4,9 +4,15 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
 #include <mutex>
+#include <random>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 #include "identity/data_folder.hpp"
 #include "platform/file_lock.hpp"
@@ -201,6 +207,19 @@ TEST_F(wallet_registry, RenameRepairsTheRegistryAndKeepsWhatKeldraWrote) {
   EXPECT_EQ(test_support::read_text(keldra::registry_path()), "{\"wallets\": [ {\"id\": \"w1\"");
 }
 
+// A registry of deeply nested arrays is damaged: read as empty, never written over, and no crash.
+TEST_F(wallet_registry, ADeeplyNestedRegistryIsDamagedAndLeftAlone) {
+  const std::string nested = "{\"wallets\": [" + std::string(20000, '[') + std::string(20000, ']') + "]}";
+  ASSERT_TRUE(keldra::write_registry_text(nested));
+  identity::registry_file_state state;
+  EXPECT_EQ(load(state), (json{{"wallets", json::array()}}));
+  EXPECT_EQ(state, identity::registry_file_state::damaged);
+  rename_to_handle("w1", "alice");
+  test_support::write_text(keldra::legacy_wallet_path(), "{}");
+  identity::migrate_legacy_wallet();
+  EXPECT_EQ(test_support::read_text(keldra::registry_path()), nested);
+}
+
 struct migration : wallet_registry {
   const std::string legacy_text = R"({"priv":"legacy","keep":"me"})";
   void write_legacy() { test_support::write_text(keldra::legacy_wallet_path(), legacy_text); }
@@ -267,6 +286,80 @@ TEST_F(migration, PutsTheWalletBackWhenTheRegistryCannotBeSaved) {
   for (const auto& folder : keldra::folder_entries(home.data_folder + "/wallets")) {
     EXPECT_FALSE(platform::file_exists(keldra::wallet_path(folder))) << folder;
   }
+}
+
+// A start killed at a random moment of the migration, many times over: after every kill the wallet is still
+// found (the old file, or a registered wallet holding it), and the next start completes the migration without
+// leaving a copy behind that no entry names.
+TEST_F(migration, AKillAtAnyMomentLeavesTheWalletFindable) {
+  auto start_migration = [] {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      identity::migrate_legacy_wallet();
+      ::_exit(0);
+    }
+    return pid;
+  };
+  auto registered_copies = [&] {
+    int copies = 0;
+    for (const auto& id : keldra::registered_ids()) {
+      if (platform::file_exists(keldra::wallet_path(id)) &&
+          test_support::read_text(keldra::wallet_path(id)) == legacy_text)
+        ++copies;
+    }
+    return copies;
+  };
+  auto wallet_files = [&] {
+    int files = 0;
+    for (const auto& folder : keldra::folder_entries(home.data_folder + "/wallets"))
+      files += platform::file_exists(keldra::wallet_path(folder)) ? 1 : 0;
+    return files;
+  };
+  auto fresh_start = [&] {
+    std::filesystem::remove_all(home.data_folder);
+    write_legacy();
+  };
+
+  // How long an uninterrupted migration takes here, fork included, so that the kills spread over all of it.
+  auto begin = std::chrono::steady_clock::now();
+  constexpr int timed_runs = 5;
+  for (int run = 0; run < timed_runs; ++run) {
+    fresh_start();
+    const pid_t pid = start_migration();
+    ASSERT_GT(pid, 0);
+    ::waitpid(pid, nullptr, 0);
+  }
+  const auto whole = (std::chrono::steady_clock::now() - begin) / timed_runs;
+  const auto window_us = std::max<long>(
+      1, static_cast<long>(std::chrono::duration_cast<std::chrono::microseconds>(whole).count() * 5 / 4));
+
+  std::mt19937 random(20261217);
+  std::uniform_int_distribution<long> delay_us(0, window_us);
+  int half_done = 0;
+  constexpr int kills = 40;
+  for (int kill = 0; kill < kills; ++kill) {
+    SCOPED_TRACE("kill " + std::to_string(kill));
+    fresh_start();
+    const pid_t pid = start_migration();
+    ASSERT_GT(pid, 0);
+    std::this_thread::sleep_for(std::chrono::microseconds(delay_us(random)));
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+
+    const bool legacy_there = platform::file_exists(keldra::legacy_wallet_path());
+    if (legacy_there) {
+      EXPECT_EQ(test_support::read_text(keldra::legacy_wallet_path()), legacy_text);
+    }
+    ASSERT_TRUE(legacy_there || registered_copies() == 1) << "the wallet is lost";
+    if (legacy_there && wallet_files() > 0) ++half_done;
+
+    identity::migrate_legacy_wallet();  // the next start
+    EXPECT_FALSE(platform::file_exists(keldra::legacy_wallet_path()));
+    EXPECT_EQ(keldra::registered_ids().size(), 1u);
+    EXPECT_EQ(registered_copies(), 1);
+    EXPECT_EQ(wallet_files(), 1) << "no unregistered copy is left behind";
+  }
+  std::printf("kills that left the migration half done: %d of %d (window %ld us)\n", half_done, kills, window_us);
 }
 
 TEST_F(wallet_registry, BoundWalletFilePathNeedsASafeBoundId) {

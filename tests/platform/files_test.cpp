@@ -6,7 +6,11 @@
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
 #include <vector>
+
+#include "platform/file_lock.hpp"
 
 #include "support/temp_home.hpp"
 
@@ -163,6 +167,86 @@ TEST_F(Files, ExistsRemoveAndMove) {
   EXPECT_TRUE(platform::remove_file(g));  // already gone
   EXPECT_FALSE(platform::remove_file(dir.path));  // a folder is not removed as a file
   EXPECT_TRUE(platform::folder_exists(dir.path));
+}
+
+// A FIFO would hang the reader, /dev/zero would never end, and a huge file would exhaust memory: each is refused
+// with an error, at once.
+TEST_F(Files, ReadFileTakesOnlyRegularFilesWithinItsBound) {
+  const std::string fifo = dir.path + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string zero = dir.path + "/zero";
+  ASSERT_EQ(::symlink("/dev/zero", zero.c_str()), 0);
+  const std::string big = dir.path + "/big";
+  write_text(big, std::string(1000, 'x'));
+  const std::string linked = dir.path + "/linked";
+  ASSERT_EQ(::symlink(big.c_str(), linked.c_str()), 0);
+
+  struct read_case {
+    std::string path;
+    std::size_t limit;
+    bool reads;
+    const char* error_holds;
+  };
+  const std::vector<read_case> cases = {
+      {fifo, platform::default_read_limit, false, "not a regular file"},
+      {zero, platform::default_read_limit, false, "not a regular file"},
+      {dir.path, platform::default_read_limit, false, "not a regular file"},
+      {big, 999, false, "larger than 999 bytes"},
+      {big, 1000, true, ""},
+      {linked, 1000, true, ""},
+  };
+  for (const read_case& c : cases) {
+    std::string out = "stale";
+    std::string error;
+    EXPECT_EQ(platform::read_file(c.path, out, c.limit, error), c.reads) << c.path;
+    EXPECT_NE(error.find(c.error_holds), std::string::npos) << c.path << ": " << error;
+    EXPECT_EQ(out.size(), c.reads ? 1000u : 0u) << c.path;
+  }
+  std::string out;
+  EXPECT_FALSE(platform::read_file(zero, out));
+}
+
+// Interrupted replacements leave their temporary files; the next write to the folder removes those that are old
+// and that no writer holds, and nothing else.
+TEST_F(Files, ReplacingAFileRemovesStaleTemporaryFilesOfTheFolder) {
+  auto make = [&](const std::string& name, bool old) {
+    const std::string path = dir.path + "/" + name;
+    write_text(path, "sealed copy of an older version");
+    if (old) {
+      const struct timeval long_ago[2] = {{::time(nullptr) - platform::stale_temp_age_seconds - 5, 0},
+                                          {::time(nullptr) - platform::stale_temp_age_seconds - 5, 0}};
+      ::utimes(path.c_str(), long_ago);
+    }
+  };
+  make("wallet.json.tmp-a1B2c3", true);     // stale, of the target
+  make("other.json.tmp-Zz9yX8", true);      // stale, of another file of the folder
+  make("wallet.json.tmp-fresh1", false);    // young: a replacement may be under way
+  make("wallet.json.tmp-held12", true);     // old but its writer holds it
+  make("wallet.json.tmp-abc", true);        // not a name of ours
+  make("notes.tmp-abcdef.keep", true);      // not a name of ours
+  platform::byte_lock writer;
+  std::string error;
+  ASSERT_TRUE(platform::lock_first_byte(dir.path + "/wallet.json.tmp-held12", writer, error)) << error;
+
+  ASSERT_TRUE(platform::replace_file(dir.path + "/wallet.json", "new", 0600, error)) << error;
+  EXPECT_EQ(folder_entries(dir.path),
+            (std::vector<std::string>{"notes.tmp-abcdef.keep", "wallet.json", "wallet.json.tmp-abc",
+                                      "wallet.json.tmp-fresh1", "wallet.json.tmp-held12"}));
+  platform::unlock(writer);
+}
+
+// Each damaged copy is kept: a second one never overwrites the first.
+TEST_F(Files, MoveAsideKeepsEveryEarlierCopy) {
+  const std::string path = dir.path + "/state.json";
+  for (const char* text : {"first", "second", "third"}) {
+    write_text(path, text);
+    EXPECT_TRUE(platform::move_aside(path, ".bad")) << text;
+    EXPECT_FALSE(platform::file_exists(path));
+  }
+  EXPECT_EQ(read_text(path + ".bad"), "first");
+  EXPECT_EQ(read_text(path + ".bad.2"), "second");
+  EXPECT_EQ(read_text(path + ".bad.3"), "third");
+  EXPECT_FALSE(platform::move_aside(path, ".bad")) << "nothing to move";
 }
 
 TEST(FilePaths, JoinAndParent) {

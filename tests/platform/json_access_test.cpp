@@ -50,12 +50,44 @@ TEST(JsonAccess, ParseTakesTheFirstValueAndRefusesGarbage) {
   }
 }
 
-TEST(JsonAccess, ParseSurvivesDeepNesting) {
-  std::string deep(100000, '[');
-  deep += std::string(100000, ']');
-  auto parsed = platform::parse_json(deep);
-  EXPECT_TRUE(parsed.has_value());
+// Deeper documents are refused as damaged: writing one back would recurse once per level.
+TEST(JsonAccess, NestingDeeperThanTheLimitIsRefused) {
+  auto nested = [](std::size_t levels, const std::string& inner = "") {
+    return std::string(levels, '[') + inner + std::string(levels, ']');
+  };
+  const std::size_t limit = platform::json_max_depth;
+  EXPECT_TRUE(platform::parse_json(nested(limit)).has_value());
+  EXPECT_TRUE(platform::parse_json("{\"a\": " + nested(limit - 1) + "}").has_value());
+  EXPECT_FALSE(platform::parse_json(nested(limit + 1)).has_value());
+  EXPECT_FALSE(platform::parse_json("{\"a\": " + nested(limit) + "}").has_value());
+  EXPECT_FALSE(platform::parse_json(nested(100000)).has_value());
   EXPECT_FALSE(platform::parse_json(std::string(100000, '[')).has_value());
+  // Brackets inside strings are text, and what follows the first value is never read.
+  EXPECT_TRUE(platform::parse_json("[\"" + std::string(1000, '[') + "\\\"[\"]").has_value());
+  EXPECT_TRUE(platform::parse_json("[1]" + std::string(1000, '[')).has_value());
+}
+
+// A text dense in tiny values would take many times its size once parsed; one of ordinary density is read.
+TEST(JsonAccess, TextsThatWouldTakeFarMoreMemoryThanTheirSizeAreRefused) {
+  auto repeated = [](const std::string& item, std::size_t count, const char* open, const char* close) {
+    std::string text = open;
+    text.reserve(count * (item.size() + 1) + 32);
+    for (std::size_t i = 0; i < count; ++i) {
+      if (i != 0) text += ',';
+      text += item;
+    }
+    return text + close;
+  };
+  EXPECT_FALSE(platform::parse_json(repeated("[]", 100000, "[", "]")).has_value());
+  EXPECT_FALSE(platform::parse_json(repeated("{}", 100000, "[", "]")).has_value());
+  EXPECT_FALSE(platform::parse_json(repeated(R"({"a":{}})", 100000, "[", "]")).has_value());
+  // Small documents are never refused for their density.
+  EXPECT_TRUE(platform::parse_json(repeated("[]", 1000, "[", "]")).has_value());
+  // Typical large replies and files: coin lists, spent outpoint keys.
+  const std::string coin = R"({"height":800000,"tx_pos":1,"tx_hash":")" + std::string(64, 'a') + R"(","value":1234})";
+  EXPECT_TRUE(platform::parse_json(repeated(coin, 20000, "[", "]")).has_value());
+  const std::string key = "\"" + std::string(64, 'b') + ":1\"";
+  EXPECT_TRUE(platform::parse_json(repeated(key, 20000, "{\"outpoints\":[", "]}")).has_value());
 }
 
 TEST(JsonAccess, IntegersAreRangeCheckedBeforeNarrowing) {

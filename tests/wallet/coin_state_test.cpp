@@ -333,6 +333,51 @@ TEST_F(coin_state, DamagedFilesCountAsEmptyAndAreMovedAsideNotOverwritten) {
   EXPECT_EQ(test_support::read_text(spent_file + ".bad"), damaged_spent);
 }
 
+// A second damaged file keeps its own copy: the first one's is never overwritten.
+TEST_F(coin_state, EachDamagedFileKeepsItsOwnCopy) {
+  const std::string spent_file = spent_path();
+  platform::make_folders(platform::parent_folder(spent_file));
+  const std::string first = R"({"outpoints":["aa:0")";
+  const std::string second = R"({"outpoints":["bb:1")";
+  auto lock = wallet::lock_wallet();
+  for (const std::string& damaged : {first, second}) {
+    test_support::write_text(spent_file, damaged);
+    wallet::mark_outpoint_spent(txid_a, 0);
+  }
+  EXPECT_EQ(test_support::read_text(spent_file + ".bad"), first);
+  EXPECT_EQ(test_support::read_text(spent_file + ".bad.2"), second);
+}
+
+// Another process (another instance on the same wallet) marks an outpoint after this one last read the spent file;
+// this one's next mark keeps it, on disk and in what it tests.
+TEST_F(coin_state, MarksOfAnotherProcessSurviveAMark) {
+  ASSERT_TRUE(load());
+  mark(txid_b, 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    mark(txid_a, 1);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_FALSE(spent(txid_a, 1)) << "not read yet";
+
+  mark(txid_b, 2);
+  json outpoints = file_json(spent_path())["outpoints"];
+  std::vector<std::string> keys(outpoints.begin(), outpoints.end());
+  std::sort(keys.begin(), keys.end());
+  std::vector<std::string> expected = {txid_a + ":1", txid_a_reversed + ":1"};
+  for (const std::string& txid : {txid_b, wallet::reverse_hex64(txid_b)}) {
+    expected.push_back(txid + ":0");
+    expected.push_back(txid + ":2");
+  }
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(keys, expected);
+  EXPECT_TRUE(spent(txid_a, 1));
+}
+
 TEST_F(coin_state, SpentFileKeysAreTakenAsTheyStand) {
   platform::make_folders(platform::parent_folder(spent_path()));
   std::string upper_a = txid_a;

@@ -1,7 +1,14 @@
 // The wallet engine's HTTP client against the local network over real TLS: error texts, the 429 back-off, kept
 // connections, time-outs against dropped connections, the service host's pin, redirects, the body cap and
 // certificate checks.
+#include <arpa/inet.h>
+#include <chrono>
+#include <future>
+#include <netinet/in.h>
 #include <string>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -37,6 +44,36 @@ TEST(HttpErrorText, FollowsTheStatusAndTheBody) {
       {500, std::string(119, 'a') + "\xC3\xA9" + "tail", "HTTP 500 " + dash + " " + std::string(119, 'a')},
   };
   for (const auto& tc : cases) EXPECT_EQ(wallet::http_error_text(tc.status, tc.body), tc.text) << tc.status << " " << tc.body;
+}
+
+// A hostile server's bytes reach the status line only as printable text: no escape sequences, bells, line breaks
+// or NULs, and valid UTF-8 whatever it sent, still cut at a character boundary.
+TEST(HttpErrorText, ShowsOnlyPrintableText) {
+  const std::string bad = "\xEF\xBF\xBD";  // U+FFFD for each byte that is not UTF-8
+  const std::string head = "HTTP 500 " + dash + " ";
+  struct text_case {
+    std::string body;
+    std::string shown;
+  } cases[] = {
+      {"\x1b[2J\x1b]0;owned\x07red\x1b[0m\a", " [2J ]0;owned red [0m"},
+      {"line one\r\nline two\tend", "line one  line two end"},
+      {std::string("before\0after", 12), "before after"},
+      {"csi\xC2\x9B" "31m del\x7F", "csi 31m del"},
+      {"lines\xE2\x80\xA8" "and\xE2\x80\xA9" "paragraphs", "lines and paragraphs"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\x9E", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x93\x9E"},
+      {"\xFF\xFEok", bad + bad + "ok"},
+      {"overlong \xC0\xAF surrogate \xED\xA0\x80 cut \xE2\x82",
+       "overlong " + bad + bad + " surrogate " + bad + bad + bad + " cut " + bad + bad},
+      // Only high bytes: shown, not cut to nothing; 40 replacement characters fill the 120 bytes.
+      {std::string(300, '\xFF'), [&] {
+         std::string s;
+         for (int i = 0; i < 40; ++i) s += bad;
+         return s;
+       }()},
+      // A replacement that would straddle the cut is left out whole.
+      {std::string(119, 'a') + "\xFF", std::string(119, 'a')},
+  };
+  for (const auto& tc : cases) EXPECT_EQ(wallet::http_error_text(500, tc.body), head + tc.shown) << tc.body;
 }
 
 TEST(HttpPin, NamesTheServiceHostAtItsConfiguredAddressAndPort) {
@@ -300,6 +337,42 @@ TEST_F(http_client, CertificatesAreAlwaysChecked) {
                                 body, error, 8));
   EXPECT_EQ(error, refused);
   EXPECT_EQ(net.requests("bsvalias_id"), 0u);
+}
+
+// A one-shot GET gets at least 2 s whatever its caller asks: an answer that takes 1.5 s arrives for a caller that
+// asked for 1 s.
+TEST_F(http_client, GetTimeOutHasAFloorOfTwoSeconds) {
+  net.fault("woc_balance", {{"delay_ms", 1500}, {"status", 200}, {"body", "late"}});
+  EXPECT_TRUE(wallet::http_get(balance_url, body, error, 1)) << error;
+  EXPECT_EQ(body, "late");
+}
+
+// A server that takes the connection but never answers the TLS handshake: one-shot requests give up after the
+// 8 s connect time-out, long before the 60 s their callers allow the whole transfer.
+TEST_F(http_client, OneShotRequestsGiveUpConnectingAfterEightSeconds) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/tx";
+
+  auto post = std::async(std::launch::async, [&] {
+    std::string response, post_error;
+    const bool ok = wallet::http_post_json(url, "{}", response, post_error, 60, 1);
+    return std::make_pair(ok, post_error);
+  });
+  // Far short of the 60 s, with room for a slow machine; closing the listener ends a request that would hang on.
+  const bool ended = post.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  ::close(listener);
+  const auto [ok, post_error] = post.get();
+  EXPECT_TRUE(ended) << "the connect time-out did not end the request";
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(post_error, curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
 }
 
 }  // namespace

@@ -2,14 +2,22 @@
 // break the loader.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 #include "identity/app_binding.hpp"
 #include "platform/files.hpp"
 #include "platform/json_access.hpp"
+#include "platform/protect.hpp"
 #include "wallet/hd_keys.hpp"
 #include "wallet/service_host.hpp"
+#include "wallet/text.hpp"
 #include "wallet/wallet_file.hpp"
 #include "wallet_document_fixture.hpp"
 
@@ -360,6 +368,111 @@ TEST_F(wallet_load, ASingleKeyWalletLoadsButIsNotConnected) {
   identity::bind_wallet(id);
   EXPECT_TRUE(load());
   EXPECT_FALSE(wallet::wallet_connected());
+}
+
+// What sits in the wallet file's place may be no file at all, or far too large: the load refuses it at once,
+// without waiting on a FIFO, reading /dev/zero forever or running out of memory.
+TEST_F(wallet_load, SomethingOtherThanAWalletSizedFileIsRefused) {
+  struct row {
+    const char* what;
+    std::function<void(const std::string& path)> make;
+  };
+  const row rows[] = {
+      {"a FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+      {"a link to /dev/zero", [](const std::string& path) { ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0); }},
+      {"a valid document past the size bound",
+       [](const std::string& path) {
+         const std::string note(wallet::wallet_file_max_bytes, 'x');
+         test_support::write_text(path, "{\"mnemonic\": \"" + known::mnemonic +
+                                            R"(", "contacts": [{"dest": "bob", "note": ")" + note + "\"}]}");
+       }},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    reset_everything();
+    const std::string id = keldra::new_wallet_id();
+    ASSERT_TRUE(platform::make_folders(keldra::wallet_folder(id)));
+    r.make(keldra::wallet_path(id));
+    bind(id);
+    EXPECT_FALSE(load());
+    auto lock = wallet::lock_wallet();
+    EXPECT_FALSE(wallet::wallet_loaded());
+  }
+}
+
+// wallet_connected takes wallet_mutex itself: while another thread holds it, with the state in the middle of a
+// change, the question waits, and answers from the state that thread leaves behind.
+TEST_F(wallet_load, ConnectedWaitsForTheWalletMutex) {
+  bind_new_wallet(keldra::sample_hd_wallet_document(), keldra::wallet_form::sealed);
+  std::atomic<bool> answered{false};
+  std::atomic<bool> answer{false};
+  std::thread asker;
+  {
+    auto lock = wallet::lock_wallet();
+    // Half way through a change: a key is set but the wallet is not (yet) an HD wallet.
+    wallet::main_priv = platform::secret_string(std::string(64, '1'));
+    wallet::main_address = "1HalfWayThroughAChangexxxxxxxxxxx";
+    wallet::wallet_is_hd = false;
+    asker = std::thread([&] {
+      answer = wallet::wallet_connected();
+      answered = true;
+    });
+    for (int waited_ms = 0; waited_ms < 300 && !answered; waited_ms += 10) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(answered) << "wallet_connected answered while another thread held wallet_mutex";
+    wallet::reset_wallet_fields();  // the change ends with nothing loaded
+  }
+  asker.join();
+  EXPECT_TRUE(answer) << "it loaded the bound wallet once the mutex was free";
+}
+
+// A wallet file sealed once, by a separate implementation of the record (tests/data/sealed-wallet-record.json), under
+// a user key kept here: Keldra reads and writes the same record, so a change of its layout must fail here. The
+// plaintext is Keldra's sample document with backup true, recv [0,2,0,0,0,1], show 1 and a contact bob ("café").
+TEST_F(wallet_load, AWalletSealedOnceStillLoadsAndNewRecordsKeepItsLayout) {
+  const std::string user_key_hex = "404142434445464748494a4b4c4d4e4f505152535455565758595a5b5c5d5e5f";
+  const std::string key_path = platform::user_protect_key_path();
+  ASSERT_TRUE(platform::make_folders(platform::parent_folder(key_path), 0700));
+  const auto key = wallet::from_hex(user_key_hex);
+  std::string error;
+  ASSERT_TRUE(platform::replace_file(key_path, std::string(key.begin(), key.end()), 0600, error)) << error;
+
+  const std::string kept = test_support::read_text(std::string(QUORVANE_TESTDATA_DIR) + "/sealed-wallet-record.json");
+  ASSERT_FALSE(kept.empty());
+  const std::string id = keldra::new_wallet_id();
+  ASSERT_TRUE(platform::make_folders(keldra::wallet_folder(id)));
+  test_support::write_text(keldra::wallet_path(id), kept);
+  bind(id);
+  ASSERT_TRUE(load());
+  {
+    auto lock = wallet::lock_wallet();
+    EXPECT_EQ(wallet::mnemonic.view(), known::mnemonic);
+    EXPECT_TRUE(wallet::backup_done);
+    EXPECT_EQ(wallet::recv_counts, (std::array<std::uint32_t, 6>{0, 2, 0, 0, 0, 1}));
+    EXPECT_EQ(wallet::show_index, 1u);
+    EXPECT_EQ(wallet::identity_address, known::identity_address);
+    ASSERT_EQ(wallet::contacts.size(), 1u);
+    EXPECT_EQ(wallet::contacts[0].note, "caf\xC3\xA9");
+  }
+  EXPECT_EQ(test_support::read_text(keldra::wallet_path(id)), kept) << "a sealed file is not rewritten by a load";
+
+  // A record written now has the same layout: indent 2, "ct" then "lock", lower-case hex of version 1, a 12-byte
+  // nonce, the ciphertext as long as the text and a 16-byte tag.
+  const std::string plaintext = R"({"mnemonic": "abandon"})";
+  const std::string path = keldra::wallet_path(id);
+  ASSERT_TRUE(wallet::write_rest_record(path, plaintext));
+  const std::string written = test_support::read_text(path);
+  const std::string prefix = "{\n  \"ct\": \"01";
+  const std::string suffix = "\",\n  \"lock\": \"VL-REST1\"\n}";
+  ASSERT_EQ(written.size(), prefix.size() + 2 * (12 + plaintext.size() + 16) + suffix.size()) << written;
+  EXPECT_EQ(written.substr(0, prefix.size()), prefix);
+  EXPECT_EQ(written.substr(written.size() - suffix.size()), suffix);
+  const std::string hex = written.substr(prefix.size(), written.size() - prefix.size() - suffix.size());
+  EXPECT_EQ(hex.find_first_not_of("0123456789abcdef"), std::string::npos);
+  std::string opened;
+  EXPECT_TRUE(keldra::open_sealed_record_text(written, opened));
+  EXPECT_EQ(opened, plaintext);
 }
 
 }  // namespace
