@@ -259,10 +259,7 @@ void load_spent_registry() {
   }
   // Remembered only when the file did not change while it was read; otherwise the next load reads it again.
   spent_file::file_signature after;
-  if (looked && spent_file::signature_of(path, after) && after == before) {
-    remember_spent_file(path, false);
-    spent_view.signature = before;
-  }
+  if (looked && spent_file::signature_of(path, after) && after == before) remember_spent_file(path, false);
 }
 
 void save_spent_registry() {

@@ -156,7 +156,9 @@ nlohmann::json state_snapshot(instance& in, std::uint64_t& number) {
   nlohmann::json inscriptions = nlohmann::json::object();
   for (const auto& [k, v] : in.inscriptions) inscriptions[k] = v;
   number = ++in.snapshot_count;
-  return {{"ledger", ledger_to_json(in.chain)}, {"directory", directory_to_json(in.names)}, {"inscriptions", inscriptions}};
+  return {{"ledger", ledger_to_json(in.chain)},
+          {"directory", directory_to_json(in.names)},
+          {"inscriptions", inscriptions}};
 }
 
 bool write_snapshot(instance& in, const nlohmann::json& snapshot, std::uint64_t number, std::string& error) {
