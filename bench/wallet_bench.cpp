@@ -2,6 +2,7 @@
 #include <benchmark/benchmark.h>
 
 #include <mutex>
+#include <secp256k1.h>
 #include <string>
 #include <vector>
 
@@ -51,7 +52,8 @@ void BM_DerivePathKey(benchmark::State& state) {
 }
 BENCHMARK(BM_DerivePathKey)->Unit(benchmark::kMicrosecond);
 
-// The worst case over 1002 own addresses (6 accounts x 167 indices): the last one searched before the identity key.
+// The worst case over 1002 own addresses (6 accounts x 167 indices): the last one searched before the identity key,
+// searched again and again in one loaded wallet.
 void BM_FindKeyForAddress1000(benchmark::State& state) {
   const wallet::wallet_lock lock = wallet::lock_wallet();
   load_bench_wallet({166, 166, 166, 166, 166, 166});
@@ -66,6 +68,50 @@ void BM_FindKeyForAddress1000(benchmark::State& state) {
   wallet::reset_wallet_fields();
 }
 BENCHMARK(BM_FindKeyForAddress1000)->Unit(benchmark::kMillisecond);
+
+// The same worst case right after a load: nothing of the search is cached yet, only the master key.
+void BM_FindKeyForAddress1000Cold(benchmark::State& state) {
+  const wallet::wallet_lock lock = wallet::lock_wallet();
+  load_bench_wallet({166, 166, 166, 166, 166, 166});
+  platform::secret_string priv;
+  std::string pub;
+  std::string target;
+  wallet::hash160_bytes hash{};
+  for (auto _ : state) {
+    state.PauseTiming();
+    wallet::wipe_hd_cache();
+    wallet::derive_path_key(wallet::wallet_key_path(5, 166), priv, pub, target);
+    state.ResumeTiming();
+    if (!wallet::find_key_for_address(target, priv, pub, hash)) state.SkipWithError("own address not found");
+  }
+  wallet::reset_wallet_fields();
+}
+BENCHMARK(BM_FindKeyForAddress1000Cold)->Unit(benchmark::kMillisecond);
+
+// The yardstick for the search: 1000 compressed public keys from 1000 private keys with libsecp256k1 alone.
+void BM_Secp256k1PublicKeys1000(benchmark::State& state) {
+  secp256k1_context* ctx = secp256k1_context_create(SECP256K1_CONTEXT_SIGN);
+  std::vector<std::array<unsigned char, 32>> keys(1000);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    keys[i].fill(0x42);
+    keys[i][30] = static_cast<unsigned char>(i >> 8);
+    keys[i][31] = static_cast<unsigned char>(i);
+  }
+  for (auto _ : state) {
+    for (const auto& key : keys) {
+      secp256k1_pubkey point;
+      unsigned char out[33];
+      std::size_t length = sizeof out;
+      if (secp256k1_ec_pubkey_create(ctx, &point, key.data()) != 1 ||
+          secp256k1_ec_pubkey_serialize(ctx, out, &length, &point, SECP256K1_EC_COMPRESSED) != 1) {
+        state.SkipWithError("libsecp256k1 refused a key");
+      }
+      benchmark::DoNotOptimize(out);
+    }
+  }
+  secp256k1_context_destroy(ctx);
+}
+BENCHMARK(BM_Secp256k1PublicKeys1000)->Unit(benchmark::kMillisecond);
 
 // Signing every input of a 10-input, 2-output payment and writing it out.
 void BM_SignTenInputTransaction(benchmark::State& state) {

@@ -6,14 +6,13 @@
 #include <cstring>
 #include <memory>
 
-#include <openssl/bn.h>
 #include <openssl/core_names.h>
 #include <openssl/crypto.h>
-#include <openssl/ec.h>
 #include <openssl/evp.h>
-#include <openssl/obj_mac.h>
 #include <openssl/params.h>
 #include <openssl/rand.h>
+
+#include "wallet/ec_keys.hpp"
 
 namespace identity {
 namespace {
@@ -30,18 +29,6 @@ constexpr int max_ephemeral_draws = 8;
 // EVP lengths are int; anything near that is no call message.
 constexpr std::size_t max_plaintext = std::size_t{1} << 30;
 
-struct group_free {
-  void operator()(EC_GROUP* p) const { EC_GROUP_free(p); }
-};
-struct point_free {
-  void operator()(EC_POINT* p) const { EC_POINT_clear_free(p); }
-};
-struct bn_ctx_free {
-  void operator()(BN_CTX* p) const { BN_CTX_free(p); }
-};
-struct bn_free {
-  void operator()(BIGNUM* p) const { BN_clear_free(p); }
-};
 struct cipher_ctx_free {
   void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
 };
@@ -51,10 +38,6 @@ struct mac_free {
 struct mac_ctx_free {
   void operator()(EVP_MAC_CTX* p) const { EVP_MAC_CTX_free(p); }
 };
-using group_ptr = std::unique_ptr<EC_GROUP, group_free>;
-using point_ptr = std::unique_ptr<EC_POINT, point_free>;
-using bn_ctx_ptr = std::unique_ptr<BN_CTX, bn_ctx_free>;
-using bn_ptr = std::unique_ptr<BIGNUM, bn_free>;
 using cipher_ctx_ptr = std::unique_ptr<EVP_CIPHER_CTX, cipher_ctx_free>;
 using mac_ptr = std::unique_ptr<EVP_MAC, mac_free>;
 using mac_ctx_ptr = std::unique_ptr<EVP_MAC_CTX, mac_ctx_free>;
@@ -136,33 +119,23 @@ bool lenient_decode(std::string_view text, Bytes& out) {
   return true;
 }
 
-group_ptr secp256k1_group() { return group_ptr(EC_GROUP_new_by_curve_name(NID_secp256k1)); }
+// A 32-byte scalar in fixed storage that is wiped when it goes.
+struct secret_scalar {
+  wallet::ec::scalar value{};
+  explicit secret_scalar(std::span<const std::uint8_t> bytes) {
+    std::copy(bytes.begin(), bytes.end(), value.begin());
+  }
+  ~secret_scalar() { platform::wipe(value.data(), value.size()); }
+  secret_scalar(const secret_scalar&) = delete;
+  secret_scalar& operator=(const secret_scalar&) = delete;
+};
 
-bool encode_compressed(const EC_GROUP* group, const EC_POINT* point, BN_CTX* ctx, std::uint8_t* out33) {
-  const std::size_t length = EC_POINT_point2oct(group, point, POINT_CONVERSION_COMPRESSED, nullptr, 0, ctx);
-  if (length != point_size) return false;  // the point at infinity encodes as one byte
-  return EC_POINT_point2oct(group, point, POINT_CONVERSION_COMPRESSED, out33, point_size, ctx) == point_size;
-}
-
-bn_ptr scalar_from_bytes(std::span<const std::uint8_t> scalar) {
-  bn_ptr number(BN_secure_new());
-  if (!number) return number;
-  BN_set_flags(number.get(), BN_FLG_CONSTTIME);
-  if (BN_bin2bn(scalar.data(), static_cast<int>(scalar.size()), number.get()) == nullptr) number.reset();
-  return number;
-}
-
-// The generator times the scalar, compressed. The scalar is not reduced or range-checked first: a draw equal to
-// the group order lands on infinity and fails like any other bad key.
+// The generator times the scalar, compressed. The scalar is not range-checked first: it counts modulo the group
+// order, so a draw equal to the order lands on infinity and fails like any other bad key.
 bool public_point_of(std::span<const std::uint8_t> scalar, std::array<std::uint8_t, point_size>& out) {
-  group_ptr group = secp256k1_group();
-  bn_ctx_ptr ctx(BN_CTX_secure_new());
-  if (!group || !ctx || scalar.size() != 32) return false;
-  bn_ptr k = scalar_from_bytes(scalar);
-  point_ptr product(EC_POINT_new(group.get()));
-  if (!k || !product) return false;
-  if (EC_POINT_mul(group.get(), product.get(), k.get(), nullptr, nullptr, ctx.get()) != 1) return false;
-  return encode_compressed(group.get(), product.get(), ctx.get(), out.data());
+  if (scalar.size() != 32) return false;
+  const secret_scalar k(scalar);
+  return wallet::ec::public_key(k.value, out);
 }
 
 struct message_keys {
@@ -234,21 +207,11 @@ bool ecdh_point(std::span<const std::uint8_t> scalar, std::span<const std::uint8
   const bool uncompressed = public_key.size() == 65 && public_key[0] == 0x04;
   if (!compressed && !uncompressed) return false;
 
-  group_ptr group = secp256k1_group();
-  bn_ctx_ptr ctx(BN_CTX_secure_new());
-  point_ptr peer(group ? EC_POINT_new(group.get()) : nullptr);
-  point_ptr product(group ? EC_POINT_new(group.get()) : nullptr);
-  if (!group || !ctx || !peer || !product) return false;
-  // oct2point refuses coordinates that are not on the curve.
-  if (EC_POINT_oct2point(group.get(), peer.get(), public_key.data(), public_key.size(), ctx.get()) != 1) return false;
-  bn_ptr k = scalar_from_bytes(scalar);
-  if (!k) return false;
-  if (EC_POINT_mul(group.get(), product.get(), nullptr, peer.get(), k.get(), ctx.get()) != 1) return false;
-  point_out.assign(point_size, 0);
-  if (!encode_compressed(group.get(), product.get(), ctx.get(), point_out.data())) {
-    point_out.wipe_now();
-    return false;
-  }
+  const secret_scalar k(scalar);
+  wallet::ec::compressed_point product{};
+  if (!wallet::ec::multiply_point(k.value, public_key, product)) return false;
+  point_out.assign(product.begin(), product.end());
+  platform::wipe(product.data(), product.size());
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include "platform/files.hpp"
 #include "platform/json_access.hpp"
 #include "wallet/hd_keys.hpp"
+#include "wallet/spent_file.hpp"
 #include "wallet/text.hpp"
 #include "wallet/wallet_state.hpp"
 
@@ -51,18 +52,74 @@ std::optional<json> read_coin_file(const std::string& path) {
   return platform::parse_json(text);
 }
 
+std::string compact_json(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
 // Replaces the file of this wallet's tag with the document. A file there that does not parse is moved aside first
-// and, when it cannot be, kept and not written: it may still hold what someone wants back.
-void write_coin_file(const std::string& path, const json& document) {
-  if (wallet_tag() == anonymous_wallet_tag) return;
+// and, when it cannot be, kept and not written: it may still hold what someone wants back. True when written.
+bool write_coin_file(const std::string& path, const json& document) {
+  if (wallet_tag() == anonymous_wallet_tag) return false;
   platform::make_folders(platform::parent_folder(path));
   if (platform::file_exists(path) && !read_coin_file(path) &&
       !platform::move_aside(path, coin_state_damaged_suffix)) {
-    return;
+    return false;
   }
   std::string error;
-  platform::replace_file(path, document.dump(-1, ' ', false, json::error_handler_t::replace), coin_state_file_mode,
-                         error);
+  return platform::replace_file(path, compact_json(document), coin_state_file_mode, error);
+}
+
+// What this process last saw of the spent file, so that a mark neither re-reads nor rewrites a file that nobody
+// else has touched since: the file is read again only when its signature changed (another process wrote it) or
+// when spent_keys changed size behind the registry's back (a wipe of the wallet state, for one).
+struct spent_file_view {
+  bool valid = false;
+  std::string path;
+  spent_file::file_signature signature;
+  std::size_t memory_size = 0;  // spent_keys.size() when the view was taken
+  // The file holds exactly spent_keys, written by this process, so new keys can be added to its end.
+  bool holds_memory = false;
+  bool array_empty = false;
+};
+
+spent_file_view spent_view;
+
+void remember_spent_file(const std::string& path, bool holds_memory) {
+  spent_view = {};
+  if (!spent_file::signature_of(path, spent_view.signature)) return;
+  spent_view.valid = true;
+  spent_view.path = path;
+  spent_view.memory_size = spent_registry.spent_keys.size();
+  spent_view.holds_memory = holds_memory;
+  spent_view.array_empty = spent_registry.spent_keys.empty();
+}
+
+// The spent file is still what this process last read or wrote, and nothing of it is missing from memory.
+bool spent_file_seen(const std::string& path) {
+  if (!spent_view.valid || spent_view.path != path || spent_view.memory_size != spent_registry.spent_keys.size()) {
+    return false;
+  }
+  spent_file::file_signature now;
+  return spent_file::signature_of(path, now) && now == spent_view.signature;
+}
+
+// Adds keys just inserted into spent_keys to the end of a file that held all the others; false when the file must
+// be replaced whole instead.
+bool append_spent_keys(const std::string& path, const std::vector<std::string>& added) {
+  if (!spent_view.valid || !spent_view.holds_memory || spent_view.path != path ||
+      spent_view.memory_size + added.size() != spent_registry.spent_keys.size()) {
+    return false;
+  }
+  std::string tail;
+  for (const std::string& key : added) {
+    if (!spent_view.array_empty || !tail.empty()) tail.push_back(',');
+    tail += compact_json(json(key));
+  }
+  tail += "]}";
+  spent_file::file_signature after;
+  if (!spent_file::append_to_array(path, spent_view.signature, tail, after)) return false;
+  spent_view.signature = after;
+  spent_view.memory_size = spent_registry.spent_keys.size();
+  spent_view.array_empty = spent_view.array_empty && added.empty();
+  return true;
 }
 
 // One member of a change entry: absent leaves the default; present with the wrong type answers false.
@@ -128,13 +185,20 @@ bool outpoint_spent_recently(const std::string& txid, std::int32_t vout) {
 
 void mark_outpoint_spent(const std::string& txid, std::int32_t vout) {
   load_spent_registry();
+  const std::string path = spent_registry_path();
+  const bool file_current = spent_file_seen(path);
   const std::int64_t now = coin_clock_ns();
   const outpoint_keys keys = keys_of(txid, vout);
+  std::vector<std::string> added;
   for (const std::string* key : {&keys.given, &keys.reversed}) {
     if (key->empty()) continue;
-    spent_registry.spent_keys.insert(*key);
+    if (spent_registry.spent_keys.insert(*key).second) added.push_back(*key);
     spent_registry.spent_mark_times[*key] = now;
   }
+  // A file that already holds everything needs no write; one that held everything else takes the new keys at its
+  // end. Anything else (another process wrote it, it is missing or damaged) is replaced whole.
+  if (file_current && spent_view.holds_memory && added.empty()) return;
+  if (file_current && append_spent_keys(path, added)) return;
   save_spent_registry();
 }
 
@@ -180,7 +244,11 @@ std::string spent_registry_path() { return coin_state_file_path(spent_file_suffi
 std::string change_coins_path() { return coin_state_file_path(change_file_suffix); }
 
 void load_spent_registry() {
-  const auto document = read_coin_file(spent_registry_path());
+  const std::string path = spent_registry_path();
+  if (spent_file_seen(path)) return;
+  spent_file::file_signature before;
+  const bool looked = spent_file::signature_of(path, before);
+  const auto document = read_coin_file(path);
   if (!document) return;
   const json* outpoints = platform::member(*document, "outpoints");
   if (outpoints == nullptr || !outpoints->is_array()) return;
@@ -189,12 +257,17 @@ void load_spent_registry() {
       spent_registry.spent_keys.insert(key.get<std::string>());
     }
   }
+  // Remembered only when the file did not change while it was read; otherwise the next load reads it again.
+  spent_file::file_signature after;
+  if (looked && spent_file::signature_of(path, after) && after == before) remember_spent_file(path, false);
 }
 
 void save_spent_registry() {
   json outpoints = json::array();
   for (const std::string& key : spent_registry.spent_keys) outpoints.push_back(key);
-  write_coin_file(spent_registry_path(), json{{"outpoints", std::move(outpoints)}});
+  const std::string path = spent_registry_path();
+  spent_view = {};
+  if (write_coin_file(path, json{{"outpoints", std::move(outpoints)}})) remember_spent_file(path, true);
 }
 
 void load_change_coins() {

@@ -4,9 +4,11 @@
 // per wallet in the data folder:
 //   ord_snap/<tag>_spent.json    {"outpoints": [outpoint key, ...]}                       compact, any order
 //   ord_snap/<tag>_change.json   {"coins": [{"addr", "sats", "txid", "vout"}, ...]}       compact, list order
-// Each file is replaced whole through a temporary file. Loads merge into memory and never remove anything; a file
-// that does not parse counts as empty and is moved aside to "<name>.bad" before it is next written, so nothing
-// that could be recovered from it is overwritten.
+// Each file is replaced whole through a temporary file, with one exception: a mark adds its keys to the end of a
+// spent file that is still exactly what this process last wrote, so that its cost does not grow with the file.
+// Loads merge into memory and never remove anything; the spent file is read again only when it changed since this
+// process last read or wrote it. A file that does not parse counts as empty and is moved aside to "<name>.bad"
+// before it is next written, so nothing that could be recovered from it is overwritten.
 //
 // Every outpoint is handled under two keys, that of its txid as given and that of the byte-reversed txid (when the
 // txid has 64 characters): marks store both, tests accept either, un-marks remove both.

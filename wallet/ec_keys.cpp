@@ -1,151 +1,145 @@
 #include "wallet/ec_keys.hpp"
 
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
-#include <openssl/ec.h>
-#include <openssl/evp.h>
-#include <openssl/obj_mac.h>
-#include <openssl/param_build.h>
+#include <secp256k1.h>
 
-#include <memory>
+#include <openssl/rand.h>
+
+#include <algorithm>
+
+#include "platform/secret.hpp"
 
 namespace wallet::ec {
 namespace {
 
-struct bn_free {
-  void operator()(BIGNUM* p) const { BN_clear_free(p); }
-};
-struct bn_ctx_free {
-  void operator()(BN_CTX* p) const { BN_CTX_free(p); }
-};
-struct point_free {
-  void operator()(EC_POINT* p) const { EC_POINT_clear_free(p); }
-};
-struct param_bld_free {
-  void operator()(OSSL_PARAM_BLD* p) const { OSSL_PARAM_BLD_free(p); }
-};
-struct params_free {
-  void operator()(OSSL_PARAM* p) const { OSSL_PARAM_free(p); }
-};
-struct pkey_ctx_free {
-  void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
-};
-struct pkey_free {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct sig_free {
-  void operator()(ECDSA_SIG* p) const { ECDSA_SIG_free(p); }
-};
-using bn_ptr = std::unique_ptr<BIGNUM, bn_free>;
-using bn_ctx_ptr = std::unique_ptr<BN_CTX, bn_ctx_free>;
-using point_ptr = std::unique_ptr<EC_POINT, point_free>;
+// n, the order of the generator, big-endian.
+constexpr scalar curve_order = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0xff,
+                                0xff, 0xff, 0xff, 0xff, 0xfe, 0xba, 0xae, 0xdc, 0xe6, 0xaf, 0x48,
+                                0xa0, 0x3b, 0xbf, 0xd2, 0x5e, 0x8c, 0xd0, 0x36, 0x41, 0x41};
 
-// The curve description is immutable once built and only read afterwards, so one instance serves every thread.
-const EC_GROUP* curve() {
-  static const EC_GROUP* group = EC_GROUP_new_by_curve_name(NID_secp256k1);
-  return group;
+// Blinding the context once with fresh randomness guards the generator multiplication against side channels.
+// Made before any caller can use it (a function-local static) and never changed afterwards, so reads from many
+// threads need no lock.
+const secp256k1_context* context() {
+  static const secp256k1_context* const made = [] {
+    secp256k1_context* ctx = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
+    std::array<std::uint8_t, 32> seed{};
+    if (ctx != nullptr && RAND_bytes(seed.data(), static_cast<int>(seed.size())) == 1) {
+      if (secp256k1_context_randomize(ctx, seed.data()) != 1) {
+        // An unblinded context still computes correctly; only the side-channel guard is missing.
+      }
+    }
+    platform::wipe(seed.data(), seed.size());
+    return ctx;
+  }();
+  return made;
 }
 
-// Secret numbers are flagged secure so that the library also wipes the copies it makes (key import parameters).
-bn_ptr secret_bn(const scalar& value) {
-  bn_ptr bn(BN_secure_new());
-  if (!bn) return nullptr;
-  BN_set_flags(bn.get(), BN_FLG_CONSTTIME);
-  if (BN_bin2bn(value.data(), static_cast<int>(value.size()), bn.get()) == nullptr) return nullptr;
-  return bn;
+struct wipe_scalar {
+  scalar& value;
+  ~wipe_scalar() { platform::wipe(value.data(), value.size()); }
+};
+
+bool below_order(const scalar& value) {
+  return std::lexicographical_compare(value.begin(), value.end(), curve_order.begin(), curve_order.end());
 }
 
-}  // namespace
+bool is_zero(const scalar& value) {
+  std::uint8_t any = 0;
+  for (std::uint8_t b : value) any |= b;
+  return any == 0;
+}
 
-bool public_key(const scalar& priv, compressed_point& out) {
-  out.fill(0);
-  const EC_GROUP* group = curve();
-  if (group == nullptr) return false;
-  bn_ctx_ptr ctx(BN_CTX_new());
-  bn_ptr k = secret_bn(priv);
-  point_ptr point(EC_POINT_new(group));
-  if (!ctx || !k || !point) return false;
-  if (EC_POINT_mul(group, point.get(), k.get(), nullptr, nullptr, ctx.get()) != 1) return false;
-  // The point at infinity (a zero key, or a multiple of the order) encodes as a single byte and fails here.
-  const std::size_t written =
-      EC_POINT_point2oct(group, point.get(), POINT_CONVERSION_COMPRESSED, out.data(), out.size(), ctx.get());
-  if (written != out.size()) {
+// value mod n. 2^256 < 2n, so one subtraction is enough.
+scalar reduced(const scalar& value) {
+  scalar out = value;
+  if (below_order(value)) return out;
+  int borrow = 0;
+  for (int i = 31; i >= 0; --i) {
+    const int diff = static_cast<int>(value[static_cast<std::size_t>(i)]) -
+                     static_cast<int>(curve_order[static_cast<std::size_t>(i)]) - borrow;
+    borrow = diff < 0 ? 1 : 0;
+    out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(diff + (borrow << 8));
+  }
+  return out;
+}
+
+bool serialize_compressed(const secp256k1_pubkey& point, compressed_point& out) {
+  std::size_t length = out.size();
+  if (secp256k1_ec_pubkey_serialize(context(), out.data(), &length, &point, SECP256K1_EC_COMPRESSED) != 1 ||
+      length != out.size()) {
     out.fill(0);
     return false;
   }
   return true;
 }
 
+}  // namespace
+
+bool public_key(const scalar& priv, compressed_point& out) {
+  out.fill(0);
+  const secp256k1_context* ctx = context();
+  if (ctx == nullptr) return false;
+  scalar key = reduced(priv);
+  wipe_scalar wipe_key{key};
+  secp256k1_pubkey point;
+  // A zero key (also a multiple of the order) would be the point at infinity, which has no encoding.
+  if (secp256k1_ec_pubkey_create(ctx, &point, key.data()) != 1) return false;
+  return serialize_compressed(point, out);
+}
+
 bool add_tweak(const scalar& tweak, const scalar& key, scalar& out) {
   out.fill(0);
-  const EC_GROUP* group = curve();
-  if (group == nullptr) return false;
-  const BIGNUM* order = EC_GROUP_get0_order(group);
-  bn_ctx_ptr ctx(BN_CTX_new());
-  bn_ptr t = secret_bn(tweak);
-  bn_ptr k = secret_bn(key);
-  bn_ptr sum(BN_secure_new());
-  if (!ctx || !t || !k || !sum || order == nullptr) return false;
-  if (BN_cmp(t.get(), order) >= 0) return false;
-  if (BN_mod_add(sum.get(), t.get(), k.get(), order, ctx.get()) != 1) return false;
-  if (BN_is_zero(sum.get())) return false;
-  return BN_bn2binpad(sum.get(), out.data(), static_cast<int>(out.size())) == static_cast<int>(out.size());
+  const secp256k1_context* ctx = context();
+  if (ctx == nullptr || !below_order(tweak)) return false;
+  scalar sum = reduced(key);
+  wipe_scalar wipe_sum{sum};
+  if (is_zero(sum)) {
+    // The library refuses a zero key; the sum is then the tweak itself.
+    if (is_zero(tweak)) return false;
+    out = tweak;
+    return true;
+  }
+  if (secp256k1_ec_seckey_tweak_add(ctx, sum.data(), tweak.data()) != 1) return false;
+  out = sum;
+  return true;
 }
 
 bool sign_digest(const scalar& priv, const std::array<std::uint8_t, 32>& digest, bytes& der_out) {
   der_out.clear();
-  const EC_GROUP* group = curve();
-  if (group == nullptr) return false;
-  compressed_point pub;
-  if (!public_key(priv, pub)) return false;
+  const secp256k1_context* ctx = context();
+  if (ctx == nullptr) return false;
+  scalar key = reduced(priv);
+  wipe_scalar wipe_key{key};
+  std::array<std::uint8_t, 32> extra{};
+  if (RAND_bytes(extra.data(), static_cast<int>(extra.size())) != 1) return false;
+  secp256k1_ecdsa_signature signature;
+  // The library always produces the lower of the two equivalent s values, the only one the network accepts.
+  const int signed_ok =
+      secp256k1_ecdsa_sign(ctx, &signature, digest.data(), key.data(), secp256k1_nonce_function_rfc6979, extra.data());
+  platform::wipe(extra.data(), extra.size());
+  if (signed_ok != 1) return false;
+  std::array<std::uint8_t, 72> der{};
+  std::size_t length = der.size();
+  if (secp256k1_ecdsa_signature_serialize_der(ctx, der.data(), &length, &signature) != 1 || length == 0) return false;
+  der_out.assign(der.begin(), der.begin() + static_cast<std::ptrdiff_t>(length));
+  return true;
+}
 
-  bn_ptr k = secret_bn(priv);
-  std::unique_ptr<OSSL_PARAM_BLD, param_bld_free> builder(OSSL_PARAM_BLD_new());
-  if (!k || !builder) return false;
-  if (OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME, SN_secp256k1, 0) != 1 ||
-      OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_PRIV_KEY, k.get()) != 1 ||
-      OSSL_PARAM_BLD_push_octet_string(builder.get(), OSSL_PKEY_PARAM_PUB_KEY, pub.data(), pub.size()) != 1) {
-    return false;
-  }
-  std::unique_ptr<OSSL_PARAM, params_free> params(OSSL_PARAM_BLD_to_param(builder.get()));
-  std::unique_ptr<EVP_PKEY_CTX, pkey_ctx_free> import(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
-  if (!params || !import || EVP_PKEY_fromdata_init(import.get()) != 1) return false;
-  EVP_PKEY* raw_key = nullptr;
-  if (EVP_PKEY_fromdata(import.get(), &raw_key, EVP_PKEY_KEYPAIR, params.get()) != 1) return false;
-  std::unique_ptr<EVP_PKEY, pkey_free> key(raw_key);
-
-  // No message digest is set on the context, so the 32 bytes are signed as the digest they already are.
-  std::unique_ptr<EVP_PKEY_CTX, pkey_ctx_free> signer(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
-  if (!signer || EVP_PKEY_sign_init(signer.get()) != 1) return false;
-  std::size_t sig_length = 0;
-  if (EVP_PKEY_sign(signer.get(), nullptr, &sig_length, digest.data(), digest.size()) != 1) return false;
-  bytes der(sig_length);
-  if (EVP_PKEY_sign(signer.get(), der.data(), &sig_length, digest.data(), digest.size()) != 1) return false;
-  der.resize(sig_length);
-
-  const unsigned char* cursor = der.data();
-  std::unique_ptr<ECDSA_SIG, sig_free> sig(d2i_ECDSA_SIG(nullptr, &cursor, static_cast<long>(der.size())));
-  if (!sig) return false;
-  const BIGNUM* r = ECDSA_SIG_get0_r(sig.get());
-  const BIGNUM* s = ECDSA_SIG_get0_s(sig.get());
-  const BIGNUM* order = EC_GROUP_get0_order(group);
-  bn_ptr half(BN_new());
-  if (r == nullptr || s == nullptr || order == nullptr || !half || BN_rshift1(half.get(), order) != 1) return false;
-  // The network accepts only the lower of the two equivalent s values.
-  if (BN_cmp(s, half.get()) > 0) {
-    bn_ptr new_r(BN_dup(r));
-    bn_ptr new_s(BN_new());
-    if (!new_r || !new_s || BN_sub(new_s.get(), order, s) != 1) return false;
-    if (ECDSA_SIG_set0(sig.get(), new_r.get(), new_s.get()) != 1) return false;
-    new_r.release();
-    new_s.release();
-  }
-  unsigned char* encoded = nullptr;
-  const int encoded_length = i2d_ECDSA_SIG(sig.get(), &encoded);
-  if (encoded_length <= 0 || encoded == nullptr) return false;
-  der_out.assign(encoded, encoded + encoded_length);
-  OPENSSL_free(encoded);
-  return !der_out.empty();
+bool multiply_point(const scalar& k, std::span<const std::uint8_t> point, compressed_point& out) {
+  out.fill(0);
+  const secp256k1_context* ctx = context();
+  if (ctx == nullptr) return false;
+  // Only the compressed and uncompressed SEC1 forms; the library would also take the hybrid form (06/07).
+  const bool compressed = point.size() == 33 && (point[0] == 0x02 || point[0] == 0x03);
+  const bool uncompressed = point.size() == 65 && point[0] == 0x04;
+  if (!compressed && !uncompressed) return false;
+  secp256k1_pubkey product;
+  if (secp256k1_ec_pubkey_parse(ctx, &product, point.data(), point.size()) != 1) return false;
+  scalar factor = reduced(k);
+  wipe_scalar wipe_factor{factor};
+  // A zero factor gives the point at infinity, which the library refuses like the encoding would.
+  if (secp256k1_ec_pubkey_tweak_mul(ctx, &product, factor.data()) != 1) return false;
+  return serialize_compressed(product, out);
 }
 
 }  // namespace wallet::ec

@@ -1,8 +1,13 @@
 #pragma once
-// secp256k1 arithmetic on raw key bytes for the key and signing code: public keys, the BIP-32 scalar tweak and
-// low-S ECDSA signatures. Stateless apart from the curve description built once; any thread.
+// secp256k1 arithmetic on raw key bytes for the key, signing and sealing code: public keys, the BIP-32 scalar
+// tweak, low-S ECDSA signatures and the ECDH product. Built on libsecp256k1 (constant-time for secret data) with
+// one context, made and blinded once and only read afterwards; any thread.
+//
+// A 32-byte scalar is a big-endian number; one of the curve order n or above is taken modulo n, as the arithmetic
+// of a general big-number library would, so that a key read from outside behaves the same whatever its range.
 #include <array>
 #include <cstdint>
+#include <span>
 
 #include "wallet/text.hpp"
 
@@ -11,13 +16,18 @@ namespace wallet::ec {
 using scalar = std::array<std::uint8_t, 32>;
 using compressed_point = std::array<std::uint8_t, 33>;
 
-// priv x G in compressed form; false for a zero key (the point at infinity) or a library failure.
+// priv x G in compressed form; false for a key that is zero modulo n (the point at infinity).
 bool public_key(const scalar& priv, compressed_point& out);
 
 // (tweak + key) mod n; false when tweak is not below the curve order n or the sum is zero.
 bool add_tweak(const scalar& tweak, const scalar& key, scalar& out);
 
-// ECDSA signature of a digest with a random nonce, s brought to at most n/2, DER encoded.
+// ECDSA signature of a digest, s at most n/2, DER encoded. The nonce is RFC 6979's with 32 fresh random bytes
+// mixed in, so two signatures of one digest differ.
 bool sign_digest(const scalar& priv, const std::array<std::uint8_t, 32>& digest, bytes& der_out);
+
+// k x P in compressed form for a 33- or 65-byte SEC1 point P on the curve (02/03 or 04 first byte); false for a
+// point that is not on the curve and when the product is the point at infinity.
+bool multiply_point(const scalar& k, std::span<const std::uint8_t> point, compressed_point& out);
 
 }  // namespace wallet::ec

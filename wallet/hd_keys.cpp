@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 #include "wallet/ec_keys.hpp"
 #include "wallet/wallet_state.hpp"
@@ -165,6 +166,69 @@ bool key_strings(const ec::scalar& key, platform::secret_string& priv_hex, std::
   return true;
 }
 
+std::string index_key(const hash160_bytes& hash) {
+  return std::string(reinterpret_cast<const char*>(hash.data()), hash.size());
+}
+
+// The highest receive index searched in an account.
+std::uint32_t last_searched_index(std::uint32_t account) {
+  return std::min(recv_counts[account], max_receive_index);
+}
+
+// The location the index holds for a hash, when it lies within what a search covers now (the receive counts
+// may have been set lower since it was indexed).
+std::optional<key_location> indexed_location(const std::string& key) {
+  const auto it = hd_cache.address_index.find(key);
+  if (it == hd_cache.address_index.end()) return std::nullopt;
+  const key_location where = it->second;
+  if (where.account == identity_account) return where;
+  if (where.account >= account_count || where.index > last_searched_index(where.account)) return std::nullopt;
+  return where;
+}
+
+// Derives, in search order (accounts 0 to 5, each up to its receive count, then the identity key), the keys not
+// indexed yet, adding each to the index, until the wanted hash turns up. Every key is derived at most once per
+// cached master, so later searches, hits and misses alike, are look-ups. The caller has made sure the master is
+// valid.
+std::optional<key_location> extend_address_index(const std::string& wanted) {
+  for (std::uint32_t account = 0; account < account_count; ++account) {
+    std::uint32_t& next = hd_cache.indexed_counts[account];
+    const std::uint32_t last = last_searched_index(account);
+    if (next > last) continue;
+    // Accounts share m/44'/236'/a'/0: derive it once and then only the last level per index.
+    const key_path chain_path = wallet_key_path(account, 0);
+    extended_key parent;
+    if (!derive_from_master(chain_path.data(), chain_path.size() - 1, parent)) continue;
+    ec::compressed_point parent_pub;
+    if (!ec::public_key(parent.key, parent_pub)) continue;
+    while (next <= last) {
+      const std::uint32_t index = next++;
+      extended_key child;
+      if (!derive_child(parent, &parent_pub, index, child)) continue;
+      ec::compressed_point pub;
+      hash160_bytes hash{};
+      if (!ec::public_key(child.key, pub) || !hash160(pub.data(), pub.size(), hash)) continue;
+      const std::string key = index_key(hash);
+      hd_cache.address_index.emplace(key, key_location{account, index});
+      if (key == wanted) return key_location{account, index};
+    }
+  }
+  if (!hd_cache.identity_indexed) {
+    hd_cache.identity_indexed = true;
+    const key_path path = wallet_key_path(identity_account, 0);
+    extended_key identity;
+    ec::compressed_point pub;
+    hash160_bytes hash{};
+    if (derive_from_master(path.data(), path.size(), identity) && ec::public_key(identity.key, pub) &&
+        hash160(pub.data(), pub.size(), hash)) {
+      const std::string key = index_key(hash);
+      hd_cache.address_index.emplace(key, key_location{identity_account, 0});
+      if (key == wanted) return key_location{identity_account, 0};
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 bool pubkey_from_privkey(std::string_view priv_hex, std::string& pub_hex_out) {
@@ -229,42 +293,19 @@ bool find_key_for_address(const std::string& address, platform::secret_string& p
   }
 
   if (!ensure_master()) return false;
-  // Accounts 0 to 5 share m/44'/236'/a'/0: derive it once per account and then only the last level per index,
-  // which gives the same keys as deriving every full path anew.
-  for (std::uint32_t account = 0; account < account_count; ++account) {
-    const key_path chain_path = wallet_key_path(account, 0);
-    extended_key parent;
-    if (!derive_from_master(chain_path.data(), chain_path.size() - 1, parent)) continue;
-    ec::compressed_point parent_pub;
-    if (!ec::public_key(parent.key, parent_pub)) continue;
-    const std::uint32_t last = std::min(recv_counts[account], max_receive_index);
-    for (std::uint32_t index = 0; index <= last; ++index) {
-      extended_key child;
-      if (!derive_child(parent, &parent_pub, index, child)) continue;
-      ec::compressed_point pub;
-      hash160_bytes hash{};
-      if (!ec::public_key(child.key, pub) || !hash160(pub.data(), pub.size(), hash) || hash != wanted) continue;
-      platform::secret_string priv;
-      std::string pub_text;
-      std::string address_text;
-      if (key_strings(child.key, priv, pub_text, address_text) && address_text == address) {
-        priv_hex_out = std::move(priv);
-        pub_hex_out = std::move(pub_text);
-        return true;
-      }
-    }
-  }
-
+  const std::string wanted_key = index_key(wanted);
+  std::optional<key_location> found = indexed_location(wanted_key);
+  if (!found) found = extend_address_index(wanted_key);
+  if (!found) return false;
+  // The index only says where to look; the key itself is derived again and its address compared as text.
+  const key_path path = wallet_key_path(found->account, found->index);
   platform::secret_string priv;
   std::string pub_text;
   std::string address_text;
-  if (derive_path_key(wallet_key_path(identity_account, 0), priv, pub_text, address_text) &&
-      address_text == address) {
-    priv_hex_out = std::move(priv);
-    pub_hex_out = std::move(pub_text);
-    return true;
-  }
-  return false;
+  if (!derive_path_key(path, priv, pub_text, address_text) || address_text != address) return false;
+  priv_hex_out = std::move(priv);
+  pub_hex_out = std::move(pub_text);
+  return true;
 }
 
 }  // namespace wallet

@@ -84,7 +84,9 @@ bool ecdsa_sign_digest(std::string_view priv_hex, const std::array<std::uint8_t,
 
 // Finds the own key of an address: in an HD wallet along m/44'/236'/a'/0/i for accounts 0 to 5 and i up to
 // recv_counts[a], then the identity key; in a single-key wallet only the main key. hash160_out receives the
-// address's hash whenever the address decodes, found or not. Caller holds wallet_mutex.
+// address's hash whenever the address decodes, found or not. Every key the search derives goes into an index in
+// hd_cache (hash160 to path), so each key of a loaded wallet is derived for the search at most once and later
+// searches, found or not, are look-ups; the index is wiped with the rest of the cache. Caller holds wallet_mutex.
 bool find_key_for_address(const std::string& address, platform::secret_string& priv_hex_out,
                           std::string& pub_hex_out, hash160_bytes& hash160_out);
 

@@ -59,6 +59,9 @@ void wipe_hd_cache() {
   platform::wipe(hd_cache.master_chain.data(), hd_cache.master_chain.size());
   hd_cache.seed_valid = false;
   hd_cache.master_valid = false;
+  std::unordered_map<std::string, key_location>().swap(hd_cache.address_index);
+  hd_cache.indexed_counts.fill(0);
+  hd_cache.identity_indexed = false;
 }
 
 void reset_wallet_fields() {

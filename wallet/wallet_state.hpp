@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/secret.hpp"
@@ -33,15 +34,28 @@ struct contact {
   std::string note;
 };
 
+inline constexpr int account_count = 6;
+
+// Where an own key lives: its account and receive index along m/44'/236'/account'/0/index.
+struct key_location {
+  std::uint32_t account = 0;
+  std::uint32_t index = 0;
+};
+
 struct hd_cache_record {
   std::array<std::uint8_t, 64> seed{};
   bool seed_valid = false;
   std::array<std::uint8_t, 32> master_key{};
   std::array<std::uint8_t, 32> master_chain{};
   bool master_valid = false;
+  // The address search's memory of the keys of the cached master: hash160 (20 bytes as a string) to location.
+  // Indices [0, indexed_counts[a]) of each account a are in it, and the identity key once identity_indexed is set.
+  // It holds no secret, but it says which addresses are this wallet's, so it goes with the master key.
+  std::unordered_map<std::string, key_location> address_index;
+  std::array<std::uint32_t, account_count> indexed_counts{};
+  bool identity_indexed = false;
 };
 
-inline constexpr int account_count = 6;
 
 // A recursive mutex that also knows how often the calling thread holds it, so that code which releases it around
 // network work can make sure it really lets go. Use it like any mutex (std::lock_guard, std::unique_lock,

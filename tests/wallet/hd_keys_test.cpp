@@ -43,7 +43,8 @@ struct WalletStateTest : ::testing::Test {
 bool cache_is_empty() {
   const auto& c = wallet::hd_cache;
   auto zero = [](const auto& a) { return std::all_of(a.begin(), a.end(), [](std::uint8_t b) { return b == 0; }); };
-  return !c.seed_valid && !c.master_valid && zero(c.seed) && zero(c.master_key) && zero(c.master_chain);
+  return !c.seed_valid && !c.master_valid && zero(c.seed) && zero(c.master_key) && zero(c.master_chain) &&
+         c.address_index.empty() && !c.identity_indexed;
 }
 
 std::vector<std::uint32_t> parse_path(const std::string& path) {
@@ -331,6 +332,40 @@ TEST_F(WalletStateTest, FindsEveryOwnAddressOfAnHdWalletAndNothingElse) {
       EXPECT_TRUE(pub.empty());
     }
   }
+}
+
+// The search remembers the keys it derived; what it answers must still follow the receive counts in force and
+// the wallet loaded now.
+TEST_F(WalletStateTest, SearchesFollowTheReceiveCountsAndForgetWithTheWallet) {
+  load_hd(legal_winner, {0, 2, 0, 0, 0, 0});
+  const expected_key fifth = derive(wallet::wallet_key_path(1, 5));
+  const expected_key fourth = derive(wallet::wallet_key_path(1, 4));
+  auto finds = [](const expected_key& want) {
+    platform::secret_string priv;
+    std::string pub;
+    wallet::hash160_bytes hash{};
+    const bool found = wallet::find_key_for_address(want.address, priv, pub, hash);
+    if (found) {
+      EXPECT_EQ(std::string(priv.view()), want.priv) << want.address;
+      EXPECT_EQ(pub, want.pub) << want.address;
+    }
+    return found;
+  };
+  EXPECT_FALSE(finds(fifth));  // a miss searches everything there is
+  wallet::recv_counts[1] = 5;
+  EXPECT_TRUE(finds(fifth)) << "raised receive counts widen a search that already went through everything";
+  EXPECT_TRUE(finds(fifth));
+  wallet::recv_counts[1] = 4;
+  EXPECT_FALSE(finds(fifth)) << "an index beyond the receive count is not searched";
+  EXPECT_TRUE(finds(fourth));
+
+  // Another wallet: nothing of the first one is found, its own keys are.
+  wallet::reset_wallet_fields();
+  EXPECT_TRUE(wallet::hd_cache.address_index.empty());
+  load_hd(abandon_about, {0, 5, 0, 0, 0, 0});
+  EXPECT_FALSE(finds(fourth));
+  EXPECT_TRUE(finds(derive(wallet::wallet_key_path(1, 4))));
+  EXPECT_TRUE(finds(derive(wallet::wallet_key_path(100, 0))));
 }
 
 TEST_F(WalletStateTest, AddressesThatDoNotDecodeAreNeverFound) {

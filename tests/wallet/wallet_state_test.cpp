@@ -32,6 +32,9 @@ void fill_every_field() {
   hd_cache.master_key.fill(0x6b);
   hd_cache.master_chain.fill(0x7c);
   hd_cache.master_valid = true;
+  hd_cache.address_index.emplace(std::string(20, '\x11'), key_location{1, 7});
+  hd_cache.indexed_counts.fill(8);
+  hd_cache.identity_indexed = true;
 }
 
 void expect_empty_state() {
@@ -57,6 +60,9 @@ void expect_empty_state() {
   EXPECT_EQ(hd_cache.seed, zero64);
   EXPECT_EQ(hd_cache.master_key, zero32);
   EXPECT_EQ(hd_cache.master_chain, zero32);
+  EXPECT_TRUE(hd_cache.address_index.empty());
+  for (auto count : hd_cache.indexed_counts) EXPECT_EQ(count, 0u);
+  EXPECT_FALSE(hd_cache.identity_indexed);
   EXPECT_FALSE(wallet_loaded());
 }
 

@@ -11,12 +11,15 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <openssl/ssl.h>
 
 #include "crypto.hpp"
+#include "task_pool.hpp"
 
 namespace localnet {
 
@@ -107,7 +110,10 @@ std::unique_ptr<httplib::SSLServer> make_server(instance& in) {
   s->set_read_timeout(30);
   s->set_write_timeout(30);
   s->set_payload_max_length(64u << 20);
-  s->new_task_queue = [] { return new httplib::ThreadPool(32); };
+  // Replies go out at once: without this a reply written in two pieces waits for the client's delayed ACK.
+  s->set_tcp_nodelay(true);
+  // Idle kept connections each hold a worker; a pool that grows keeps them from locking out the next client.
+  s->new_task_queue = [] { return new growing_pool(); };
   s->set_exception_handler([](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
     answer_text(res, 500, "internal error");
   });
@@ -126,6 +132,8 @@ bool bind_server(httplib::SSLServer& s, int wanted, int& port, const std::string
   s.set_socket_options([listening](socket_t sock) {
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    // Accepted connections inherit it from the listening socket.
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     *listening = sock;
   });
   bool bound = false;
@@ -140,6 +148,56 @@ bool bind_server(httplib::SSLServer& s, int wanted, int& port, const std::string
   if (bound && *listening >= 0 && ::listen(*listening, listen_backlog) == 0) return true;
   error = "cannot listen for the " + name + " on 127.0.0.1" + (wanted ? ":" + std::to_string(wanted) : "");
   return false;
+}
+
+// The whole state as it stands (caller holds in.mutex), numbered so that an older snapshot never overwrites a
+// newer one in the file.
+nlohmann::json state_snapshot(instance& in, std::uint64_t& number) {
+  nlohmann::json inscriptions = nlohmann::json::object();
+  for (const auto& [k, v] : in.inscriptions) inscriptions[k] = v;
+  number = ++in.snapshot_count;
+  return {{"ledger", ledger_to_json(in.chain)},
+          {"directory", directory_to_json(in.names)},
+          {"inscriptions", inscriptions}};
+}
+
+bool write_snapshot(instance& in, const nlohmann::json& snapshot, std::uint64_t number, std::string& error) {
+  const std::string text = snapshot.dump(1);
+  std::lock_guard lock(in.write_mutex);
+  if (number <= in.written_snapshot) return true;  // a newer state is in the file already
+  if (!write_file_replacing(in.state_file, text, error)) return false;
+  in.written_snapshot = number;
+  return true;
+}
+
+// The saver thread: after a change it waits save_interval_ms for more, then takes one snapshot under the state
+// mutex and writes it outside, so that submissions wait only for the snapshot. On stop it saves what is pending.
+void run_saver(instance& in) {
+  for (;;) {
+    bool stopping = false;
+    {
+      std::unique_lock lock(in.stop_mutex);
+      in.stop_cv.wait(lock, [&] { return in.save_pending || in.stop_requested; });
+      if (!in.stop_requested) {
+        in.stop_cv.wait_for(lock, std::chrono::milliseconds(save_interval_ms), [&] { return in.stop_requested; });
+      }
+      stopping = in.stop_requested;
+      if (!in.save_pending) return;
+      in.save_pending = false;
+    }
+    nlohmann::json snapshot;
+    std::uint64_t number = 0;
+    {
+      std::lock_guard lock(in.mutex);
+      snapshot = state_snapshot(in, number);
+    }
+    std::string error;
+    if (!write_snapshot(in, snapshot, number, error)) std::fprintf(stderr, "localnet: %s\n", error.c_str());
+    if (stopping) {
+      std::lock_guard lock(in.stop_mutex);
+      if (!in.save_pending) return;
+    }
+  }
 }
 
 std::string connection_id(const httplib::Request& req) {
@@ -170,18 +228,18 @@ bool body_json(const httplib::Request& req, nlohmann::json& out) {
 }
 
 bool save_state(instance& in, std::string& error) {
-  nlohmann::json inscriptions = nlohmann::json::object();
-  for (const auto& [k, v] : in.inscriptions) inscriptions[k] = v;
-  nlohmann::json j = {{"ledger", ledger_to_json(in.chain)},
-                      {"directory", directory_to_json(in.names)},
-                      {"inscriptions", inscriptions}};
-  return write_file_replacing(in.state_file, j.dump(1), error);
+  std::uint64_t number = 0;
+  const nlohmann::json snapshot = state_snapshot(in, number);
+  return write_snapshot(in, snapshot, number, error);
 }
 
 void state_changed(instance& in) {
   if (!in.options.persist) return;
-  std::string error;
-  if (!save_state(in, error)) std::fprintf(stderr, "localnet: %s\n", error.c_str());
+  {
+    std::lock_guard lock(in.stop_mutex);
+    in.save_pending = true;
+  }
+  in.stop_cv.notify_all();
 }
 
 submit_result broadcast(instance& in, const bytes& raw) {
@@ -193,6 +251,7 @@ submit_result broadcast(instance& in, const bytes& raw) {
 
 void add_route(instance& in, httplib::Server& server, const std::string& listener, const std::string& method,
                const std::string& pattern, const std::string& name, route_handler handler) {
+  register_route(in.net, name);
   auto wrapped = [&in, listener, name, handler](const httplib::Request& req, httplib::Response& res) {
     std::map<std::string, std::string> headers;
     for (const auto& [k, v] : req.headers) headers[lower_ascii(k)] = v;
@@ -273,6 +332,7 @@ bool start_instance(instance& in, std::string& error) {
   }
   for (auto* s : {in.host_server.get(), in.chain_server.get(), in.resolver_server.get()})
     in.threads.emplace_back([s] { s->listen_after_bind(); });
+  if (in.options.persist) in.saver = std::thread([&in] { run_saver(in); });
 
   nlohmann::json index = {{"pid", static_cast<long>(::getpid())},
                           {"service_host", host},
@@ -315,6 +375,7 @@ void stop_instance(instance& in) {
   for (auto& t : in.threads)
     if (t.joinable()) t.join();
   in.threads.clear();
+  if (in.saver.joinable()) in.saver.join();
 }
 
 }  // namespace localnet

@@ -62,7 +62,17 @@ struct instance {
   std::mutex stop_mutex;
   std::condition_variable stop_cv;
   bool stop_requested = false;
+
+  // With --persist, changes are saved by one thread that writes the whole state at most once per save_interval_ms,
+  // so a run of submissions costs one write, not one each. save_pending and the stop flag share stop_mutex.
+  bool save_pending = false;
+  std::thread saver;
+  std::mutex write_mutex;           // one writer of the state file at a time
+  std::uint64_t snapshot_count = 0;  // snapshots taken (under mutex)
+  std::uint64_t written_snapshot = 0;  // the newest snapshot in the file (under write_mutex)
 };
+
+inline constexpr int save_interval_ms = 100;
 
 // Creates the state folder, the TLS files and the listeners, restores saved state when asked, starts serving and
 // writes the settings files. False with a reason when anything fails (nothing keeps listening then).
@@ -73,9 +83,10 @@ bool wait_for_stop(instance& in, int timeout_ms);
 // Stops the listeners and joins their threads.
 void stop_instance(instance& in);
 
-// Writes the saved state (caller holds in.mutex). False with a reason on a write failure.
+// Writes the saved state now (caller holds in.mutex). False with a reason on a write failure.
 bool save_state(instance& in, std::string& error);
-// After a change: saves when the instance persists its state (caller holds in.mutex).
+// After a change: when the instance persists its state, has it saved within save_interval_ms (caller holds
+// in.mutex). Stopping the instance saves what is still pending.
 void state_changed(instance& in);
 
 // Route registration, one file per side of the network.

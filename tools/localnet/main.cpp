@@ -30,7 +30,7 @@ const char* const usage_text =
     "  --resolver-port N     loopback resolver port (default 0: a free port)\n"
     "  --fee-rate N          minimum fee in satoshis per 1000 bytes, rounded up (default 1)\n"
     "  --page-size N         coins per page of the paged unspent list (default 100)\n"
-    "  --persist             restore DIR/state.json at start and save it after every change\n"
+    "  --persist             restore DIR/state.json at start and save it within 0.1 s of every change\n"
     "  --help                this text\n"
     "\n"
     "Once listening it writes:\n"

@@ -135,7 +135,7 @@ void add_admin_routes(instance& in, httplib::Server& s) {
     fault f;
     if (!string_field(b, "route", route) || route.empty()) return bad(res, "route: a route name (see /admin/routes)");
     if (!fault_from_json(b, f, error)) return bad(res, error);
-    add_fault(in.net, route, f);
+    if (!add_fault(in.net, route, f)) return bad(res, unknown_route_text);
     answer_json(res, 200, {{"ok", true}});
   });
 

@@ -38,9 +38,16 @@ bool fault_from_json(const nlohmann::json& j, fault& f, std::string& error) {
   return true;
 }
 
-void add_fault(traffic& t, const std::string& route, const fault& f) {
+void register_route(traffic& t, const std::string& route) {
   std::lock_guard lock(t.mutex);
+  t.known_routes.insert(route);
+}
+
+bool add_fault(traffic& t, const std::string& route, const fault& f) {
+  std::lock_guard lock(t.mutex);
+  if (t.known_routes.count(route) == 0) return false;
   t.faults[route].push_back(f);
+  return true;
 }
 
 void clear_faults(traffic& t, const std::string& route) {

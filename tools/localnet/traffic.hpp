@@ -35,12 +35,20 @@ struct traffic {
   std::map<std::string, std::deque<fault>> faults;
   std::map<std::string, route_counter> routes;
   std::map<std::string, std::set<std::string>> listeners;  // connections seen per listener
+  std::set<std::string> known_routes;                      // every route name a listener serves
 };
+
+inline constexpr const char* unknown_route_text = "route: no route of that name (see /admin/routes)";
+
+// Names a route that faults may be set on; add_route does it for every route it registers.
+void register_route(traffic& t, const std::string& route);
 
 // Reads a fault from the admin request's JSON; false with a reason for a malformed one.
 bool fault_from_json(const nlohmann::json& j, fault& f, std::string& error);
 
-void add_fault(traffic& t, const std::string& route, const fault& f);
+// Queues a fault for the route; false (nothing queued) for a name no listener serves, since such a fault would
+// never fire and the test that set it would test nothing.
+bool add_fault(traffic& t, const std::string& route, const fault& f);
 void clear_faults(traffic& t, const std::string& route);  // empty route: all
 // The fault that applies to this request of the route, if any; counts it down.
 std::optional<fault> take_fault(traffic& t, const std::string& route);
