@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <string>
 
 #include "phone/app_state.hpp"
@@ -64,6 +67,20 @@ inline test_support::fake_speaker speaker(std::string id, std::string name) {
     s.id = std::move(id);
     s.name = std::move(name);
     return s;
+}
+
+// Moves the test clock while one worker polls on it: advances, lets the worker wake and waits until it sleeps
+// again or is done, so that the clock moves exactly one poll at a time.
+inline void advance_for_sleeper(std::uint64_t ms, const std::atomic<bool>& done) {
+    phone::test_clock_advance(ms);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(20);
+    while (!done && phone::test_clock_sleepers() > 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done && phone::test_clock_sleepers() == 0 && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::yield();
+    }
 }
 
 struct AudioTest : ::testing::Test {
