@@ -213,11 +213,15 @@ bool pulse_mix_format(const std::string& device_id, sound_format& format) {
 struct pulse_output {
     pa_stream* stream = nullptr;
     std::size_t frame_bytes = 0;
+    std::uint32_t rate = 0;
+    bool ran_dry = true;  // nothing of ours is waiting to be played; under the loop's lock
 };
 
 pulse_output* as_pulse(sound_output* stream) { return reinterpret_cast<pulse_output*>(stream); }
 
 void stream_state_changed(pa_stream*, void*) { signal_loop(); }
+
+void output_ran_dry(pa_stream*, void* userdata) { static_cast<pulse_output*>(userdata)->ran_dry = true; }
 
 bool sample_spec_for(const sound_format& format, pa_sample_spec& spec) {
     if (format.channels <= 0 || format.block_align <= 0 || format.rate <= 0) return false;
@@ -258,8 +262,11 @@ sound_output* pulse_output_open(const std::string& device_id, const sound_format
     pa_cvolume volume;
     pa_cvolume_set(&volume, spec.channels, PA_VOLUME_NORM);
     pa_stream_set_state_callback(stream, stream_state_changed, nullptr);
-    // The stream stays on the chosen speaker: when that goes, the stream fails rather than moving elsewhere.
-    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE);
+    // The stream stays on the chosen speaker: when that goes, the stream fails rather than moving elsewhere. The
+    // one second is the whole way to the ear (our buffer and the speaker's own), and the server's timing reports
+    // tell how much of it has been heard.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
+                                                      PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
     bool ready = false;
     if (pa_stream_connect_playback(stream, device_id.c_str(), &attr, flags, &volume, nullptr) == 0) {
         for (;;) {
@@ -279,10 +286,12 @@ sound_output* pulse_output_open(const std::string& device_id, const sound_format
         unlock();
         return nullptr;
     }
-    unlock();
     auto* output = new pulse_output;
     output->stream = stream;
     output->frame_bytes = frame;
+    output->rate = spec.rate;
+    pa_stream_set_underflow_callback(stream, output_ran_dry, output);
+    unlock();
     return reinterpret_cast<sound_output*>(output);
 }
 
@@ -292,6 +301,7 @@ void pulse_output_close(sound_output* handle) {
     std::call_once(loop_started, start_loop);
     pa_threaded_mainloop_lock(main_loop);
     pa_stream_set_state_callback(output->stream, nullptr, nullptr);
+    pa_stream_set_underflow_callback(output->stream, nullptr, nullptr);
     pa_stream_disconnect(output->stream);
     pa_stream_unref(output->stream);
     pa_threaded_mainloop_unlock(main_loop);
@@ -301,33 +311,54 @@ void pulse_output_close(sound_output* handle) {
 // Lock held. A stream the server has dropped (its speaker was removed, or the server went away) is gone.
 bool stream_alive(pulse_output* output) { return pa_stream_get_state(output->stream) == PA_STREAM_READY; }
 
+std::uint32_t usec_to_frames(pa_usec_t usec, std::uint32_t rate) {
+    return static_cast<std::uint32_t>(usec * rate / PA_USEC_PER_SEC);
+}
+
+// The buffer is the one second asked for, or more when the speaker's own latency came out larger.
 sound_status pulse_output_buffer_frames(sound_output* handle, std::uint32_t& frames) {
     pulse_output* output = as_pulse(handle);
     frames = 0;
     pa_threaded_mainloop_lock(main_loop);
     sound_status status = sound_status::gone;
     if (stream_alive(output)) {
+        status = sound_status::ok;
+        frames = output->rate * output_buffer_ms / 1000;
         const pa_buffer_attr* attr = pa_stream_get_buffer_attr(output->stream);
-        status = attr != nullptr ? sound_status::ok : sound_status::failed;
-        if (attr != nullptr) frames = static_cast<std::uint32_t>(attr->tlength / output->frame_bytes);
+        const pa_timing_info* timing = pa_stream_get_timing_info(output->stream);
+        if (attr != nullptr && timing != nullptr) {
+            const auto granted = static_cast<std::uint32_t>(attr->tlength / output->frame_bytes) +
+                                 usec_to_frames(timing->sink_usec, output->rate);
+            if (granted > frames) frames = granted;
+        }
     }
     pa_threaded_mainloop_unlock(main_loop);
     return status;
 }
 
+// Frames written and not yet heard: our buffer and what the speaker holds, from the server's timing reports
+// (interpolated between them). Before the first report, what our buffer holds.
 sound_status pulse_output_queued_frames(sound_output* handle, std::uint32_t& frames) {
     pulse_output* output = as_pulse(handle);
     frames = 0;
     pa_threaded_mainloop_lock(main_loop);
     sound_status status = sound_status::gone;
     if (stream_alive(output)) {
-        const pa_buffer_attr* attr = pa_stream_get_buffer_attr(output->stream);
-        const std::size_t writable = pa_stream_writable_size(output->stream);
-        if (attr == nullptr || writable == static_cast<std::size_t>(-1)) {
-            status = sound_status::failed;
+        status = sound_status::ok;
+        pa_usec_t latency = 0;
+        int negative = 0;
+        if (output->ran_dry) {
+            // Everything written has been taken by the speaker (or flushed). Its latency from now on is made of
+            // other sound, so the timing reports would never come down to nothing.
+            frames = 0;
+        } else if (pa_stream_get_latency(output->stream, &latency, &negative) == 0) {
+            frames = negative != 0 ? 0 : usec_to_frames(latency, output->rate);
         } else {
-            status = sound_status::ok;
-            if (writable < attr->tlength) {
+            const pa_buffer_attr* attr = pa_stream_get_buffer_attr(output->stream);
+            const std::size_t writable = pa_stream_writable_size(output->stream);
+            if (attr == nullptr || writable == static_cast<std::size_t>(-1)) {
+                status = sound_status::failed;
+            } else if (writable < attr->tlength) {
                 frames = static_cast<std::uint32_t>((attr->tlength - writable) / output->frame_bytes);
             }
         }
@@ -341,6 +372,7 @@ bool pulse_output_write(sound_output* handle, const void* data, std::size_t byte
     pa_threaded_mainloop_lock(main_loop);
     const bool written = stream_alive(output) &&
                          pa_stream_write(output->stream, data, bytes, nullptr, 0, PA_SEEK_RELATIVE) == 0;
+    if (written) output->ran_dry = false;
     pa_threaded_mainloop_unlock(main_loop);
     return written;
 }
@@ -361,7 +393,10 @@ bool pulse_output_reset(sound_output* handle) {
     pulse_output* output = as_pulse(handle);
     pa_threaded_mainloop_lock(main_loop);
     const bool alive = stream_alive(output);
-    if (alive) forget(pa_stream_flush(output->stream, nullptr, nullptr));
+    if (alive) {
+        forget(pa_stream_flush(output->stream, nullptr, nullptr));
+        output->ran_dry = true;
+    }
     pa_threaded_mainloop_unlock(main_loop);
     return alive;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <thread>
 
@@ -108,7 +109,10 @@ TEST_F(TonePlayers, BeepWaitsAtMostTwoAndAHalfSecondsAndNotAtShutdown) {
         done = true;
     });
     ASSERT_TRUE(phone::test_clock_wait_for_sleepers(1, 10'000));
-    for (int i = 0; i < 200 && !done; ++i) audio_test::advance_for_sleeper(pump_interval_ms, done);
+    phone::test_clock_advance(2480);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(done.load());
+    phone::test_clock_advance(20);
     beeper.join();
     EXPECT_EQ(phone::tick_ms() - started, 2500u);
 
