@@ -132,6 +132,16 @@ TEST(OutputResampling, SizesAndSampleLayouts) {
     EXPECT_EQ(int32_at(six, 0), 16384 * 65536);
     EXPECT_EQ(int32_at(six, 4), 16384 * 65536);
     for (std::size_t c = 2; c < 6; ++c) EXPECT_EQ(int32_at(six, c * 4), 0);
+
+    // Slots the sound layer never asks for still get their own width: packed 24-bit and unsigned 8-bit.
+    output_stream packed = stream_of(8000, 2, 24, false);
+    const std::string as_24 = resample_for_output(packed, input);
+    ASSERT_EQ(as_24.size(), 320u * 6);
+    EXPECT_EQ(as_24.substr(0, 6), std::string("\x00\x00\x40\x00\x00\x40", 6));
+    output_stream bytes = stream_of(8000, 1, 8, false);
+    const std::string as_8 = resample_for_output(bytes, input);
+    ASSERT_EQ(as_8.size(), 320u);
+    EXPECT_EQ(static_cast<unsigned char>(as_8[0]), 128 + 64);
 }
 
 TEST(OutputResampling, InterpolatesBetweenSamplesAndRefusesNothingToConvert) {
