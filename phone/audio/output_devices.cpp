@@ -12,7 +12,6 @@ namespace sound = platform::audio;
 
 std::mutex output_mutex;
 std::vector<output_stream> output_streams;
-std::string output_device_id;
 bool output_fed = false;
 
 namespace {

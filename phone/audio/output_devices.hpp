@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "phone/settings.hpp"
 #include "platform/audio/sound.hpp"
 
 namespace phone::audio {
@@ -30,12 +31,11 @@ struct output_stream {
     std::string pending;  // converted audio not yet written to the device
 };
 
-// Guards output_streams, output_device_id and output_fed. Taken before audio_mutex when both are needed.
+// Guards output_streams, the settings' output_device_id (the chosen speaker's id; empty when no choice was made)
+// and output_fed. Taken before audio_mutex when both are needed.
 extern std::mutex output_mutex;
 // None or one stream: every opening closes all streams first.
 extern std::vector<output_stream> output_streams;
-// The chosen speaker's id (settings key "output"); empty when no choice was made.
-extern std::string output_device_id;
 // Audio has been written to a stream since the last flush (the end of a message is detected with it).
 extern bool output_fed;
 

@@ -26,7 +26,6 @@ std::atomic<bool> playback_paused{false};
 std::atomic<std::int64_t> playback_started_at{0};
 std::atomic<std::int64_t> paused_at{0};
 std::uint64_t prebuffer_since = 0;
-std::atomic<std::int32_t> voice_level{1};
 
 namespace {
 

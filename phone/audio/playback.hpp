@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "phone/settings.hpp"
+
 namespace phone::audio {
 
 // First in, first out; 8 kHz 16-bit mono PCM chunks. Guarded by audio_mutex.
@@ -25,8 +27,7 @@ extern std::atomic<std::int64_t> paused_at;
 // Since when (tick_ms) the queue has held audio during a connected call; 0 when not waiting. Guarded by
 // audio_mutex.
 extern std::uint64_t prebuffer_since;
-// The "voice" setting, 1 to 5: how long a connected call holds back received audio.
-extern std::atomic<std::int32_t> voice_level;
+// The hold-back of a connected call comes from the settings' voice_level, the gain from volume_percent.
 
 constexpr std::size_t min_playable_pcm_bytes = 320;  // 20 ms
 constexpr std::size_t ima_piece_bytes = 16000;       // one second

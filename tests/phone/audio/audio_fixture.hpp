@@ -31,7 +31,7 @@ inline void reset_audio_globals() {
     {
         std::lock_guard lock(output_mutex);
         close_output_streams();
-        output_device_id.clear();
+        phone::output_device_id.clear();
     }
     {
         std::lock_guard lock(audio_mutex);
@@ -43,8 +43,8 @@ inline void reset_audio_globals() {
     playback_paused = false;
     playback_started_at = 0;
     paused_at = 0;
-    voice_level = 1;
-    volume_percent = 100;
+    phone::voice_level = 1;
+    phone::volume_percent = 100;
     capture_resume_at = 0;
     std::lock_guard lock(phone::state_mutex);
     phone::call_state = phone::call_idle;

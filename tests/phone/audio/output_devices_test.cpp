@@ -174,7 +174,7 @@ TEST_F(OutputStreams, LabelAndAvailability) {
     EXPECT_EQ(output_device_label(), "Output: Main Speakers");
     {
         std::lock_guard lock(output_mutex);
-        output_device_id = "a";
+        phone::output_device_id = "a";
     }
     EXPECT_EQ(output_device_label(), "Output: Speakers");
 }
@@ -182,13 +182,13 @@ TEST_F(OutputStreams, LabelAndAvailability) {
 TEST_F(OutputStreams, SavedDeviceMissingOpensTheDefaultAndOnlyThenBecomesIt) {
     test_support::fake_sound_set_speakers({speaker("a", "Speakers"), speaker("b", "Headphones")});
     std::lock_guard lock(output_mutex);
-    output_device_id = "unplugged";
-    EXPECT_EQ(find_output_device(enumerate_output_devices(), output_device_id), 0);
-    EXPECT_EQ(output_device_id, "unplugged");  // choosing alone changes nothing
+    phone::output_device_id = "unplugged";
+    EXPECT_EQ(find_output_device(enumerate_output_devices(), phone::output_device_id), 0);
+    EXPECT_EQ(phone::output_device_id, "unplugged");  // choosing alone changes nothing
     ASSERT_TRUE(open_output_stream());
     ASSERT_EQ(output_streams.size(), 1u);
     EXPECT_EQ(output_streams[0].device_id, "a");
-    EXPECT_EQ(output_device_id, "a");
+    EXPECT_EQ(phone::output_device_id, "a");
     EXPECT_EQ(output_streams[0].sample_rate, 48000);
     EXPECT_EQ(output_streams[0].block_align, 4);
 }
@@ -217,10 +217,10 @@ TEST_F(OutputStreams, MixFormatFallbackAndRefusal) {
     close_output_streams();
     EXPECT_TRUE(output_streams.empty());
     EXPECT_TRUE(test_support::fake_sound_streams()[0].closed);
-    output_device_id = "deaf";
+    phone::output_device_id = "deaf";
     EXPECT_FALSE(open_output_stream());
     EXPECT_TRUE(output_streams.empty());
-    EXPECT_EQ(output_device_id, "deaf");
+    EXPECT_EQ(phone::output_device_id, "deaf");
 }
 
 int chosen_command = 0;
@@ -251,7 +251,7 @@ TEST_F(OutputStreams, MenuChoiceClosesStreamsAndNoDevicesSetsTheStatus) {
     chosen_command = 2;
     EXPECT_TRUE(choose_output_device(fake_menu));
     std::lock_guard lock(output_mutex);
-    EXPECT_EQ(output_device_id, "b");
+    EXPECT_EQ(phone::output_device_id, "b");
     EXPECT_TRUE(output_streams.empty());
 }
 

@@ -68,7 +68,7 @@ TEST_F(Playback, ConnectedCallHoldsAudioBackByTheVoiceLevel) {
     for (const row& r : rows) {
         audio_test::reset_audio_globals();
         set_call_state(phone::call_connected);
-        voice_level = r.voice;
+        phone::voice_level = r.voice;
         ASSERT_TRUE(queue_playback_pcm(constant_pcm(r.bytes / 2, 1000)));
         EXPECT_EQ(steps_until_written(100), r.steps) << "voice " << r.voice << ", " << r.bytes << " bytes";
     }
@@ -76,7 +76,7 @@ TEST_F(Playback, ConnectedCallHoldsAudioBackByTheVoiceLevel) {
 
 TEST_F(Playback, AfterTheHoldEveryChunkFlowsAndADryQueueWaitsAgain) {
     set_call_state(phone::call_connected);
-    voice_level = 2;
+    phone::voice_level = 2;
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(queue_playback_pcm(constant_pcm(160, 1000)));
     ASSERT_EQ(steps_until_written(100), 10);
     EXPECT_EQ(queued_chunks(), 2u);
@@ -128,7 +128,7 @@ TEST_F(Playback, VolumeIsAppliedWithSaturation) {
     const row rows[] = {{200, 20000, 32767}, {200, -20000, -32768}, {50, -3, -1}, {150, 101, 151}, {100, -7, -7}};
     for (const row& r : rows) {
         audio_test::reset_audio_globals();
-        volume_percent = r.volume;
+        phone::volume_percent = r.volume;
         ASSERT_TRUE(queue_playback_pcm(constant_pcm(160, r.in)));
         audio_pump_tick();
         const auto records = test_support::fake_sound_streams();
@@ -313,7 +313,7 @@ TEST_F(Playback, ASpeakerThatVanishesIsDroppedAndTheNextChunkReopens) {
     EXPECT_EQ(test_support::fake_sound_streams()[1].device_id, "spk");
     EXPECT_EQ(test_support::fake_sound_streams()[1].written.size(), 4800u * 4);
     std::lock_guard lock(output_mutex);
-    EXPECT_EQ(output_device_id, "spk");
+    EXPECT_EQ(phone::output_device_id, "spk");
 }
 
 TEST_F(Playback, AChosenDeviceOpensWithTheNextChunkAndNoSpeakerLosesIt) {
@@ -322,7 +322,7 @@ TEST_F(Playback, AChosenDeviceOpensWithTheNextChunkAndNoSpeakerLosesIt) {
     step();
     {
         std::lock_guard lock(output_mutex);
-        output_device_id = "b";
+        phone::output_device_id = "b";
     }
     ASSERT_TRUE(queue_playback_pcm(constant_pcm(800, 1000)));
     step();

@@ -43,7 +43,7 @@ struct PulseSound : ::testing::Test {
 
     static void choose(const std::string& id) {
         std::lock_guard lock(output_mutex);
-        output_device_id = id;
+        phone::output_device_id = id;
     }
 
     // The audio thread's work in real time for a while.
@@ -237,7 +237,7 @@ TEST_F(PulseSound, ASpeakerUnloadedWhilePlayingIsGoneWithoutHangOrCrash) {
     std::lock_guard lock(output_mutex);
     ASSERT_EQ(output_streams.size(), 1u);
     EXPECT_NE(output_streams[0].device_id, speaker);
-    EXPECT_EQ(output_device_id, output_streams[0].device_id);
+    EXPECT_EQ(phone::output_device_id, output_streams[0].device_id);
 }
 
 }  // namespace
