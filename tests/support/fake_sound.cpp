@@ -1,0 +1,275 @@
+#include "support/fake_sound.hpp"
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+
+namespace test_support {
+
+namespace sound = platform::audio;
+
+namespace {
+
+struct fake_stream {
+    fake_stream_record record;
+};
+
+struct fake_capture {
+    bool stopped = false;
+    bool closed = false;
+};
+
+struct fake_state {
+    std::mutex mutex;
+    std::condition_variable heard;
+    std::vector<fake_speaker> speakers;
+    bool microphone = true;
+    std::string microphone_audio;
+    std::vector<std::unique_ptr<fake_stream>> streams;
+    std::vector<std::unique_ptr<fake_capture>> captures;
+    int capture_opens = 0;
+    int capture_reads = 0;
+};
+
+fake_state& state() {
+    static fake_state fake;
+    return fake;
+}
+
+const fake_speaker* find_speaker(const fake_state& fake, const std::string& id) {
+    for (const fake_speaker& speaker : fake.speakers) {
+        if (speaker.id == id) return &speaker;
+    }
+    return nullptr;
+}
+
+fake_stream* as_fake(sound::sound_output* stream) { return reinterpret_cast<fake_stream*>(stream); }
+fake_capture* as_fake(sound::sound_capture* stream) { return reinterpret_cast<fake_capture*>(stream); }
+
+bool list_outputs(std::vector<sound::sound_device>& devices) {
+    fake_state& fake = state();
+    std::lock_guard lock(fake.mutex);
+    devices.clear();
+    for (const fake_speaker& speaker : fake.speakers) devices.push_back({speaker.id, speaker.name, speaker.form_factor});
+    return true;
+}
+
+bool input_available() {
+    fake_state& fake = state();
+    std::lock_guard lock(fake.mutex);
+    return fake.microphone;
+}
+
+bool mix_format(const std::string& id, sound::sound_format& format) {
+    fake_state& fake = state();
+    std::lock_guard lock(fake.mutex);
+    const fake_speaker* speaker = find_speaker(fake, id);
+    if (speaker == nullptr) return false;
+    format = speaker->mix;
+    return true;
+}
+
+bool same_format(const sound::sound_format& a, const sound::sound_format& b) {
+    return a.rate == b.rate && a.channels == b.channels && a.bits == b.bits && a.block_align == b.block_align &&
+           a.is_float == b.is_float;
+}
+
+sound::sound_output* output_open(const std::string& id, const sound::sound_format& format) {
+    fake_state& fake = state();
+    std::lock_guard lock(fake.mutex);
+    const fake_speaker* speaker = find_speaker(fake, id);
+    if (speaker == nullptr || speaker->refuses_all) return nullptr;
+    if (speaker->refuses_standard && !same_format(format, speaker->mix)) return nullptr;
+    auto stream = std::make_unique<fake_stream>();
+    stream->record.device_id = id;
+    stream->record.format = format;
+    fake.streams.push_back(std::move(stream));
+    return reinterpret_cast<sound::sound_output*>(fake.streams.back().get());
+}
+
+void output_close(sound::sound_output* handle) {
+    std::lock_guard lock(state().mutex);
+    as_fake(handle)->record.closed = true;
+}
+
+sound::sound_status output_buffer_frames(sound::sound_output* handle, std::uint32_t& frames) {
+    std::lock_guard lock(state().mutex);
+    const fake_stream_record& record = as_fake(handle)->record;
+    frames = static_cast<std::uint32_t>(record.format.rate);
+    return record.gone ? sound::sound_status::gone : sound::sound_status::ok;
+}
+
+sound::sound_status output_queued_frames(sound::sound_output* handle, std::uint32_t& frames) {
+    std::lock_guard lock(state().mutex);
+    const fake_stream_record& record = as_fake(handle)->record;
+    frames = record.gone ? 0 : record.queued_frames;
+    return record.gone ? sound::sound_status::gone : sound::sound_status::ok;
+}
+
+bool output_write(sound::sound_output* handle, const void* data, std::size_t bytes) {
+    std::lock_guard lock(state().mutex);
+    fake_stream_record& record = as_fake(handle)->record;
+    const auto block = static_cast<std::size_t>(record.format.block_align);
+    // A write the device has no room for is the caller's fault; refusing it makes tests see it.
+    if (record.gone || record.closed || bytes % block != 0 ||
+        record.queued_frames + bytes / block > static_cast<std::size_t>(record.format.rate)) {
+        return false;
+    }
+    record.written.append(static_cast<const char*>(data), bytes);
+    record.queued_frames += static_cast<std::uint32_t>(bytes / block);
+    return true;
+}
+
+bool output_start(sound::sound_output* handle) {
+    std::lock_guard lock(state().mutex);
+    as_fake(handle)->record.started = true;
+    return true;
+}
+
+bool output_stop(sound::sound_output* handle) {
+    std::lock_guard lock(state().mutex);
+    as_fake(handle)->record.started = false;
+    return true;
+}
+
+bool output_reset(sound::sound_output* handle) {
+    std::lock_guard lock(state().mutex);
+    fake_stream_record& record = as_fake(handle)->record;
+    record.queued_frames = 0;
+    ++record.resets;
+    return true;
+}
+
+sound::sound_capture* capture_open(const std::string&) {
+    fake_state& fake = state();
+    std::lock_guard lock(fake.mutex);
+    if (!fake.microphone) return nullptr;
+    fake.microphone_audio.clear();
+    ++fake.capture_opens;
+    fake.captures.push_back(std::make_unique<fake_capture>());
+    return reinterpret_cast<sound::sound_capture*>(fake.captures.back().get());
+}
+
+bool capture_read(sound::sound_capture* handle, std::string& buffer) {
+    fake_state& fake = state();
+    fake_capture* capture = as_fake(handle);
+    std::unique_lock lock(fake.mutex);
+    fake.heard.wait(lock, [&] {
+        return capture->stopped || fake.microphone_audio.size() >= sound::capture_buffer_bytes;
+    });
+    if (capture->stopped) return false;
+    buffer = fake.microphone_audio.substr(0, sound::capture_buffer_bytes);
+    fake.microphone_audio.erase(0, sound::capture_buffer_bytes);
+    ++fake.capture_reads;
+    fake.heard.notify_all();
+    return true;
+}
+
+void capture_stop(sound::sound_capture* handle) {
+    fake_state& fake = state();
+    {
+        std::lock_guard lock(fake.mutex);
+        as_fake(handle)->stopped = true;
+    }
+    fake.heard.notify_all();
+}
+
+void capture_close(sound::sound_capture* handle) {
+    std::lock_guard lock(state().mutex);
+    as_fake(handle)->closed = true;
+}
+
+constexpr sound::sound_backend fake_backend{
+    list_outputs,  input_available, mix_format,   output_open,   output_close,
+    output_buffer_frames, output_queued_frames, output_write, output_start, output_stop,
+    output_reset,  capture_open,    capture_read, capture_stop,  capture_close,
+};
+
+}  // namespace
+
+void install_fake_sound() {
+    fake_state& fake = state();
+    {
+        std::lock_guard lock(fake.mutex);
+        fake.speakers.clear();
+        fake.microphone = true;
+        fake.microphone_audio.clear();
+        fake.streams.clear();
+        fake.captures.clear();
+        fake.capture_opens = 0;
+        fake.capture_reads = 0;
+    }
+    sound::use_sound_backend(&fake_backend);
+}
+
+void remove_fake_sound() { sound::use_sound_backend(nullptr); }
+
+void fake_sound_set_speakers(std::vector<fake_speaker> speakers) {
+    std::lock_guard lock(state().mutex);
+    state().speakers = std::move(speakers);
+}
+
+void fake_sound_remove_speaker(const std::string& id) {
+    fake_state& fake = state();
+    std::lock_guard lock(fake.mutex);
+    std::erase_if(fake.speakers, [&](const fake_speaker& speaker) { return speaker.id == id; });
+    for (auto& stream : fake.streams) {
+        if (stream->record.device_id == id) stream->record.gone = true;
+    }
+}
+
+void fake_sound_set_microphone(bool present) {
+    std::lock_guard lock(state().mutex);
+    state().microphone = present;
+}
+
+void fake_sound_feed_microphone(std::string_view pcm) {
+    fake_state& fake = state();
+    {
+        std::lock_guard lock(fake.mutex);
+        fake.microphone_audio.append(pcm);
+    }
+    fake.heard.notify_all();
+}
+
+int fake_sound_capture_opens() {
+    std::lock_guard lock(state().mutex);
+    return state().capture_opens;
+}
+
+bool fake_sound_capture_is_open() {
+    std::lock_guard lock(state().mutex);
+    for (const auto& capture : state().captures) {
+        if (!capture->closed) return true;
+    }
+    return false;
+}
+
+int fake_sound_capture_reads() {
+    std::lock_guard lock(state().mutex);
+    return state().capture_reads;
+}
+
+void fake_sound_play(std::uint64_t ms) {
+    std::lock_guard lock(state().mutex);
+    for (auto& stream : state().streams) {
+        fake_stream_record& record = stream->record;
+        if (!record.started || record.closed || record.gone) continue;
+        const auto frames = static_cast<std::uint32_t>(static_cast<std::uint64_t>(record.format.rate) * ms / 1000);
+        record.queued_frames -= std::min(frames, record.queued_frames);
+    }
+}
+
+std::vector<fake_stream_record> fake_sound_streams() {
+    std::lock_guard lock(state().mutex);
+    std::vector<fake_stream_record> records;
+    for (const auto& stream : state().streams) records.push_back(stream->record);
+    return records;
+}
+
+int fake_sound_output_opens() {
+    std::lock_guard lock(state().mutex);
+    return static_cast<int>(state().streams.size());
+}
+
+}  // namespace test_support
