@@ -412,10 +412,12 @@ TEST_F(phone_record_test, EverySignInStartsTheSync) {
   phone::switch_handle("");
   reset_store();
 
+  test_support::clear_recorded_posts();
   phone::install_phone_record_sync();
   phone::switch_handle("alice");
+  // The worker's last act is the status line's window message.
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (current_status() == untouched_status && std::chrono::steady_clock::now() < give_up)
+  while (test_support::count_posts(phone::msg_status_changed) == 0 && std::chrono::steady_clock::now() < give_up)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(current_status(), "Callers pay 9 sat/s.");
   EXPECT_EQ(phone::lookup_phone_record("alice"), (phone_record{9, ""}));

@@ -151,6 +151,20 @@ TEST_F(service_fee, EachDialFetchesTheRateFileAndPaysThePennyOnce) {
   ASSERT_EQ(payments().size(), 3u);
   EXPECT_EQ(payments()[1].satoshis, 100'000) << "the default cap";
   EXPECT_EQ(payments()[2].satoshis, 30'000);
+
+  // The maker's address may end in a slash; one that is not https is never asked.
+  platform::network_settings s = platform::current_network();
+  s.service_fee_cap = 100'000;
+  s.maker_base_url += "/";
+  platform::set_network_for_tests(s);
+  net.reset_counters();
+  phone::service_fee_worker();
+  EXPECT_EQ(net.counters()["routes"]["maker_rate"]["last_target"], "/maker/v-rate.json");
+  s.maker_base_url = "http" + s.maker_base_url.substr(5);
+  platform::set_network_for_tests(s);
+  phone::service_fee_worker();
+  EXPECT_EQ(net.requests("maker_rate"), 1u);
+  EXPECT_EQ(payments().size(), 4u);
 }
 
 TEST_F(service_fee, NoUsableRateFileMeansNoFee) {
