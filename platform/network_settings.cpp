@@ -12,7 +12,8 @@
 #include "platform/json_access.hpp"
 
 #if !defined(QUORVANE_DEFAULT_SERVICE_HOST) || !defined(QUORVANE_DEFAULT_SERVICE_HOST_PORT) || \
-    !defined(QUORVANE_DEFAULT_RESOLVER_PORT) || !defined(QUORVANE_DEFAULT_MAKER_NAME)
+    !defined(QUORVANE_DEFAULT_RESOLVER_PORT) || !defined(QUORVANE_DEFAULT_MAKER_NAME) || \
+    !defined(QUORVANE_DEFAULT_SERVICE_FEE_CAP)
 #error "the network defaults come from cmake/network_defaults.cmake"
 #endif
 
@@ -21,6 +22,8 @@ namespace {
 
 static_assert(QUORVANE_DEFAULT_SERVICE_HOST_PORT >= 1 && QUORVANE_DEFAULT_SERVICE_HOST_PORT <= 65535);
 static_assert(QUORVANE_DEFAULT_RESOLVER_PORT >= 1 && QUORVANE_DEFAULT_RESOLVER_PORT <= 65535);
+constexpr std::int64_t largest_service_fee_cap = 100'000'000;
+static_assert(QUORVANE_DEFAULT_SERVICE_FEE_CAP >= 0 && QUORVANE_DEFAULT_SERVICE_FEE_CAP <= largest_service_fee_cap);
 
 struct settings_store {
   std::mutex mutex;
@@ -82,6 +85,18 @@ bool read_port_member(const json& doc, const char* key, int& field, std::string&
   return true;
 }
 
+bool read_fee_cap_member(const json& doc, std::int64_t& field, std::string& error) {
+  const json* m = member(doc, "service_fee_cap");
+  if (m == nullptr) return true;
+  auto cap = as_int64(*m);
+  if (!cap || *cap < 0 || *cap > largest_service_fee_cap) {
+    error = "member \"service_fee_cap\" must be a whole number of satoshis from 0 to 100000000";
+    return false;
+  }
+  field = *cap;
+  return true;
+}
+
 bool read_oracle_table(const json& doc, network_settings& settings, std::string& error) {
   const json* m = member(doc, "house_oracle_table");
   if (m == nullptr) return true;
@@ -126,6 +141,7 @@ network_settings default_network() {
   s.phone_service_address = QUORVANE_DEFAULT_PHONE_SERVICE_ADDRESS;
   s.service_fee_address = QUORVANE_DEFAULT_SERVICE_FEE_ADDRESS;
   s.maker_name = QUORVANE_DEFAULT_MAKER_NAME;
+  s.service_fee_cap = QUORVANE_DEFAULT_SERVICE_FEE_CAP;
   return s;
 }
 
@@ -159,6 +175,7 @@ bool apply_network_settings_json(const std::string& text, network_settings& sett
     if (!read_text_member(*doc, key, s.*field, error)) return false;
   if (!read_port_member(*doc, "service_host_port", s.service_host_port, error)) return false;
   if (!read_port_member(*doc, "resolver_port", s.resolver_port, error)) return false;
+  if (!read_fee_cap_member(*doc, s.service_fee_cap, error)) return false;
   if (!read_oracle_table(*doc, s, error)) return false;
   // The pinned address goes straight into the HTTPS client's resolve list; a wrong one must show here, at start.
   if (member(*doc, "service_host_ipv4") != nullptr) {

@@ -8,6 +8,7 @@
 //    "house_oracle_table": [["1A..","1B..","1C.."], ...]}
 // Members of other names are ignored. A file that does not parse, a value that is not a JSON object, or a member
 // of the wrong type is an error at start naming the file. Ports are whole numbers from 1 to 65535;
+// "service_fee_cap" a whole number of satoshis from 0 to 100000000;
 // "service_host_ipv4" is a dotted IPv4 address; "house_oracle_table" is three rows of three texts.
 #include <array>
 #include <cstdint>
@@ -28,6 +29,9 @@ struct network_settings {
   int resolver_port = 25443;
   std::string phone_service_address;
   std::string service_fee_address;
+  // Most satoshis one dial's service fee may be (0 to 100,000,000; 0 pays none): the fee follows the maker's rate
+  // file, and a wrong or hostile rate file must not make a dial pay more than this.
+  std::int64_t service_fee_cap = 100'000;
   std::string maker_name;
   std::array<std::array<std::string, 3>, 3> house_oracle_table{};
   std::string ca_file;             // extra certificate authority for every HTTPS client; "" = system store

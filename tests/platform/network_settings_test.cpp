@@ -45,6 +45,7 @@ TEST_F(NetworkSettings, DefaultsAreTheCompiledInValues) {
   EXPECT_LE(d.service_host_port, 65535);
   EXPECT_EQ(d.woc_base_url.rfind("https://", 0), 0u);
   EXPECT_EQ(d.ca_file, "");
+  EXPECT_EQ(d.service_fee_cap, 100'000);  // a penny while one coin is worth ten pounds or more
 
   std::string error;
   ASSERT_TRUE(platform::load_network_settings(error)) << error;  // unset: defaults only
@@ -75,6 +76,8 @@ TEST_F(NetworkSettings, FileMembersOverrideTheDefaults) {
       {R"("resolver_port": 65535)", [](network_settings& s) { s.resolver_port = 65535; }},
       {R"("phone_service_address": "1Phone")", [](network_settings& s) { s.phone_service_address = "1Phone"; }},
       {R"("service_fee_address": "1Fee")", [](network_settings& s) { s.service_fee_address = "1Fee"; }},
+      {R"("service_fee_cap": 0)", [](network_settings& s) { s.service_fee_cap = 0; }},
+      {R"("service_fee_cap": 100000000)", [](network_settings& s) { s.service_fee_cap = 100'000'000; }},
       {R"("maker_name": "Test Maker")", [](network_settings& s) { s.maker_name = "Test Maker"; }},
       {R"("ca_file": "/tmp/localnet/ca.pem")", [](network_settings& s) { s.ca_file = "/tmp/localnet/ca.pem"; }},
       {R"("house_oracle_table": [["1A","1B","1C"],["2A","2B","2C"],["3A","3B","3C"]])",
@@ -120,6 +123,10 @@ TEST_F(NetworkSettings, BadFilesAreRefusedNamingTheFile) {
       R"({"service_host_port": -443})",
       R"({"resolver_port": 25443.5})",
       R"({"resolver_port": 4294992739})",          // 25443 + 2^32 must not wrap into range
+      R"({"service_fee_cap": -1})",
+      R"({"service_fee_cap": 100000001})",
+      R"({"service_fee_cap": 2500.5})",
+      R"({"service_fee_cap": "25000"})",
       R"({"service_host_ipv4": "veltrio.test"})",
       R"({"service_host_ipv4": "127.0.0.1:443"})",
       R"({"house_oracle_table": [["1A","1B","1C"],["2A","2B","2C"]]})",
