@@ -37,14 +37,6 @@ bool p2pkh_hash(const bytes& script, hash160_bytes& hash) {
   return true;
 }
 
-std::string receive_address(std::uint32_t index) {
-  platform::secret_string priv;
-  std::string pub;
-  std::string address;
-  if (!derive_path_key(wallet_key_path(receive_account, index), priv, pub, address)) return {};
-  return address;
-}
-
 // The amount of one output of a transaction document in satoshis: "satoshis", else "value" (above 1000 taken as
 // satoshis, else as coins), rounded half away from zero. nullopt when absent, not a number, or outside
 // 1..max_money_satoshis.
@@ -76,9 +68,9 @@ bool hash160_is_ours(const hash160_bytes& hash, const std::vector<tx_input>& inp
   if (decode_address(main_address, decoded) && decoded == hash) return true;
   if (!wallet_is_hd) return false;
   const std::uint32_t last = std::min(recv_counts[receive_account], max_receive_index);
+  std::string address;
   for (std::uint32_t index = 0; index <= last; ++index) {
-    const std::string address = receive_address(index);
-    if (!address.empty() && decode_address(address, decoded) && decoded == hash) return true;
+    if (own_address_at(receive_account, index, address, decoded) && decoded == hash) return true;
   }
   return decode_address(identity_address, decoded) && decoded == hash;
 }
@@ -194,7 +186,7 @@ bool choose_change_address(hash160_bytes& hash_out, std::string& error) {
   if (wallet_is_hd) {
     const std::uint32_t last = std::min(recv_counts[receive_account], max_receive_index);
     for (std::uint32_t index = 0; index <= last; ++index) {
-      const std::string address = receive_address(index);
+      const std::string address = own_address_at(receive_account, index);
       if (address.empty()) continue;
       const bool oracle = std::any_of(house_oracle_table().begin(), house_oracle_table().end(),
                                       [&](const auto& row) { return address == row[0] || address == row[2]; });
