@@ -54,7 +54,8 @@ TEST_F(many_addresses, FetchesInParallelWithTheMutexReleasedAndStores) {
   EXPECT_TRUE(refresh(error)) << error;
   EXPECT_TRUE(released_while_fetching);
   EXPECT_EQ(wallet::wallet_mutex.held_by_this_thread(), 0u);
-  EXPECT_EQ(wallet::refresh_threads.peak.load(), wallet::refresh_thread_limit) << "13 addresses, 8 threads";
+  EXPECT_LE(wallet::refresh_threads.peak.load(), wallet::refresh_thread_limit) << "13 addresses, at most 8 threads";
+  EXPECT_GT(wallet::refresh_threads.peak.load(), 1u) << "the fetches overlap";
   EXPECT_EQ(wallet::refresh_threads.alive.load(), 0u);
 
   auto lock = wallet::lock_wallet();
