@@ -37,14 +37,6 @@ bool p2pkh_hash(const bytes& script, hash160_bytes& hash) {
   return true;
 }
 
-std::string receive_address(std::uint32_t index) {
-  platform::secret_string priv;
-  std::string pub;
-  std::string address;
-  if (!derive_path_key(wallet_key_path(receive_account, index), priv, pub, address)) return {};
-  return address;
-}
-
 // The amount of one output of a transaction document in satoshis: "satoshis", else "value" (above 1000 taken as
 // satoshis, else as coins), rounded half away from zero. nullopt when absent, not a number, or outside
 // 1..max_money_satoshis.
@@ -76,9 +68,9 @@ bool hash160_is_ours(const hash160_bytes& hash, const std::vector<tx_input>& inp
   if (decode_address(main_address, decoded) && decoded == hash) return true;
   if (!wallet_is_hd) return false;
   const std::uint32_t last = std::min(recv_counts[receive_account], max_receive_index);
+  std::string address;
   for (std::uint32_t index = 0; index <= last; ++index) {
-    const std::string address = receive_address(index);
-    if (!address.empty() && decode_address(address, decoded) && decoded == hash) return true;
+    if (own_address_at(receive_account, index, address, decoded) && decoded == hash) return true;
   }
   return decode_address(identity_address, decoded) && decoded == hash;
 }
@@ -126,6 +118,41 @@ void record_broadcast_tx(const std::vector<tx_input>& inputs, const std::vector<
   save_change_coins();
 }
 
+bool document_outputs(const json& document, std::vector<document_output>& out) {
+  out.clear();
+  if (!document.is_object()) return false;
+  const json* outputs = platform::member(document, "vout");
+  if (outputs == nullptr || !outputs->is_array()) return false;
+  std::int64_t position = -1;
+  for (const json& output : *outputs) {
+    ++position;
+    if (position > max_index) break;
+    if (!output.is_object()) continue;
+    document_output read;
+    read.index = static_cast<std::int32_t>(position);
+    if (const json* n = platform::member(output, "n"); n != nullptr && n->is_number_integer()) {
+      const auto number = json_integer_in(*n, 0, max_index);
+      if (!number) continue;  // no output has such an index
+      read.index = static_cast<std::int32_t>(*number);
+    }
+    const auto amount = output_amount(output);
+    if (!amount || !phone::json_contains_scriptPubKey(output)) continue;
+    read.satoshis = *amount;
+    const json& script = output.at("scriptPubKey");
+    if (!script.is_object()) continue;
+    if (const json* list = platform::member(script, "addresses"); list != nullptr && list->is_array()) {
+      for (const json& address : *list) {
+        if (address.is_string()) read.addresses.push_back(address.get<std::string>());
+      }
+    }
+    if (const json* address = platform::member(script, "address"); address != nullptr && address->is_string()) {
+      read.addresses.push_back(address->get<std::string>());
+    }
+    out.push_back(std::move(read));
+  }
+  return true;
+}
+
 bool import_own_outputs_of_tx(const std::string& txid) {
   if (!is_hex64(txid)) return false;
   std::string body;
@@ -135,44 +162,18 @@ bool import_own_outputs_of_tx(const std::string& txid) {
     return false;
   }
   const auto document = platform::parse_json(body);
-  if (!document || !document->is_object()) return false;
-  const json* outputs = platform::member(*document, "vout");
-  if (outputs == nullptr || !outputs->is_array()) return false;
+  std::vector<document_output> outputs;
+  if (!document || !document_outputs(*document, outputs)) return false;
 
   bool added = false;
-  std::int64_t position = -1;
-  for (const json& output : *outputs) {
-    ++position;
-    if (!output.is_object()) continue;
-    std::int64_t index = position;
-    if (const json* n = platform::member(output, "n"); n != nullptr && n->is_number_integer()) {
-      const auto number = json_integer_in(*n, 0, max_index);
-      if (!number) continue;  // no output has such an index
-      index = *number;
-    }
-    if (index > max_index) break;
-    const auto amount = output_amount(output);
-    if (!amount) continue;
-    if (!phone::json_contains_scriptPubKey(output)) continue;
-    const json& script = output.at("scriptPubKey");
-    if (!script.is_object()) continue;
-    std::vector<std::string> candidates;
-    if (const json* list = platform::member(script, "addresses"); list != nullptr && list->is_array()) {
-      for (const json& address : *list) {
-        if (address.is_string()) candidates.push_back(address.get<std::string>());
-      }
-    }
-    if (const json* address = platform::member(script, "address"); address != nullptr && address->is_string()) {
-      candidates.push_back(address->get<std::string>());
-    }
-    const auto vout = static_cast<std::int32_t>(index);
-    for (const std::string& address : candidates) {
+  for (const document_output& output : outputs) {
+    for (const std::string& address : output.addresses) {
       change_coin coin;
       if (!find_key_for_address(address, coin.priv, coin.pub, coin.hash160)) continue;
-      if (outpoint_is_spent(txid, vout) || listed_change_coin(txid, vout)) continue;
+      if (outpoint_is_spent(txid, output.index) || listed_change_coin(txid, output.index)) continue;
       coin.txid = txid;
-      coin.vout = vout;
-      coin.satoshis = *amount;
+      coin.vout = output.index;
+      coin.satoshis = output.satoshis;
       coin.height = 0;
       change_coins.push_back(std::move(coin));
       added = true;
@@ -194,7 +195,7 @@ bool choose_change_address(hash160_bytes& hash_out, std::string& error) {
   if (wallet_is_hd) {
     const std::uint32_t last = std::min(recv_counts[receive_account], max_receive_index);
     for (std::uint32_t index = 0; index <= last; ++index) {
-      const std::string address = receive_address(index);
+      const std::string address = own_address_at(receive_account, index);
       if (address.empty()) continue;
       const bool oracle = std::any_of(house_oracle_table().begin(), house_oracle_table().end(),
                                       [&](const auto& row) { return address == row[0] || address == row[2]; });

@@ -24,6 +24,16 @@ bool is_house_oracle_address(const std::string& address);
 // then each table row's third, first and second address whose key the wallet holds.
 void list_own_addresses(std::vector<std::string>& out);
 
+// The address at m/44'/236'/account'/0/index of the loaded HD wallet, and its hash; empty (false) when it cannot
+// be derived. Derived addresses are kept for as long as the same wallet stays loaded (wallet_generation), since a
+// listing, an ownership test or a search walks every receive address, and a wallet may have thousands.
+std::string own_address_at(std::uint32_t account, std::uint32_t index);
+bool own_address_at(std::uint32_t account, std::uint32_t index, std::string& address, hash160_bytes& hash);
+
+// What find_key_for_address would find a key for, from the addresses above: in an HD wallet the addresses of
+// accounts 0 to 5 up to their receive counts and the identity address, in a single-key wallet the main address.
+bool address_has_own_key(const std::string& address);
+
 // The own address of a hash: the main address, the receive addresses and the identity address (HD), then the
 // addresses of the coin cache; empty when none matches.
 std::string address_for_hash160(const hash160_bytes& hash);

@@ -13,6 +13,7 @@
 
 #include "platform/json_access.hpp"
 #include "wallet/arc_client.hpp"
+#include "wallet/broadcast_record.hpp"
 #include "wallet/chain_http.hpp"
 #include "wallet/ordinals_client.hpp"
 #include "wallet/text.hpp"
@@ -80,6 +81,10 @@ std::vector<std::string> samples() {
       json{{"result", json::array({{{"tx_hash", txid}}, {{"txid", txid}}})}}.dump(),
       json::array({{{"txid", txid}, {"vin", {{{"txid", txid}, {"vout", 3}}}}, {"vout", json::array()}}}).dump(),
       json{{"txs", json::array({{{"vin", json::array()}}})}}.dump(),
+      json{{"txid", txid},
+           {"vout", {{{"value", 0.0000123}, {"n", 0}, {"scriptPubKey", {{"addresses", {"1abc"}}, {"type", "pubkeyhash"}}}},
+                     {{"satoshis", 5000}, {"scriptPubKey", {{"address", "1def"}}}}}}}
+          .dump(),
       R"({"confirmed":5000,"unconfirmed":-200})",
       json::array({txo, txo}).dump(),
       R"({"txid":")" + txid + R"(","txStatus":"SEEN_ON_NETWORK","extraInfo":"","blockHeight":0})",
@@ -113,6 +118,13 @@ void feed(const std::string& body) {
     wallet::txo_is_ordinal(*value);
     wallet::txo_origin_outpoint(*value);
     wallet::has_inscription_data(*value);
+    std::vector<wallet::document_output> outputs;
+    wallet::document_outputs(*value, outputs);
+    for (const auto& output : outputs) {
+      ASSERT_GE(output.index, 0);
+      ASSERT_GE(output.satoshis, 1);
+      ASSERT_LE(output.satoshis, wallet::max_money_satoshis);
+    }
   }
   const std::int64_t balance = wallet::balance_of_reply(body);
   ASSERT_GE(balance, -1);

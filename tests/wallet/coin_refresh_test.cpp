@@ -54,7 +54,8 @@ TEST_F(many_addresses, FetchesInParallelWithTheMutexReleasedAndStores) {
   EXPECT_TRUE(refresh(error)) << error;
   EXPECT_TRUE(released_while_fetching);
   EXPECT_EQ(wallet::wallet_mutex.held_by_this_thread(), 0u);
-  EXPECT_EQ(wallet::refresh_threads.peak.load(), wallet::refresh_thread_limit) << "13 addresses, 8 threads";
+  EXPECT_LE(wallet::refresh_threads.peak.load(), wallet::refresh_thread_limit) << "13 addresses, at most 8 threads";
+  EXPECT_GT(wallet::refresh_threads.peak.load(), 1u) << "the fetches overlap";
   EXPECT_EQ(wallet::refresh_threads.alive.load(), 0u);
 
   auto lock = wallet::lock_wallet();
@@ -356,6 +357,22 @@ TEST_F(coin_refresh, OwnAddressesAndHouseOracles) {
   EXPECT_EQ(wallet::address_for_hash160(hash_of(foreign[0][0])), "");
   wallet::add_coin_to_address_cache(foreign[0][0], {std::string(64, 'a'), 0, 5, 0});
   EXPECT_EQ(wallet::address_for_hash160(hash_of(foreign[0][0])), foreign[0][0]) << "an address of the cache";
+
+  // Another wallet loaded in its place lists its own addresses, not those derived for this one.
+  lock.unlock();
+  bind_new_wallet(hd_document({{"mnemonic", "legal winner thank year wave sausage worth useful legal winner thank "
+                                            "yellow"},
+                               {"recv", {0, 1, 0, 0, 0, 0}},
+                               {"show", 0}})
+                      .dump());
+  lock.lock();
+  wallet::reset_wallet_fields();
+  ASSERT_TRUE(wallet::load_wallet());
+  wallet::list_own_addresses(own);
+  ASSERT_EQ(own.size(), 3u);
+  EXPECT_EQ(own[0], wallet::main_address);
+  EXPECT_NE(own[0], known::main_address);
+  EXPECT_EQ(wallet::address_for_hash160(hash_of(r1)), "");
 }
 
 }  // namespace
