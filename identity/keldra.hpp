@@ -1,6 +1,7 @@
 #pragma once
 // What this program relies on of Keldra, the sibling wallet program that creates and keeps the wallets. Files in
-// the data folder (identity/data_folder.hpp) are the whole interface; nothing else passes between the programs.
+// the data folder (identity/data_folder.hpp) are the whole interface; besides them this program only raises
+// Keldra's window (or starts Keldra) when it asks for a connect (identity/connect.hpp).
 //
 // Keldra's side of the contract:
 //   - it lists its wallets in wallets.json ({"active": id, "wallets": [{"id", "name"}, ...]} plus members of its

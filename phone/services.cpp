@@ -1,5 +1,6 @@
 #include "phone/services.hpp"
 
+#include "identity/connect.hpp"
 #include "identity/contacts.hpp"
 #include "identity/handle_resolution.hpp"
 #include "identity/identity_directory.hpp"
@@ -43,8 +44,8 @@ const service_table engine_table = {
     .prepare_call_coins = &missing_text,
     .start_app_mode = &identity::start_app_mode,
     .wallet_connected = &wallet::wallet_connected,
-    .connect_wallet = &missing_text,
-    .disconnect_wallet = &missing_text,
+    .connect_wallet = &identity::connect_wallet,
+    .disconnect_wallet = &identity::disconnect_wallet,
     .ensure_paymail_alias = &identity::ensure_paymail_alias,
     .own_paymail = &identity::own_paymail,
     .get_main_address = &identity::get_main_address,

@@ -1,9 +1,11 @@
 // The seam between the phone and the engine's services: the engine's table is in force by default, operations the
-// engine does not offer yet answer as failures, and a test's scripted stand-in takes their place and goes again.
+// engine does not offer yet answer as failures (as does a connect without app mode), and a test's scripted
+// stand-in takes their place and goes again.
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "identity/connect.hpp"
 #include "identity/record_signing.hpp"
 #include "phone/services.hpp"
 #include "support/fake_services.hpp"
@@ -23,13 +25,17 @@ TEST(PhoneServices, TheEngineTableIsInForceAndFailsWhatItCannotDo) {
   EXPECT_EQ(s.start_app_mode, &identity::start_app_mode);
   EXPECT_EQ(s.sign_record, &identity::sign_record);
   EXPECT_EQ(s.verify_record, &identity::verify_record);
+  EXPECT_EQ(s.connect_wallet, &identity::connect_wallet);
+  EXPECT_EQ(s.disconnect_wallet, &identity::disconnect_wallet);
   EXPECT_FALSE(s.wallet_connected()) << "no wallet in a fresh data folder";
 
   // Whatever is not there yet never looks like a success.
   EXPECT_TRUE(is_error(s.send_to_address("1x", 5, "")));
   EXPECT_TRUE(is_error(s.send_phone_payload("1x", "payload", true, "")));
   EXPECT_TRUE(is_error(s.prepare_call_coins()));
-  EXPECT_TRUE(is_error(s.connect_wallet()));
+  // This process has not registered itself as an app of the wallet, so there is nothing to ask Keldra for.
+  const bool app_mode_before = identity::app_mode.exchange(false);
+  EXPECT_EQ(s.connect_wallet(), identity::connect_error_not_app);
   EXPECT_EQ(s.count_ready_coins(), 0);
   EXPECT_EQ(s.get_wallet_balance(), -1) << "no wallet";
   EXPECT_EQ(s.pki_pubkey("alice", "alice@veltrio.test"), "");
@@ -53,7 +59,8 @@ TEST(PhoneServices, TheEngineTableIsInForceAndFailsWhatItCannotDo) {
   EXPECT_EQ(s.greet_address(), "");
   s.ensure_paymail_alias();
   s.refresh_wallet_status(true);
-  EXPECT_TRUE(is_error(s.disconnect_wallet()));
+  EXPECT_EQ(s.disconnect_wallet(), "success") << "a disconnect with nothing bound still succeeds";
+  identity::app_mode = app_mode_before;
 }
 
 TEST(PhoneServices, AScriptedStandInTakesTheirPlaceForItsScope) {
