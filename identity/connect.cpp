@@ -15,6 +15,7 @@
 #include "platform/new_file.hpp"
 #include "platform/paths.hpp"
 #include "platform/programs.hpp"
+#include "wallet/coin_cache.hpp"
 #include "wallet/coin_state.hpp"
 #include "wallet/wallet_document.hpp"
 #include "wallet/wallet_file.hpp"
@@ -162,7 +163,6 @@ void wipe_wallet_state() {
   // Everything the engine keeps in memory about the loaded wallet is emptied here, and only here, so that after a
   // disconnect, or a switch to another wallet, nothing of the earlier wallet remains. Whoever adds a container of
   // wallet values adds its wipe to this function. Still to come with their containers:
-  //   - the address coin caches (clear_coin_caches) and the ordinals protection flag;
   //   - the last sent transaction;
   //   - the phone payment containers: phone_coin_pool, split_change_coins, inflight_outpoints, own_split_txids.
 
@@ -176,6 +176,8 @@ void wipe_wallet_state() {
   wallet::change_coins.clear();  // each coin's private key wipes itself
   wallet::last_broadcast_txid.clear();
   wallet::last_broadcast_at = 0;
+  // The coin lists of the wallet's addresses.
+  wallet::clear_coin_caches();
 }
 
 std::string disconnect_wallet() {

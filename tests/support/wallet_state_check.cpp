@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "wallet/coin_cache.hpp"
 #include "wallet/coin_state.hpp"
 #include "wallet/wallet_state.hpp"
 
@@ -46,6 +47,7 @@ std::vector<std::string> wallet_state_leftovers() {
   check(spent_registry.spent_keys.empty(), "spent_registry.spent_keys");
   check(change_coins.empty(), "change_coins");
   check(last_broadcast_txid.empty(), "last_broadcast_txid");
+  check(address_utxo_cache.empty(), "address_utxo_cache");
   check(last_broadcast_at == 0, "last_broadcast_at");
   return left;
 }
