@@ -316,7 +316,7 @@ TEST_F(StoreTest, HandleFileFiltersAndCapsAsATable) {
               {"calls", json::parse(R"([{"from": "a", "to": "b", "secs": -1, "sats": 1e300, "ts": 5, "missed": true}])")},
               {"inbox", inbox},
               {"theme", 2}};
-  write_text(handle_path("alice"), doc.dump());
+  write_text(handle_path("alice"), doc.dump(2));  // as the store writes it
   phone::switch_handle("alice");
   std::lock_guard state(phone::state_mutex);
   EXPECT_TRUE(phone::answer_phone_on);
