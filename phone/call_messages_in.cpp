@@ -38,8 +38,16 @@ bool read_number(const json& record, const char* key, T& out, Read read) {
   return true;
 }
 
-// Handles compare by their lower-cased local part.
-std::string handle_key(const std::string& handle) { return lowercase(handle_local_part(handle)); }
+// Handles compare as the identity check reads them: trimmed, one leading "@" or "$" dropped, then the lower-cased
+// local part. A dialled "$alice" is the peer that signs as "alice".
+std::string handle_key(const std::string& handle) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
+  std::size_t begin = 0, end = handle.size();
+  while (begin < end && blank(handle[begin])) ++begin;
+  while (end > begin && blank(handle[end - 1])) --end;
+  if (begin < end && (handle[begin] == '@' || handle[begin] == '$')) ++begin;
+  return lowercase(handle_local_part(handle.substr(begin, end - begin)));
+}
 
 bool from_peer(const incoming_record& r) {
   const std::string peer = handle_key(peer_handle);

@@ -198,9 +198,10 @@ TEST_F(incoming, MessagesOfTheCallOnTheCallingSide) {
       {"the peer's handle in other letters", 3, record_of("hangup", call_a, {{"handle", "@ALICE"}, {"actor", "ALICE"}}),
        true, 0, "They hung up."},
       {"hangup when idle", 0, record_of("hangup", call_a), true, 0, ""},
+      {"a peer dialled with a dollar sign", 1, record_of("accept", call_a, {{"handle", "alice"}}), true, 3, "Connected."},
   };
   for (const row& r : rows) {
-    set_call(r.state);
+    set_call(r.state, call_a, std::string(r.what).find("dollar") != std::string::npos ? " $Alice" : "alice");
     {
       std::lock_guard lock(phone::state_mutex);
       phone::status_text.clear();
