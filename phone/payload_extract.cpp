@@ -48,8 +48,6 @@ std::string leading_hex_bytes(std::string_view hex) {
 
 }  // namespace
 
-bool json_contains_scriptPubKey(const json& value) { return value.is_object() && value.contains("scriptPubKey"); }
-
 bool read_data_push(std::string_view script, std::size_t offset, std::string& out) {
   if (offset >= script.size()) return false;
   const auto u = [&](std::size_t i) { return static_cast<std::uint64_t>(static_cast<unsigned char>(script[i])); };

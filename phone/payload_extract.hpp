@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "phone/json_checks.hpp"  // json_contains_scriptPubKey
+
 namespace phone {
 
 // Inputs and outputs beyond this count mean the hex is not a transaction worth reading.
@@ -25,8 +27,6 @@ bool tx_json_has_script(const nlohmann::json& document);
 // The longest data push of a raw transaction in hex (characters other than hex digits are dropped first); empty
 // when there is none or the hex does not read as a transaction up to its outputs.
 std::string op_return_from_raw_tx(std::string_view raw_hex);
-// An object with the key "scriptPubKey".
-bool json_contains_scriptPubKey(const nlohmann::json& value);
 
 // The cursor op_return_from_raw_tx reads with: a failed read clears ok and gives 0.
 struct hex_byte_reader {
