@@ -85,6 +85,9 @@ void handle_invite(const incoming_record& r, const std::string& txid, std::int64
     if (envelope_time < now - invite_window_secs || envelope_time > now + invite_window_secs) return;
   }
   if (holds(declined_calls, r.id)) return;
+  // The envelope of an invite is public on the chain and anyone may pay it to this phone again: the call that
+  // already rang here never rings a second time.
+  if (!r.id.empty() && r.id == call_id && call_state != call_ringing) return;
   if (!r.handle.empty() && r.handle == own_handle) return;
   if (call_state == call_ringing && r.id == call_id) return;
   if (call_state == call_ringing || call_state == call_connected || message_in_flight) {

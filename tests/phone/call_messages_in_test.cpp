@@ -246,6 +246,9 @@ TEST_F(incoming, AHangupWhileRingingLogsOneMissedCall) {
     EXPECT_EQ(entry.ts, 1'800'000'000);
   }
   deliver(record_of("hangup", call_a));
+  // The same invite paid again by anyone (its envelope is public) does not ring the ended call again.
+  deliver(record_of("invite", call_a), true, 1'800'000'000, nullptr, txid_b);
+  EXPECT_EQ(state(), phone::call_idle);
   deliver(record_of("tape", call_a, {{"audio", b64("voice")}, {"n", 1}}));
   EXPECT_EQ(missed_entries(), 1u);
 }
