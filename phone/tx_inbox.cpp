@@ -79,7 +79,8 @@ std::string explorer_get(const std::string& path, std::uint32_t timeout_ms, std:
   const std::string scheme = "https://";
   if (base.rfind(scheme, 0) != 0) return {};
   const std::size_t slash = base.find('/', scheme.size());
-  const std::string host = base.substr(scheme.size(), slash == std::string::npos ? std::string::npos : slash - scheme.size());
+  const std::size_t host_end = slash == std::string::npos ? base.size() : slash;
+  const std::string host = base.substr(scheme.size(), host_end - scheme.size());
   const std::string prefix = slash == std::string::npos ? std::string() : base.substr(slash);
   return https_get(host, prefix + path, timeout_ms, deadline, backoff_ms);
 }
@@ -201,7 +202,8 @@ void poll_service_inbox(const std::string& address) {
   const std::int32_t state = current_call_state();
   std::vector<std::string> taken;
   if (state <= call_ringing) {
-    for (std::size_t i = 0; i < collected.size() && taken.size() < inbox_take_per_pass; ++i) taken.push_back(collected[i]);
+    for (std::size_t i = 0; i < collected.size() && taken.size() < inbox_take_per_pass; ++i)
+      taken.push_back(collected[i]);
   } else {
     for (auto it = collected.rbegin(); it != collected.rend() && taken.size() < inbox_take_per_pass; ++it)
       taken.push_back(*it);
@@ -223,9 +225,9 @@ void inspect_txid(const std::string& listed) {
   }
   const bool in_call = state != call_idle;
   const std::string path = tx_document_path(txid);
-  const std::string body =
-      in_call ? host_session_get(path, call_lookup_timeout_ms, nullptr, short_backoff_ms, 1)
-              : https_get(platform::current_network().service_host, path, idle_lookup_timeout_ms, nullptr, long_backoff_ms);
+  const std::string& service_host = platform::current_network().service_host;
+  const std::string body = in_call ? host_session_get(path, call_lookup_timeout_ms, nullptr, short_backoff_ms, 1)
+                                   : https_get(service_host, path, idle_lookup_timeout_ms, nullptr, long_backoff_ms);
   std::optional<json> document = parse_tx_document(body);
   std::string payload = document ? op_return_from_tx_json(*document) : std::string();
   if (payload.size() < 8 || !contains(payload, phone_word)) {
@@ -321,8 +323,8 @@ void poll_unconfirmed_history(const std::string& address) {
 void poll_full_history(const std::string& address) {
   if (address.empty() || backoff_deadline.load() > tick_ms() || history_backlog.size() > history_backlog_fill_limit)
     return;
-  const std::string body =
-      explorer_get("/address/" + address_segment(address) + "/history", full_history_timeout_ms, nullptr, long_backoff_ms);
+  const std::string body = explorer_get("/address/" + address_segment(address) + "/history", full_history_timeout_ms,
+                                        nullptr, long_backoff_ms);
   std::optional<json> history = platform::parse_json(body);
   if (!history) return;
   scan_history_result(*history, full_history_scan_limit, true);

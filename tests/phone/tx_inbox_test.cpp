@@ -170,6 +170,17 @@ TEST_F(inbox, NothingIsAskedWithoutAnAddressOrForOwnTransactions) {
   EXPECT_EQ(net.requests("woc_tx"), 0u);
 }
 
+TEST_F(inbox, ListedTxidsAreLowerCasedHexBeforeAnyPath) {
+  const std::string txid = pay_phone("");
+  std::string upper = txid;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const json answer = {{"txids", {upper, "../" + txid.substr(3), txid + "0", 7, txid.substr(1)}}};
+  net.fault("oi_txids", {{"status", 200}, {"body", answer.dump()}, {"count", 1}});
+  phone::poll_service_inbox(own_address);
+  EXPECT_EQ(seen(), std::set<std::string>{txid});
+  EXPECT_EQ(net.requests("oi_tx"), 1u);
+}
+
 TEST_F(inbox, AnInviteReachesTheCallEngine) {
   const std::string txid = pay_phone(invite_payload("00000000000000c1"));
   phone::poll_service_inbox(own_address);
