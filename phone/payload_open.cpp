@@ -36,13 +36,14 @@ bool envelope_types_ok(const json& envelope) {
 }
 
 void start_ring_in_worker() {
-  post_to_main(msg_ring_started);
   try {
     std::thread(current_call_hooks().ring_in_worker).detach();
   } catch (const std::system_error&) {
-    // No thread, no ringing: let the next message try again.
+    // No thread, no ringing: the next message tries again.
     ring_started = false;
+    return;
   }
+  post_to_main(msg_ring_started);
 }
 
 }  // namespace
