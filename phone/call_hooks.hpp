@@ -1,0 +1,28 @@
+#pragma once
+// Where the incoming side of the call engine reaches work that other parts of the phone do: the ring-in worker,
+// and queueing received voice for playback. Each is a plain function pointer with a default; the parts that do
+// the work install theirs at start, tests install recording ones. Install before the workers that call them run.
+#include <atomic>
+#include <string>
+
+namespace phone {
+
+struct call_hooks {
+  // Body of the detached thread that rings a received call; it clears ring_started when it ends. The default
+  // rings nothing and clears ring_started at once.
+  void (*ring_in_worker)();
+  // Queues 8 kHz 16-bit mono PCM for playback. The default drops it.
+  void (*queue_playback_pcm)(const std::string& pcm);
+  // Decodes GSM 6.10 blocks and queues the PCM for playback. The default drops them.
+  void (*decode_gsm_to_playback)(const std::string& gsm);
+};
+
+// True while a ring-in worker runs: set by the opener of incoming payloads before it starts one, cleared by the
+// worker when it ends.
+extern std::atomic<bool> ring_started;
+
+call_hooks current_call_hooks();
+// Puts hooks in force; a null member keeps that hook's default. Null brings every default back.
+void install_call_hooks(const call_hooks* hooks);
+
+}  // namespace phone

@@ -1,0 +1,303 @@
+#include "phone/call_messages_in.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+#include "phone/audio/capture_buffer.hpp"
+#include "phone/audio/ima_adpcm.hpp"
+#include "phone/call_hooks.hpp"
+#include "phone/call_messages.hpp"
+#include "phone/call_state.hpp"
+#include "phone/clock.hpp"
+#include "phone/services.hpp"
+#include "phone/store.hpp"
+#include "phone/window_events.hpp"
+#include "platform/json_access.hpp"
+
+namespace phone {
+
+namespace {
+
+using nlohmann::json;
+
+// A present member must have the type; an absent one keeps the default.
+bool read_string(const json& record, const char* key, std::string& out) {
+  if (!record.contains(key)) return true;
+  std::optional<std::string> value = platform::get_string(record, key);
+  if (!value) return false;
+  out = std::move(*value);
+  return true;
+}
+
+template <class T, class Read>
+bool read_number(const json& record, const char* key, T& out, Read read) {
+  if (!record.contains(key)) return true;
+  auto value = read(record, key);
+  if (!value) return false;
+  out = *value;
+  return true;
+}
+
+// Handles compare as the identity check reads them: trimmed, one leading "@" or "$" dropped, then the lower-cased
+// local part. A dialled "$alice" is the peer that signs as "alice".
+std::string handle_key(const std::string& handle) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
+  std::size_t begin = 0, end = handle.size();
+  while (begin < end && blank(handle[begin])) ++begin;
+  while (end > begin && blank(handle[end - 1])) --end;
+  if (begin < end && (handle[begin] == '@' || handle[begin] == '$')) ++begin;
+  return lowercase(handle_local_part(handle.substr(begin, end - begin)));
+}
+
+bool from_peer(const incoming_record& r) {
+  const std::string peer = handle_key(peer_handle);
+  return !peer.empty() && handle_key(r.handle) == peer;
+}
+
+std::string to_text(const wallet::bytes& data) { return std::string(data.begin(), data.end()); }
+
+bool holds(const std::set<std::string>& set, const std::string& item) { return set.count(item) != 0; }
+
+// Ends the ringing of the call id when it is the call ringing now.
+void end_ringing_of(const std::string& id) {
+  if (call_state == call_ringing && id == call_id) {
+    call_state = call_idle;
+    call_caption.clear();
+    ring_stop = true;
+  }
+}
+
+void decline_blocked(const incoming_record& r) {
+  if (!r.id.empty()) declined_calls.insert(r.id);
+  if (call_state == call_ringing && r.id == call_id) {
+    end_ringing_of(r.id);
+    status_text = answer_phone_hint();
+  }
+}
+
+void handle_invite(const incoming_record& r, const std::string& txid, std::int64_t envelope_time, bool* defer) {
+  if (is_blocked(r.handle)) {
+    decline_blocked(r);
+    return;
+  }
+  if (envelope_time > 0) {
+    const std::int64_t now = unix_time();
+    if (envelope_time < now - invite_window_secs || envelope_time > now + invite_window_secs) return;
+  }
+  if (holds(declined_calls, r.id)) return;
+  // The envelope of an invite is public on the chain and anyone may pay it to this phone again: the call that
+  // already rang here never rings a second time.
+  if (!r.id.empty() && r.id == call_id && call_state != call_ringing) return;
+  if (!r.handle.empty() && r.handle == own_handle) return;
+  if (call_state == call_ringing && r.id == call_id) return;
+  if (call_state == call_ringing || call_state == call_connected || message_in_flight) {
+    if (defer != nullptr) *defer = true;
+    return;
+  }
+  // Idle, calling out, leaving a message or recording a greeting: the invite takes the phone, and whatever ran
+  // stops on its own because the state is no longer its own.
+  message_tape.clear();
+  recorded_secs = 0;
+  stop_recording = false;
+  message_sending = false;
+  call_state = call_ringing;
+  call_id = r.id;
+  peer_handle = r.handle;
+  peer_pay_address = r.pay;
+  peer_pubkey = r.pubkey;
+  invite_txid = txid;
+  call_caption = incoming_caption_prefix + r.handle;
+  status_text = status_incoming_call;
+  ring_stop = false;
+}
+
+void connect_call() {
+  call_state = call_connected;
+  call_started_at = unix_time();
+  status_text = status_connected;
+  ring_stop = true;
+}
+
+void play_audio(const incoming_record& r) {
+  const bool own_pay = !r.pay.empty() && r.pay == own_pay_address;
+  const bool own_handle_voice = !r.handle.empty() && handle_key(r.handle) == handle_key(own_handle);
+  if (own_pay || own_handle_voice) return;
+  const std::string audio = to_text(base64_decode(r.audio));
+  if (audio.empty()) return;
+  const call_hooks hooks = current_call_hooks();
+  if (r.codec == "ima") {
+    std::string pcm = audio::ima_adpcm_decode(audio, r.pred, r.ix);
+    if (!pcm.empty()) hooks.queue_playback_pcm(pcm);
+  } else if (r.codec == "pcm") {
+    hooks.queue_playback_pcm(audio);
+  } else {
+    hooks.decode_gsm_to_playback(audio);
+  }
+}
+
+bool store_tape(const incoming_record& r, const std::string& txid) {
+  if (txid.size() == 64) {
+    bool gave = false;
+    for (saved_item& item : saved_list) {
+      if (item.id == r.id && item.txid.size() != 64) {
+        item.txid = txid;
+        gave = true;
+      }
+    }
+    if (gave) {
+      save_all();
+      post_to_card(msg_lists_changed);
+    }
+  }
+  if (is_blocked(r.handle)) {
+    decline_blocked(r);
+    return false;
+  }
+  if (string_list_contains(tomb_ids, r.id) || string_list_contains(heard_ids, r.id)) return false;
+  const std::string audio = to_text(base64_decode(r.audio));
+  if (audio.empty()) return false;
+  const std::string codec = r.codec.empty() ? "gsm" : r.codec;
+
+  auto entry = std::find_if(inbox.begin(), inbox.end(), [&](const inbox_item& item) { return item.id == r.id; });
+  const bool is_new = entry == inbox.end();
+  if (is_new) {
+    inbox_item item;
+    item.id = r.id;
+    item.from = r.handle;
+    item.txid = txid;
+    item.ts = r.ts;
+    item.secs = r.secs;
+    item.codec = codec;
+    inbox.push_back(std::move(item));
+    entry = inbox.end() - 1;
+  }
+  if (entry->codec.empty()) entry->codec = codec;
+  if (entry->txid.size() != 64 && txid.size() == 64) entry->txid = txid;
+  if (std::none_of(entry->parts.begin(), entry->parts.end(), [&](const inbox_part& p) { return p.n == r.n; }))
+    entry->parts.push_back({r.n, audio});
+  std::stable_sort(entry->parts.begin(), entry->parts.end(),
+                   [](const inbox_part& a, const inbox_part& b) { return a.n < b.n; });
+  entry->audio.clear();
+  for (const inbox_part& part : entry->parts) entry->audio += part.audio;
+  if (entry->secs <= 0) entry->secs = r.secs;
+
+  if (!is_new) {
+    save_all();
+    return true;
+  }
+  if (!r.id.empty()) declined_calls.insert(r.id);
+  end_ringing_of(r.id);
+  const std::string from = r.handle.empty() ? unknown_sender : r.handle;
+  log_missed_call(from, r.id);
+  new_message_flag = true;
+  status_text = "Message from " + from + ".";
+  save_all();
+  return true;
+}
+
+}  // namespace
+
+bool read_incoming_record(const json& record, incoming_record& out) {
+  out = incoming_record{};
+  if (!record.is_object()) return false;
+  for (auto [key, field] : {std::pair{"protocol", &out.protocol}, {"type", &out.type}, {"kind", &out.kind},
+                            {"id", &out.id}, {"actor", &out.actor}, {"handle", &out.handle}, {"pay", &out.pay},
+                            {"pubkey", &out.pubkey}, {"audio", &out.audio}, {"codec", &out.codec}}) {
+    if (!read_string(record, key, *field)) return false;
+  }
+  if (!record.contains("handle")) out.handle = out.actor;
+  for (auto [key, field] : {std::pair{"pred", &out.pred}, {"ix", &out.ix}, {"n", &out.n}, {"secs", &out.secs}}) {
+    if (!read_number(record, key, *field, platform::get_int32)) return false;
+  }
+  return read_number(record, "ts", out.ts, platform::get_int64);
+}
+
+std::string answer_phone_hint() { return answer_phone_on ? status_divert_after_three : status_divert_after_ten; }
+
+bool handle_phone_message(const json& record, bool fresh, const std::string& txid, std::int64_t envelope_time,
+                          bool* defer) {
+  incoming_record r;
+  if (!read_incoming_record(record, r)) return false;
+  if (r.protocol != call_protocol || r.type != call_record_type) return false;
+  if (!services().verify_record(record)) return false;
+
+  bool empty_capture = false;
+  bool stored = false;
+  {
+    std::lock_guard lock(state_mutex);
+    if (r.kind == "invite") {
+      handle_invite(r, txid, envelope_time, defer);
+    } else if (!fresh && r.kind != "tape") {
+      // Stale messages of a call mean nothing any more; a voice message keeps however old it is.
+    } else if (r.kind == "accept" || r.kind == "box") {
+      if (r.id == call_id && from_peer(r)) {
+        if (call_state == call_calling && r.kind == "box") {
+          status_text = status_answer_phone;
+          ring_stop = true;
+        } else if (call_state == call_calling) {
+          connect_call();
+          empty_capture = true;
+        } else if (call_state == call_leaving_message && r.kind == "accept" && !message_sending &&
+                   !message_in_flight) {
+          stop_recording = true;
+          message_tape.clear();
+          recorded_secs = 0;
+          tape_sound_started = false;
+          connect_call();
+          empty_capture = true;
+        }
+      }
+    } else if (r.kind == "hangup") {
+      if (r.id == call_id && call_state != call_idle && from_peer(r)) {
+        if (call_state == call_ringing) log_missed_call(peer_handle, r.id);
+        call_state = call_idle;
+        status_text = status_they_hung_up;
+        call_caption.clear();
+        ring_stop = true;
+      }
+    } else if (r.kind == "audio") {
+      if (call_state == call_connected && r.id == call_id && from_peer(r)) play_audio(r);
+    } else if (r.kind == "tape") {
+      stored = store_tape(r, txid);
+    }
+  }
+  if (empty_capture) audio::clear_capture();
+  return stored;
+}
+
+void log_missed_call(const std::string& from, const std::string& id) {
+  if (from.empty()) return;
+  if (!id.empty() && std::any_of(call_log.begin(), call_log.end(),
+                                 [&](const call_item& item) { return item.missed && item.id == id; }))
+    return;
+  call_item item;
+  item.from = from;
+  item.to = own_handle;
+  item.ts = unix_time();
+  item.missed = true;
+  item.id = id;
+  item.txid = invite_txid;
+  append_call_item(std::move(item));
+  save_all();
+}
+
+void log_call(std::int32_t secs) {
+  call_item item;
+  item.from = own_handle;
+  item.to = peer_handle;
+  if (secs >= 0) {
+    item.secs = secs;
+  } else if (call_started_at != 0) {
+    item.secs = static_cast<std::int32_t>(std::clamp<std::int64_t>(unix_time() - call_started_at, 0, INT32_MAX));
+  } else {
+    item.secs = recorded_secs;
+  }
+  item.sats = fee_total;
+  item.ts = unix_time();
+  if (peer_handle.empty()) return;
+  item.txid = invite_txid;
+  append_call_item(std::move(item));
+  save_all();
+}
+
+}  // namespace phone
