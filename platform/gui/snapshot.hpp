@@ -1,0 +1,27 @@
+#pragma once
+// Pictures of windows in memory and as PNG files: tests check them with pixel probes and keep them for people
+// to look at.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/gui/canvas.hpp"
+#include "platform/gui/window.hpp"
+
+namespace platform::gui {
+
+struct image {
+  int width = 0;
+  int height = 0;
+  std::vector<argb> pixels;  // rows top to bottom, 0xAARRGGBB, not premultiplied
+  argb at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
+};
+
+// Draws a shown window's client area (its painting and every visible control) into an image, as the screen shows
+// it. False with an error text for a window that is gone or not yet on the screen.
+bool render_window(ui_window_id window, image& out, std::string& error);
+
+bool save_png(const image& picture, const std::string& path, std::string& error);
+bool load_png(const std::string& path, image& out, std::string& error);
+
+}  // namespace platform::gui
