@@ -46,7 +46,7 @@ post_queue& queue() {
   return *q;
 }
 
-std::thread::id ui_thread;
+std::atomic<std::thread::id> ui_thread{};
 std::atomic<int> toolkit_warnings{0};
 
 // How many queued items one pass delivers before letting input and painting run.
@@ -136,7 +136,7 @@ bool ui_start(std::string& error) {
   return true;
 }
 
-bool on_ui_thread() { return std::this_thread::get_id() == ui_thread; }
+bool on_ui_thread() { return std::this_thread::get_id() == ui_thread.load(); }
 
 void ui_steady_look() {
   if (GtkSettings* settings = gtk_settings_get_default()) {
