@@ -54,6 +54,21 @@ bool render_window(ui_window_id window, image& out, std::string& error) {
   return ok;
 }
 
+bool paint_image(int width, int height, const std::function<void(canvas&)>& painter, image& out) {
+  if (width <= 0 || height <= 0 || width > 16384 || height > 16384) return false;
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+  cairo_t* cr = cairo_create(surface);
+  canvas target{cr, width, height};
+  cairo_save(cr);
+  painter(target);
+  cairo_restore(cr);
+  cairo_destroy(cr);
+  const bool ok = cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS;
+  if (ok) copy_from_surface(surface, out);
+  cairo_surface_destroy(surface);
+  return ok;
+}
+
 bool save_png(const image& picture, const std::string& path, std::string& error) {
   if (picture.width <= 0 || picture.height <= 0 ||
       picture.pixels.size() != static_cast<std::size_t>(picture.width) * picture.height) {

@@ -2,6 +2,7 @@
 // Pictures of windows in memory and as PNG files: tests check them with pixel probes and keep them for people
 // to look at.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,10 @@ struct image {
 // Draws a shown window's client area (its painting and every visible control) into an image, as the screen shows
 // it. False with an error text for a window that is gone or not yet on the screen.
 bool render_window(ui_window_id window, image& out, std::string& error);
+
+// Runs a painter on a transparent canvas of the given size and gives the picture (icons made at run time, tests).
+// Needs no display.
+bool paint_image(int width, int height, const std::function<void(canvas&)>& painter, image& out);
 
 bool save_png(const image& picture, const std::string& path, std::string& error);
 bool load_png(const std::string& path, image& out, std::string& error);
