@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <string>
 #include <vector>
@@ -71,6 +72,52 @@ TEST_F(Dialogs, EnterOnARealYesNoBoxAnswersNo) {
       message_box(owner, "Open the page to download it?", "Box under test", box_buttons::yes_no, box_icon::warning);
   EXPECT_EQ(answer, box_answer::no);
   EXPECT_EQ(press_enter.get(), 0);
+}
+
+// The real menu, opened by a right click on the window and answered with the keyboard: the first enabled item
+// after a disabled one is reached with Down, Escape dismisses.
+TEST_F(Dialogs, ARealPopupMenuReturnsTheItemChosenWithTheKeyboard) {
+  std::vector<int> chosen;
+  window_spec spec;
+  spec.title = "menu owner";
+  spec.client_width = 240;
+  spec.client_height = 160;
+  spec.has_position = true;
+  spec.x = 200;
+  spec.y = 150;
+  const std::vector<menu_item> items = {{4001, "Disabled", false, false, false},
+                                        {4002, "Play", false, true, false},
+                                        {4003, "Answer-phone on", true, true, false}};
+  spec.handlers.mouse = [&](ui_window_id self, const mouse_event& event) {
+    if (event.action == mouse_action::press && event.button == 3) {
+      chosen.push_back(popup_menu(self, items, event.x, event.y));
+    }
+  };
+  const ui_window_id window = make_window(spec);
+  show_and_wait(window);
+  restore_and_raise(window);
+  ASSERT_TRUE(wait_for([&] { return window_has_focus(window); }));
+  auto keys = [](const std::string& after_click) {
+    return std::async(std::launch::async, [after_click] {
+      int status = -1;
+      ui_test::run_command("xdotool mousemove 260 210 click 3", &status);
+      // Keys go to the menu once it is on the screen: then two windows of this program are visible.
+      for (int i = 0; i < 100; ++i) {
+        const std::string shown = ui_test::run_command("xdotool search --onlyvisible --classname ui_tests");
+        if (std::count(shown.begin(), shown.end(), '\n') >= 2) break;
+      }
+      ui_test::run_command("xdotool key --delay 40 " + after_click, &status);
+      return status;
+    });
+  };
+  auto first = keys("Down Return");
+  ASSERT_TRUE(wait_for([&] { return chosen.size() == 1; }, 10000)) << "the menu never closed";
+  EXPECT_EQ(first.get(), 0);
+  EXPECT_EQ(chosen[0], 4002);
+  auto second = keys("Escape");
+  ASSERT_TRUE(wait_for([&] { return chosen.size() == 2; }, 10000)) << "the menu never closed";
+  EXPECT_EQ(second.get(), 0);
+  EXPECT_EQ(chosen[1], 0);
 }
 
 }  // namespace
