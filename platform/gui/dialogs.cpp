@@ -41,6 +41,8 @@ void on_menu_deactivate(GtkMenuShell*, gpointer data) {
   g_main_loop_quit(run->loop);
 }
 
+void on_menu_gone(GtkWidget*, gpointer data) { g_main_loop_quit(static_cast<menu_run*>(data)->loop); }
+
 }  // namespace
 
 void set_dialog_script(dialog_script* script) { active_script = script; }
@@ -69,8 +71,11 @@ box_answer message_box(ui_window_id owner, const std::string& text, const std::s
     gtk_dialog_add_button(GTK_DIALOG(dialog), "_OK", GTK_RESPONSE_OK);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
   }
+  // Our own reference: the box goes with its owner, which a handler may destroy while the box waits.
+  g_object_ref(dialog);
   const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
+  g_object_unref(dialog);
   if (buttons == box_buttons::ok) return box_answer::ok;
   return response == GTK_RESPONSE_YES ? box_answer::yes : box_answer::no;
 }
@@ -91,6 +96,7 @@ int popup_menu(ui_window_id window, const std::vector<menu_item>& items, int x, 
   menu_run run;
   run.loop = g_main_loop_new(nullptr, FALSE);
   GtkWidget* menu = gtk_menu_new();
+  g_object_ref_sink(menu);  // ours until the end, even if the window it hangs on goes meanwhile
   for (const menu_item& item : items) {
     GtkWidget* entry = nullptr;
     if (item.separator) {
@@ -111,11 +117,14 @@ int popup_menu(ui_window_id window, const std::vector<menu_item>& items, int x, 
   }
   gtk_menu_attach_to_widget(GTK_MENU(menu), record->layout, nullptr);
   g_signal_connect(menu, "deactivate", G_CALLBACK(on_menu_deactivate), &run);
+  g_signal_connect(menu, "destroy", G_CALLBACK(on_menu_gone), &run);
   const GdkRectangle at{x, y, 1, 1};
   gtk_menu_popup_at_rect(GTK_MENU(menu), where, &at, GDK_GRAVITY_NORTH_WEST, GDK_GRAVITY_NORTH_WEST, nullptr);
   if (gtk_widget_get_visible(menu)) g_main_loop_run(run.loop);
+  g_signal_handlers_disconnect_by_data(menu, &run);
   g_main_loop_unref(run.loop);
   gtk_widget_destroy(menu);
+  g_object_unref(menu);
   return choosable(items, run.chosen) ? run.chosen : 0;
 }
 

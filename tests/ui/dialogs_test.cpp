@@ -120,4 +120,18 @@ TEST_F(Dialogs, ARealPopupMenuReturnsTheItemChosenWithTheKeyboard) {
   EXPECT_EQ(chosen[1], 0);
 }
 
+// Closing the main window while its box waits (a timer does it here) ends the box as dismissed.
+TEST_F(Dialogs, ABoxWhoseOwnerGoesAnswersAsDismissed) {
+  window_spec spec;
+  spec.title = "short-lived owner";
+  spec.client_width = 200;
+  spec.client_height = 100;
+  spec.handlers.timer = [](ui_window_id self, int) { destroy_window(self); };
+  const ui_window_id owner = make_window(spec);
+  show_and_wait(owner);
+  ASSERT_TRUE(set_timer(owner, 1, 150));
+  EXPECT_EQ(message_box(owner, "Open the page?", "Quorvane", box_buttons::yes_no, box_icon::warning), box_answer::no);
+  EXPECT_FALSE(window_exists(owner));
+}
+
 }  // namespace
