@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <future>
 #include <string>
 #include <vector>
@@ -132,6 +135,41 @@ TEST_F(Dialogs, ABoxWhoseOwnerGoesAnswersAsDismissed) {
   ASSERT_TRUE(set_timer(owner, 1, 150));
   EXPECT_EQ(message_box(owner, "Open the page?", "Quorvane", box_buttons::yes_no, box_icon::warning), box_answer::no);
   EXPECT_FALSE(window_exists(owner));
+}
+
+// A message handler that asks the user (the update box does) must not hold up the messages posted meanwhile.
+TEST_F(Dialogs, PostsKeepArrivingWhileAHandlersBoxWaits) {
+  std::vector<std::string> order;
+  std::atomic<bool> second_arrived{false};
+  window_spec spec;
+  spec.title = "posting owner";
+  spec.client_width = 200;
+  spec.client_height = 100;
+  spec.handlers.message = [&](ui_window_id self, unsigned message, std::uintptr_t) {
+    if (message == wm_app + 46) {
+      order.push_back("box opens");
+      message_box(self, "A newer Quorvane is available.", "Nested box", box_buttons::yes_no, box_icon::warning);
+      order.push_back("box closed");
+    } else {
+      order.push_back("status");
+      second_arrived = true;
+    }
+  };
+  const ui_window_id window = make_window(spec);
+  show_and_wait(window);
+  ASSERT_TRUE(ui_post(window, wm_app + 46, 7));
+  auto worker = std::async(std::launch::async, [&] {
+    int status = -1;
+    ui_test::run_command("xdotool search --sync --name '^Nested box$'", &status);
+    ui_post(window, wm_app + 40, 0);
+    for (int i = 0; i < 500 && !second_arrived; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ui_test::run_command("xdotool search --sync --name '^Nested box$' windowfocus --sync key --delay 20 Return",
+                         &status);
+    return status;
+  });
+  ASSERT_TRUE(wait_for([&] { return order.size() == 3; }, 15000)) << order.size();
+  EXPECT_EQ(worker.get(), 0);
+  EXPECT_EQ(order, (std::vector<std::string>{"box opens", "status", "box closed"}));
 }
 
 }  // namespace
