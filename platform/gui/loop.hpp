@@ -15,7 +15,8 @@ constexpr unsigned wm_app = 0x8000;
 
 // Starts the window layer on this thread: forces the X11 backend (window positions need it) and one screen pixel
 // per layout pixel (the windows scale themselves by the DPI), then opens the display. False with an error text
-// when no display can be opened. A second call after a success is harmless.
+// when no display can be opened. A second call after a success is harmless. Call it before other threads start
+// (it sets environment variables the toolkit reads).
 bool ui_start(std::string& error);
 bool on_ui_thread();
 

@@ -20,16 +20,16 @@ using namespace platform::gui;
 
 constexpr const char* second_start_switch = "QUORVANE_TEST_SECOND_START";
 
-// Run by the test below as a second process (this same program): a second start must find the first, ask it to
-// raise itself and leave with 0. Skipped when run on its own.
-TEST(SecondStart, AsksTheFirstToRaiseItselfAndLeaves) {
+// When this program is started by the test below as the second start, it does only that, before any test runs:
+// find the first, ask it to raise itself, leave with 0.
+const bool second_start_done = [] {
   const char* name = std::getenv(second_start_switch);
-  if (name == nullptr) GTEST_SKIP() << "only run as the second start of the single-instance test";
+  if (name == nullptr) return false;
   single_instance instance;
   std::string error;
   const instance_claim claim = claim_single_instance(name, instance, error);
   std::_Exit(claim == instance_claim::another_running ? 0 : 3);
-}
+}();
 
 class SingleInstance : public ui_test::UiTest {};
 
@@ -43,8 +43,7 @@ TEST_F(SingleInstance, ASecondProcessRaisesTheFirstAndExitsZero) {
 
   const std::string program = platform::own_executable_path();
   std::string arg0 = program;
-  std::string filter = "--gtest_filter=SecondStart.AsksTheFirstToRaiseItselfAndLeaves";
-  char* argv[] = {arg0.data(), filter.data(), nullptr};
+  char* argv[] = {arg0.data(), nullptr};
   ::setenv(second_start_switch, name.c_str(), 1);
   pid_t child = 0;
   const int spawned = ::posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, environ);
