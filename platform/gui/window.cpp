@@ -126,7 +126,7 @@ window_record* find_window(ui_window_id window) {
 
 control_record* find_control(ui_window_id window, int control_id) {
   window_record* record = find_window(window);
-  if (record == nullptr || record->destroying) return nullptr;
+  if (record == nullptr) return nullptr;
   auto it = record->controls.find(control_id);
   return it == record->controls.end() ? nullptr : it->second.get();
 }
@@ -199,10 +199,7 @@ ui_window_id create_window(const window_spec& spec, std::string& error) {
   return id;
 }
 
-bool window_exists(ui_window_id window) {
-  detail::window_record* record = detail::find_window(window);
-  return record != nullptr && !record->destroying;
-}
+bool window_exists(ui_window_id window) { return detail::find_window(window) != nullptr; }
 
 void destroy_window(ui_window_id window) {
   detail::window_record* record = detail::find_window(window);
@@ -241,7 +238,7 @@ void show_window(ui_window_id window) {
 
 bool window_visible(ui_window_id window) {
   detail::window_record* record = detail::find_window(window);
-  if (record == nullptr || record->destroying) return false;
+  if (record == nullptr) return false;
   GdkWindow* gdk_window = toplevel_gdk_window(*record);
   return gdk_window != nullptr && gtk_widget_get_mapped(record->window) &&
          (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_WITHDRAWN) == 0;
@@ -272,7 +269,7 @@ bool set_client_size(ui_window_id window, int width, int height) {
 
 bool client_size(ui_window_id window, int& width, int& height) {
   detail::window_record* record = detail::find_window(window);
-  if (record == nullptr || record->destroying) return false;
+  if (record == nullptr) return false;
   if (gtk_widget_get_realized(record->layout)) {
     width = gtk_widget_get_allocated_width(record->layout);
     height = gtk_widget_get_allocated_height(record->layout);
@@ -316,7 +313,7 @@ void kill_timer(ui_window_id window, int timer_id) {
 
 bool window_position(ui_window_id window, int& x, int& y) {
   detail::window_record* record = detail::find_window(window);
-  if (record == nullptr || record->destroying) return false;
+  if (record == nullptr) return false;
   if (GdkWindow* gdk_window = toplevel_gdk_window(*record); gdk_window != nullptr && gtk_widget_get_mapped(record->window)) {
     GdkRectangle frame{};
     gdk_window_get_frame_extents(gdk_window, &frame);
@@ -330,7 +327,7 @@ bool window_position(ui_window_id window, int& x, int& y) {
 
 bool window_frame_size(ui_window_id window, int& width, int& height) {
   detail::window_record* record = detail::find_window(window);
-  if (record == nullptr || record->destroying) return false;
+  if (record == nullptr) return false;
   if (GdkWindow* gdk_window = toplevel_gdk_window(*record); gdk_window != nullptr && gtk_widget_get_mapped(record->window)) {
     GdkRectangle frame{};
     gdk_window_get_frame_extents(gdk_window, &frame);
@@ -349,7 +346,7 @@ void move_window(ui_window_id window, int x, int y) {
 
 bool is_minimized(ui_window_id window) {
   detail::window_record* record = detail::find_window(window);
-  return record != nullptr && !record->destroying && record->minimized;
+  return record != nullptr && record->minimized;
 }
 
 void minimize_window(ui_window_id window) {
@@ -380,12 +377,12 @@ bool is_urgent(ui_window_id window) {
 
 bool window_has_focus(ui_window_id window) {
   detail::window_record* record = detail::find_window(window);
-  return record != nullptr && !record->destroying && gtk_window_is_active(GTK_WINDOW(record->window));
+  return record != nullptr && gtk_window_is_active(GTK_WINDOW(record->window));
 }
 
 unsigned long native_window_id(ui_window_id window) {
   detail::window_record* record = detail::find_window(window);
-  if (record == nullptr || record->destroying) return 0;
+  if (record == nullptr) return 0;
   GdkWindow* gdk_window = toplevel_gdk_window(*record);
   return gdk_window ? gdk_x11_window_get_xid(gdk_window) : 0;
 }

@@ -52,7 +52,7 @@ struct window_handlers {
   std::function<void(ui_window_id, const mouse_event&)> mouse;         // on the client area itself
   std::function<bool(ui_window_id, int x, int y)> hand_cursor_at;      // the hand over parts of the client area
   std::function<bool(ui_window_id)> close;  // the close box: true (or no handler) destroys the window
-  std::function<void(ui_window_id)> destroyed;  // the window is going: its owned windows are gone already
+  std::function<void(ui_window_id)> destroyed;  // the window is going (its owned windows are gone already)
 };
 
 struct window_spec {
@@ -70,9 +70,12 @@ struct window_spec {
 // Creates a window, hidden; 0 with an error text when the layer is not started, the size is not positive or the
 // owner does not exist.
 ui_window_id create_window(const window_spec& spec, std::string& error);
+// True until the window's destroyed handler has returned.
 bool window_exists(ui_window_id window);
-// Destroys the window: first the windows it owns, then its destroyed handler, its timers, controls and queued
-// messages. Harmless for a window that is gone (or being destroyed).
+// Destroys the window: from the start nothing more is posted to it (queued messages are dropped) and no handler
+// but `destroyed` runs; then the windows it owns go, then its destroyed handler runs (the window, its position and
+// its controls can still be read there), then its timers, controls and the window itself. Harmless for a window
+// that is gone or already being destroyed.
 void destroy_window(ui_window_id window);
 
 // As if the user pressed the close box: the close handler decides (without one the window is destroyed).

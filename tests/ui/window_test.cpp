@@ -115,9 +115,20 @@ TEST_F(Windows, OwnedWindowsGoFirstAndTheirTimersDieWithThem) {
   card_spec.client_height = 90;
   card_spec.owner = main;
   card_spec.tool_window = true;
+  card_spec.has_position = true;
+  card_spec.x = 300;
+  card_spec.y = 200;
   card_spec.handlers.destroyed = [&](ui_window_id w) {
     events.push_back("card");
-    EXPECT_FALSE(window_exists(w)) << "a window being destroyed takes no more calls";
+    // Still there to be read (the card saves its position here), but closed to messages and new timers.
+    int x = 0;
+    int y = 0;
+    EXPECT_TRUE(window_exists(w));
+    EXPECT_TRUE(window_position(w, x, y));
+    EXPECT_EQ(x, 300);
+    EXPECT_EQ(y, 200);
+    EXPECT_FALSE(ui_post(w, wm_app + 41, 0));
+    EXPECT_FALSE(set_timer(w, 9, 10));
   };
   card_spec.handlers.timer = [&](ui_window_id, int) { ++card_ticks; };
   const ui_window_id card = make_window(card_spec);
