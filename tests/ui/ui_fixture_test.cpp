@@ -16,6 +16,9 @@ extern "C" const char* __lsan_default_suppressions() {
   return "leak:libfontconfig.so\n";
 }
 
+// The list of suppressions used is noise in every test's output.
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+
 namespace ui_test {
 
 using namespace platform::gui;
