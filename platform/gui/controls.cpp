@@ -166,7 +166,6 @@ bool add_control(ui_window_id window, std::unique_ptr<detail::control_record> co
   g_object_set_data_full(G_OBJECT(control->widget), "quorvane-control", ref,
                          [](gpointer data) { delete static_cast<control_ref*>(data); });
   GtkWidget* widget = control->widget;
-  const ui_rect place = control->place;
   if (control->kind == detail::control_kind::button) {
     g_signal_connect(widget, "realize", G_CALLBACK(on_button_realize), ref);
     g_signal_connect(widget, "draw", G_CALLBACK(on_button_draw), ref);
@@ -178,11 +177,10 @@ bool add_control(ui_window_id window, std::unique_ptr<detail::control_record> co
     g_signal_connect(widget, "activate", G_CALLBACK(on_edit_activate), ref);
     g_signal_connect_after(widget, "draw", G_CALLBACK(on_edit_draw_cue), ref);
   }
-  detail::control_record& stored = *record->controls.emplace(control->id, std::move(control)).first->second;
-  if (stored.kind == detail::control_kind::edit) apply_edit_style(stored);
-  gtk_widget_set_size_request(widget, place.width, place.height);
-  gtk_layout_put(GTK_LAYOUT(record->layout), widget, place.x, place.y);
-  gtk_widget_show(widget);
+  const bool edit = control->kind == detail::control_kind::edit;
+  detail::control_record& stored = *control;
+  if (!detail::insert_control(window, std::move(control))) return false;
+  if (edit) apply_edit_style(stored);
   return true;
 }
 
@@ -195,6 +193,23 @@ bool can_add(ui_window_id window, int control_id, const ui_rect& place) {
 }  // namespace
 
 namespace detail {
+
+bool insert_control(ui_window_id window, std::unique_ptr<control_record> control) {
+  window_record* record = find_window(window);
+  GtkWidget* widget = control->widget;
+  if (record == nullptr || record->destroying || record->controls.contains(control->id)) {
+    g_object_ref_sink(widget);
+    gtk_widget_destroy(widget);
+    g_object_unref(widget);
+    return false;
+  }
+  const ui_rect place = control->place;
+  record->controls.emplace(control->id, std::move(control));
+  gtk_widget_set_size_request(widget, place.width, place.height);
+  gtk_layout_put(GTK_LAYOUT(record->layout), widget, place.x, place.y);
+  gtk_widget_show(widget);
+  return true;
+}
 
 std::string edit_css(const edit_style& style) {
   const std::string text = css_colour(style.text_colour);

@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/gui/controls.hpp"
 #include "platform/gui/window.hpp"
@@ -19,7 +20,7 @@ struct canvas {
 
 namespace detail {
 
-enum class control_kind { button, edit };
+enum class control_kind { button, edit, list };
 
 struct control_record {
   control_record() = default;
@@ -37,6 +38,14 @@ struct control_record {
   bool pointer_inside = false;
   edit_style style;
   GtkCssProvider* css = nullptr;  // an edit's colours and font
+  // A list: the scrolled window is `widget`, the rows are painted on `rows_area` inside it.
+  GtkWidget* rows_area = nullptr;
+  std::vector<std::string> items;
+  std::vector<int> item_tops;  // item_tops[i] is row i's top; one more entry holds the total height
+  int selection = -1;
+  argb list_background = 0xFF000000;
+  int default_row_height = 28;
+  bool list_hand = false;
 };
 
 struct window_record {
@@ -63,6 +72,10 @@ void note_window_created(ui_window_id window);
 void note_window_gone(ui_window_id window);
 // Hands a posted message to its window (window.cpp); does nothing when the window is gone.
 void deliver_message(ui_window_id window, unsigned message, std::uintptr_t wparam);
+
+// Keeps a new control in its window and puts its widget in the client area, placed and shown. False when the
+// window is gone or the number is taken.
+bool insert_control(ui_window_id window, std::unique_ptr<control_record> control);
 
 // The font family and size of an edit as a CSS rule body.
 std::string edit_css(const edit_style& style);

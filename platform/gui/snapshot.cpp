@@ -41,6 +41,13 @@ bool render_window(ui_window_id window, image& out, std::string& error) {
     error = "the window is not on the screen";
     return false;
   }
+  // Whatever is waiting (a new size, a new layout) happens first, so the picture shows the window as it is.
+  for (int i = 0; i < 100 && g_main_context_pending(nullptr); ++i) g_main_context_iteration(nullptr, FALSE);
+  record = detail::find_window(window);
+  if (record == nullptr) {
+    error = "no such window";
+    return false;
+  }
   const int width = gtk_widget_get_allocated_width(record->layout);
   const int height = gtk_widget_get_allocated_height(record->layout);
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);

@@ -19,7 +19,8 @@ struct image {
 };
 
 // Draws a shown window's client area (its painting and every visible control) into an image, as the screen shows
-// it. False with an error text for a window that is gone or not yet on the screen.
+// it, after letting the loop bring it up to date (handlers may run meanwhile). False with an error text for a window
+// that is gone or not yet on the screen.
 bool render_window(ui_window_id window, image& out, std::string& error);
 
 // Runs a painter on a transparent canvas of the given size and gives the picture (icons made at run time, tests).

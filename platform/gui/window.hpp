@@ -40,6 +40,17 @@ struct draw_item {
   const std::string& text;
 };
 
+// One row of an owner-drawn list to paint (the window's draw_list_item handler).
+struct list_draw_item {
+  int control_id = 0;
+  int index = 0;
+  canvas& target;  // the row, (0, 0) at its top-left
+  int width = 0;
+  int height = 0;
+  bool selected = false;
+  const std::string& text;
+};
+
 // What a window does with what happens to it. Every handler is optional; each runs on the UI thread and may
 // destroy its window (nothing of the window is touched after a handler that did).
 struct window_handlers {
@@ -51,6 +62,11 @@ struct window_handlers {
   std::function<void(ui_window_id, int timer_id)> timer;
   std::function<void(ui_window_id, const mouse_event&)> mouse;         // on the client area itself
   std::function<bool(ui_window_id, int x, int y)> hand_cursor_at;      // the hand over parts of the client area
+  std::function<int(ui_window_id, int control_id, int index)> measure_item;  // a list row's height, asked once
+  std::function<void(ui_window_id, const list_draw_item&)> draw_list_item;   // a list row
+  std::function<void(ui_window_id, int control_id, int index)> list_double_click;  // index -1: not on a row
+  // A right click on a list (x, y in the list's own coordinates), or the menu key while it has the focus (-1, -1).
+  std::function<void(ui_window_id, int control_id, int x, int y)> list_context_menu;
   std::function<bool(ui_window_id)> close;  // the close box: true (or no handler) destroys the window
   std::function<void(ui_window_id)> destroyed;  // the window is going (its owned windows are gone already)
 };
