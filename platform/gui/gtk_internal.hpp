@@ -61,6 +61,7 @@ struct window_record {
   bool destroying = false;
   bool minimized = false;
   bool hand_cursor = false;     // the cursor now shown over the client area itself
+  GtkCssProvider* title_css = nullptr;  // the themed title bar's colours (a screen provider naming this window)
 };
 
 // The window with this number, or null; UI thread.

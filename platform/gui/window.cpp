@@ -111,6 +111,29 @@ gboolean on_timer(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
+std::string css_colour(argb colour) {
+  return "rgba(" + std::to_string((colour >> 16) & 0xFF) + "," + std::to_string((colour >> 8) & 0xFF) + "," +
+         std::to_string(colour & 0xFF) + "," + std::to_string(((colour >> 24) & 0xFF) / 255.0) + ")";
+}
+
+std::string title_bar_css(ui_window_id window, const title_bar_colors& colors) {
+  const std::string bar = "#quorvane-title-" + std::to_string(window);
+  const std::string frame = "#quorvane-window-" + std::to_string(window);
+  const std::string text = css_colour(colors.text);
+  // Without a compositor the toolkit draws a solid frame with room for resize handles; these windows do not
+  // resize, so the frame is one line in the border colour.
+  return frame + " decoration { margin: 0; padding: 0; border: 1px solid " + css_colour(colors.border) +
+         "; border-radius: 0; box-shadow: none; background: " + css_colour(colors.border) + "; }\n" + bar + " { background: " + css_colour(colors.caption) + "; background-image: none; box-shadow: none;"
+         " border: none; border-bottom: 1px solid " + css_colour(colors.border) + "; }\n" +
+         bar + " label, " + bar + " button { color: " + text + "; }\n" +
+         bar + " button { background: none; border: none; box-shadow: none; }\n";
+}
+
+void apply_title_bar(detail::window_record& record, const title_bar_colors& colors) {
+  const std::string css = title_bar_css(record.id, colors);
+  gtk_css_provider_load_from_data(record.title_css, css.c_str(), static_cast<gssize>(css.size()), nullptr);
+}
+
 GdkWindow* toplevel_gdk_window(const detail::window_record& record) {
   return gtk_widget_get_realized(record.window) ? gtk_widget_get_window(record.window) : nullptr;
 }
@@ -172,6 +195,21 @@ ui_window_id create_window(const window_spec& spec, std::string& error) {
   }
   if (owner != nullptr) gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(owner->window));
   if (spec.has_position) gtk_window_move(GTK_WINDOW(window), spec.x, spec.y);
+  if (spec.themed_title_bar) {
+    GtkWidget* bar = gtk_header_bar_new();
+    gtk_widget_set_name(bar, ("quorvane-title-" + std::to_string(record->id)).c_str());
+    gtk_widget_set_name(window, ("quorvane-window-" + std::to_string(record->id)).c_str());
+    gtk_header_bar_set_title(GTK_HEADER_BAR(bar), spec.title.c_str());  // later titles follow the window's
+    gtk_header_bar_set_show_close_button(GTK_HEADER_BAR(bar), TRUE);
+    gtk_header_bar_set_decoration_layout(GTK_HEADER_BAR(bar), spec.tool_window ? ":close" : ":minimize,close");
+    gtk_window_set_titlebar(GTK_WINDOW(window), bar);
+    gtk_widget_show(bar);
+    // A screen-wide provider whose rules name this bar alone: they reach the bar's title and buttons too.
+    record->title_css = gtk_css_provider_new();
+    gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(window), GTK_STYLE_PROVIDER(record->title_css),
+                                              GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    apply_title_bar(*record, spec.title_colors);
+  }
 
   // A layout rather than a fixed container: its size is its own, so a control placed past the edge never
   // stretches the window.
@@ -224,6 +262,10 @@ void destroy_window(ui_window_id window) {
   std::unique_ptr<detail::window_record> gone = std::move(windows()[window]);
   windows().erase(window);
   gtk_widget_destroy(widget);
+  if (gone->title_css != nullptr) {
+    gtk_style_context_remove_provider_for_screen(gdk_screen_get_default(), GTK_STYLE_PROVIDER(gone->title_css));
+    g_object_unref(gone->title_css);
+  }
 }
 
 void close_window(ui_window_id window) {
@@ -248,6 +290,11 @@ void set_window_title(ui_window_id window, const std::string& title) {
   if (detail::window_record* record = detail::find_window(window)) {
     gtk_window_set_title(GTK_WINDOW(record->window), title.c_str());
   }
+}
+
+void set_title_bar_colors(ui_window_id window, const title_bar_colors& colors) {
+  detail::window_record* record = detail::find_window(window);
+  if (record != nullptr && record->title_css != nullptr) apply_title_bar(*record, colors);
 }
 
 std::string window_title(ui_window_id window) {

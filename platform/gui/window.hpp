@@ -71,12 +71,21 @@ struct window_handlers {
   std::function<void(ui_window_id)> destroyed;  // the window is going (its owned windows are gone already)
 };
 
+// A title bar drawn by the program in the theme's colours instead of the desktop's.
+struct title_bar_colors {
+  argb caption = 0xFF3A0C80;
+  argb border = 0xFF2496BA;
+  argb text = 0xFFF4ECDC;
+};
+
 struct window_spec {
   std::string title;
   int client_width = 0;   // exact, in pixels
   int client_height = 0;
   ui_window_id owner = 0;    // an owned window stays above its owner and is destroyed before it
   bool tool_window = false;  // a small utility window with no taskbar entry
+  bool themed_title_bar = false;  // the title bar in title_colors (with close, and minimise unless a tool window)
+  title_bar_colors title_colors;
   bool has_position = false;  // else the desktop chooses
   int x = 0;                  // top-left of the frame, in screen coordinates
   int y = 0;
@@ -100,6 +109,8 @@ void close_window(ui_window_id window);
 void show_window(ui_window_id window);
 bool window_visible(ui_window_id window);  // shown and mapped on the screen
 void set_window_title(ui_window_id window, const std::string& title);
+// Recolours a themed title bar (nothing for a window created without one).
+void set_title_bar_colors(ui_window_id window, const title_bar_colors& colors);
 std::string window_title(ui_window_id window);
 
 // Changes the client size (exact, in pixels); the frame's top-left stays where it is.

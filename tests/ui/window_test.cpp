@@ -214,4 +214,51 @@ TEST_F(Windows, RaiseGivesTheKeyboardAndUrgencyReachesTheXServer) {
   EXPECT_EQ(run_command("xprop -id " + xid + " WM_HINTS").find("urgency"), std::string::npos);
 }
 
+TEST_F(Windows, AThemedTitleBarTakesItsColoursAndLeavesTheClientSizeExact) {
+  window_spec spec;
+  spec.title = "Quorvane";
+  spec.client_width = 300;
+  spec.client_height = 120;
+  spec.themed_title_bar = true;
+  spec.title_colors = {from_colorref(0x00803A0C), from_colorref(0x00BA9624), from_colorref(0x00DCECF4)};
+  spec.has_position = true;
+  spec.x = 100;
+  spec.y = 100;
+  spec.handlers.paint = [](ui_window_id, canvas& c) { fill_rect(c, 0, 0, canvas_width(c), canvas_height(c), 0xFF0A101E); };
+  const ui_window_id window = make_window(spec);
+  show_and_wait(window);
+  int width = 0;
+  int height = 0;
+  ASSERT_TRUE(wait_for([&] { return client_size(window, width, height) && width == 300 && height == 120; }))
+      << width << " x " << height;
+  int frame_width = 0;
+  int frame_height = 0;
+  ASSERT_TRUE(window_frame_size(window, frame_width, frame_height));
+  EXPECT_GT(frame_height, 120) << "the title bar sits above the client area";
+  int x = 0;
+  int y = 0;
+  ASSERT_TRUE(window_position(window, x, y));
+  EXPECT_EQ(x, 100) << "the frame's top-left is where it was asked to be";
+  EXPECT_EQ(y, 100);
+
+  auto title_bar_pixel = [&](const std::string& name) {
+    wait_for([] { return false; }, 50);
+    const std::string path = ui_test::artefact_path(name);
+    int status = -1;
+    ui_test::run_command("import -window " + std::to_string(native_window_id(window)) + " png:" + path, &status);
+    image shot;
+    std::string error;
+    EXPECT_TRUE(load_png(path, shot, error)) << error;
+    return shot.width > 150 ? shot.at(shot.width / 2 + 100, 8) : 0u;
+  };
+  EXPECT_TRUE(ui_test::near_colour(title_bar_pixel("title-bar-blue.png"), 0xFF0C3A80, 6));
+  set_title_bar_colors(window, {from_colorref(0x002A125C), from_colorref(0x007A5CC4), from_colorref(0x00DCECF4)});
+  set_window_title(window, "Contacts");
+  EXPECT_TRUE(ui_test::near_colour(title_bar_pixel("title-bar-rose.png"), 0xFF5C122A, 6));
+  image shot;
+  std::string error;
+  ASSERT_TRUE(load_png(ui_test::artefact_path("title-bar-rose.png"), shot, error)) << error;
+  EXPECT_GT(ui_test::count_near(shot, {shot.width / 2 - 60, 0, 120, 40}, 0xFFF4ECDC, 30), 20) << "the title's text";
+}
+
 }  // namespace
