@@ -160,8 +160,6 @@ void apply_edit_style(detail::control_record& control) {
 }
 
 bool add_control(ui_window_id window, std::unique_ptr<detail::control_record> control) {
-  detail::window_record* record = detail::find_window(window);
-  if (record == nullptr || record->destroying) return false;
   auto* ref = new control_ref{window, control->id};
   g_object_set_data_full(G_OBJECT(control->widget), "quorvane-control", ref,
                          [](gpointer data) { delete static_cast<control_ref*>(data); });
