@@ -63,13 +63,15 @@ TEST_F(Snapshots, AWindowPictureIsKeptAsPngAndMatchesTheScreen) {
 
   // The X server's own pixels, taken from the screen with ImageMagick.
   ASSERT_TRUE(wait_for([&] { return paints > 0; })) << "never painted on the screen";
-  wait_for([] { return false; }, 30);  // and let that paint reach the server
   const std::string screen_path = ui_test::artefact_path("snapshot-screen.png");
-  int status = -1;
-  ui_test::run_command("import -window " + std::to_string(native_window_id(window)) + " png:" + screen_path, &status);
-  ASSERT_EQ(status, 0);
   image screen;
-  ASSERT_TRUE(load_png(screen_path, screen, error)) << error;
+  // Taken again until the first paint has reached the server (the button's colour is there), or time runs out.
+  wait_for([&] {
+    int status = -1;
+    ui_test::run_command("import -window " + std::to_string(native_window_id(window)) + " png:" + screen_path, &status);
+    return status == 0 && load_png(screen_path, screen, error) && screen.width == 240 && screen.height == 160 &&
+           ui_test::near_colour(screen.at(50, 125), 0xFF245CAA);
+  });
   ASSERT_EQ(screen.width, 240);
   ASSERT_EQ(screen.height, 160);
   for (const probe& p : probes) {

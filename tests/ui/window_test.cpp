@@ -204,14 +204,14 @@ TEST_F(Windows, RaiseGivesTheKeyboardAndUrgencyReachesTheXServer) {
   EXPECT_FALSE(is_minimized(first));
 
   set_urgent(second, true);
-  wait_for([] { return false; }, 20);
   const std::string xid = std::to_string(native_window_id(second));
-  EXPECT_NE(run_command("xprop -id " + xid + " WM_HINTS").find("urgency"), std::string::npos);
+  auto urgent_on_server = [&] { return run_command("xprop -id " + xid + " WM_HINTS").find("urgency") != std::string::npos; };
+  EXPECT_TRUE(wait_for(urgent_on_server));
   // Coming to the window ends the flashing, as it would on the taskbar.
   restore_and_raise(second);
   ASSERT_TRUE(wait_for([&] { return window_has_focus(second); }));
   EXPECT_FALSE(is_urgent(second));
-  EXPECT_EQ(run_command("xprop -id " + xid + " WM_HINTS").find("urgency"), std::string::npos);
+  EXPECT_TRUE(wait_for([&] { return !urgent_on_server(); }));
 }
 
 TEST_F(Windows, AThemedTitleBarTakesItsColoursAndLeavesTheClientSizeExact) {
@@ -224,9 +224,14 @@ TEST_F(Windows, AThemedTitleBarTakesItsColoursAndLeavesTheClientSizeExact) {
   spec.has_position = true;
   spec.x = 100;
   spec.y = 100;
-  spec.handlers.paint = [](ui_window_id, canvas& c) { fill_rect(c, 0, 0, canvas_width(c), canvas_height(c), 0xFF0A101E); };
+  int paints = 0;
+  spec.handlers.paint = [&paints](ui_window_id, canvas& c) {
+    ++paints;
+    fill_rect(c, 0, 0, canvas_width(c), canvas_height(c), 0xFF0A101E);
+  };
   const ui_window_id window = make_window(spec);
   show_and_wait(window);
+  ASSERT_TRUE(wait_for([&] { return paints > 0; }));
   int width = 0;
   int height = 0;
   ASSERT_TRUE(wait_for([&] { return client_size(window, width, height) && width == 300 && height == 120; }))
@@ -241,20 +246,25 @@ TEST_F(Windows, AThemedTitleBarTakesItsColoursAndLeavesTheClientSizeExact) {
   EXPECT_EQ(x, 100) << "the frame's top-left is where it was asked to be";
   EXPECT_EQ(y, 100);
 
-  auto title_bar_pixel = [&](const std::string& name) {
-    wait_for([] { return false; }, 50);
-    const std::string path = ui_test::artefact_path(name);
-    int status = -1;
-    ui_test::run_command("import -window " + std::to_string(native_window_id(window)) + " png:" + path, &status);
-    image shot;
-    std::string error;
-    EXPECT_TRUE(load_png(path, shot, error)) << error;
-    return shot.width > 150 ? shot.at(shot.width / 2 + 100, 8) : 0u;
+  // The screen's own pixels, taken again until the title bar shows the colour (or time runs out).
+  auto title_bar_shows = [&](const std::string& name, argb colour) {
+    return wait_for([&] {
+      const std::string path = ui_test::artefact_path(name);
+      int status = -1;
+      ui_test::run_command("import -window " + std::to_string(native_window_id(window)) + " png:" + path, &status);
+      image shot;
+      std::string error;
+      return status == 0 && load_png(path, shot, error) && shot.width > 150 &&
+             ui_test::near_colour(shot.at(shot.width / 2 + 100, 8), colour, 6);
+    });
   };
-  EXPECT_TRUE(ui_test::near_colour(title_bar_pixel("title-bar-blue.png"), 0xFF0C3A80, 6));
+  EXPECT_TRUE(title_bar_shows("title-bar-blue.png", 0xFF0C3A80));
   set_title_bar_colors(window, {from_colorref(0x002A125C), from_colorref(0x007A5CC4), from_colorref(0x00DCECF4)});
   set_window_title(window, "Contacts");
-  EXPECT_TRUE(ui_test::near_colour(title_bar_pixel("title-bar-rose.png"), 0xFF5C122A, 6));
+  const int painted = paints;
+  invalidate_window(window);
+  ASSERT_TRUE(wait_for([&] { return paints > painted; }));
+  EXPECT_TRUE(title_bar_shows("title-bar-rose.png", 0xFF5C122A));
   image shot;
   std::string error;
   ASSERT_TRUE(load_png(ui_test::artefact_path("title-bar-rose.png"), shot, error)) << error;
