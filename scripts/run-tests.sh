@@ -54,8 +54,44 @@ if command -v pulseaudio >/dev/null 2>&1; then
   fi
 fi
 
+# The window tests run on an X server of their own, never the desktop's: the same 1280x1024 screen every run, and
+# nobody's pointer or keyboard is borrowed. Runs the command given with DISPLAY pointing at it and stops the server
+# afterwards (a watcher stops it too if this script is interrupted). Without Xvfb the window tests skip.
+with_private_display() {
+  if ! command -v Xvfb >/dev/null 2>&1; then
+    echo "run-tests: no Xvfb; the window tests will skip" >&2
+    env -u DISPLAY "$@"
+    return
+  fi
+  local number_file number="" xvfb_pid watcher_pid status=0
+  number_file=$(mktemp)
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$number_file" >/dev/null 2>&1 &
+  xvfb_pid=$!
+  for _ in $(seq 100); do
+    if [ "$(wc -l <"$number_file")" -ge 1 ]; then
+      number=$(head -n 1 "$number_file")
+      break
+    fi
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  rm -f "$number_file"
+  if [ -z "$number" ]; then
+    echo "run-tests: Xvfb did not start; the window tests will skip" >&2
+    kill "$xvfb_pid" 2>/dev/null || true
+    env -u DISPLAY "$@"
+    return
+  fi
+  ( while kill -0 $$ 2>/dev/null; do sleep 1; done; kill "$xvfb_pid" 2>/dev/null ) &
+  watcher_pid=$!
+  DISPLAY=":$number" "$@" || status=$?
+  kill "$xvfb_pid" "$watcher_pid" 2>/dev/null || true
+  wait "$xvfb_pid" "$watcher_pid" 2>/dev/null || true
+  return "$status"
+}
+
 root=$(cd "$(dirname "$0")/.." && pwd)
-(cd "$build" && ctest --output-on-failure -j "$jobs" --timeout 600)
+(cd "$build" && with_private_display ctest --output-on-failure -j "$jobs" --timeout 600)
 
 # The concurrency tests once more under ThreadSanitizer: a second, small build of only that program and the engine
 # (ThreadSanitizer cannot be combined with the address sanitizer of the main build). A launcher such as ccache is

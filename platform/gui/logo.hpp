@@ -1,0 +1,20 @@
+#pragma once
+// The product logo built into the program (a 512 x 512 PNG with an alpha channel), and window icons made from it.
+#include <string_view>
+#include <vector>
+
+#include "platform/gui/snapshot.hpp"
+#include "platform/gui/window.hpp"
+
+namespace platform::gui {
+
+// The logo's PNG bytes, as stored.
+std::string_view built_in_logo_png();
+
+// The logo decoded and scaled to size x size (1 to 1024); false when it cannot be had.
+bool logo_image(int size, image& out);
+
+// Gives a window its icons for the taskbar and window lists, in as many sizes as given (the desktop picks).
+void set_window_icons(ui_window_id window, const std::vector<image>& icons);
+
+}  // namespace platform::gui
