@@ -1,6 +1,7 @@
 #include "instance.hpp"
 
 #include <chrono>
+#include <thread>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -332,6 +333,19 @@ bool start_instance(instance& in, std::string& error) {
   }
   for (auto* s : {in.host_server.get(), in.chain_server.get(), in.resolver_server.get()})
     in.threads.emplace_back([s] { s->listen_after_bind(); });
+  // A server stopped before its thread has begun listening does not notice the stop and would accept for ever: the
+  // instance counts as started only once every listener runs.
+  const auto listening_deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (auto* s : {in.host_server.get(), in.chain_server.get(), in.resolver_server.get()}) {
+    while (!s->is_running()) {
+      if (std::chrono::steady_clock::now() > listening_deadline) {
+        error = "a listener did not start";
+        stop_instance(in);
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
   if (in.options.persist) in.saver = std::thread([&in] { run_saver(in); });
 
   nlohmann::json index = {{"pid", static_cast<long>(::getpid())},
