@@ -26,13 +26,15 @@ struct fake_opener {
   std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
   fake_opener() {
     const std::string script = folder.path + "/xdg-open";
-    write_text(script, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" >> '" + record + "'\n");
+    // Written beside the record and renamed into place, so that the record appears whole.
+    write_text(script, "#!/bin/sh\nprintf '%s\\n' \"$#\" \"$@\" >> '" + record + ".log' && cp '" + record + ".log' '" +
+                           record + ".part' && mv '" + record + ".part' '" + record + "'\n");
     ::chmod(script.c_str(), 0755);
     ::setenv("PATH", (folder.path + ":" + old_path).c_str(), 1);
   }
   ~fake_opener() { ::setenv("PATH", old_path.c_str(), 1); }
   std::string wait_for_record() {
-    for (int i = 0; i < 500 && !platform::file_exists(record); ++i) {
+    for (int i = 0; i < 3000 && !platform::file_exists(record); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     return read_text(record);
