@@ -2,48 +2,16 @@
 
 #include <memory>
 
-#include <openssl/bn.h>
-#include <openssl/core_names.h>
-#include <openssl/ec.h>
 #include <openssl/evp.h>
-#include <openssl/obj_mac.h>
-#include <openssl/param_build.h>
 
 #include "wallet/address.hpp"
+#include "wallet/ec_keys.hpp"
 
 namespace identity {
 namespace {
 
 constexpr char magic[] = "Bitcoin Signed Message:\n";
 constexpr std::size_t magic_length = sizeof magic - 1;
-
-struct group_free {
-  void operator()(EC_GROUP* p) const { EC_GROUP_free(p); }
-};
-struct point_free {
-  void operator()(EC_POINT* p) const { EC_POINT_free(p); }
-};
-struct sig_free {
-  void operator()(ECDSA_SIG* p) const { ECDSA_SIG_free(p); }
-};
-struct bn_free {
-  void operator()(BIGNUM* p) const { BN_free(p); }
-};
-struct param_bld_free {
-  void operator()(OSSL_PARAM_BLD* p) const { OSSL_PARAM_BLD_free(p); }
-};
-struct params_free {
-  void operator()(OSSL_PARAM* p) const { OSSL_PARAM_free(p); }
-};
-struct pkey_ctx_free {
-  void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
-};
-struct pkey_free {
-  void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-
-using group_ptr = std::unique_ptr<EC_GROUP, group_free>;
-using point_ptr = std::unique_ptr<EC_POINT, point_free>;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -61,15 +29,6 @@ int base64_value(char c) {
   if (c == '+') return 62;
   if (c == '/') return 63;
   return -1;
-}
-
-group_ptr curve() { return group_ptr(EC_GROUP_new_by_curve_name(NID_secp256k1)); }
-
-// The point, when the bytes encode one on the curve.
-point_ptr decode_point(const EC_GROUP* group, const wallet::bytes& key) {
-  point_ptr point(EC_POINT_new(group));
-  if (!point || EC_POINT_oct2point(group, point.get(), key.data(), key.size(), nullptr) != 1) return nullptr;
-  return point;
 }
 
 }  // namespace
@@ -130,41 +89,11 @@ bool verify_signed_message(std::string_view message, std::string_view public_key
 bool ecdsa_verify_digest(const std::array<std::uint8_t, 32>& digest, const wallet::bytes& signature,
                          const wallet::bytes& public_key) {
   if (public_key.size() != 33 && public_key.size() != 65) return false;
-  group_ptr group = curve();
-  if (!group || !decode_point(group.get(), public_key)) return false;
+  // A 65-byte signature carries the recovery byte first; r and s follow either way.
   std::size_t offset = 0;
   if (signature.size() == 65) offset = 1;
   else if (signature.size() != 64) return false;
-
-  std::unique_ptr<BIGNUM, bn_free> r(BN_bin2bn(signature.data() + offset, 32, nullptr));
-  std::unique_ptr<BIGNUM, bn_free> s(BN_bin2bn(signature.data() + offset + 32, 32, nullptr));
-  std::unique_ptr<ECDSA_SIG, sig_free> sig(ECDSA_SIG_new());
-  if (!r || !s || !sig || ECDSA_SIG_set0(sig.get(), r.get(), s.get()) != 1) return false;
-  r.release();
-  s.release();
-  unsigned char* der = nullptr;
-  const int der_length = i2d_ECDSA_SIG(sig.get(), &der);
-  if (der_length <= 0 || der == nullptr) return false;
-  const wallet::bytes der_bytes(der, der + der_length);
-  OPENSSL_free(der);
-
-  std::unique_ptr<OSSL_PARAM_BLD, param_bld_free> builder(OSSL_PARAM_BLD_new());
-  if (!builder ||
-      OSSL_PARAM_BLD_push_utf8_string(builder.get(), OSSL_PKEY_PARAM_GROUP_NAME, SN_secp256k1, 0) != 1 ||
-      OSSL_PARAM_BLD_push_octet_string(builder.get(), OSSL_PKEY_PARAM_PUB_KEY, public_key.data(),
-                                       public_key.size()) != 1) {
-    return false;
-  }
-  std::unique_ptr<OSSL_PARAM, params_free> params(OSSL_PARAM_BLD_to_param(builder.get()));
-  std::unique_ptr<EVP_PKEY_CTX, pkey_ctx_free> import(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
-  if (!params || !import || EVP_PKEY_fromdata_init(import.get()) != 1) return false;
-  EVP_PKEY* raw_key = nullptr;
-  if (EVP_PKEY_fromdata(import.get(), &raw_key, EVP_PKEY_PUBLIC_KEY, params.get()) != 1) return false;
-  std::unique_ptr<EVP_PKEY, pkey_free> key(raw_key);
-  // No message digest is set, so the 32 bytes are checked as the digest they already are.
-  std::unique_ptr<EVP_PKEY_CTX, pkey_ctx_free> verifier(EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
-  if (!verifier || EVP_PKEY_verify_init(verifier.get()) != 1) return false;
-  return EVP_PKEY_verify(verifier.get(), der_bytes.data(), der_bytes.size(), digest.data(), digest.size()) == 1;
+  return wallet::ec::verify_digest(public_key, std::span<const std::uint8_t, 64>(signature.data() + offset, 64), digest);
 }
 
 std::string compressed_pubkey_hex(const wallet::bytes& public_key) {
@@ -172,16 +101,12 @@ std::string compressed_pubkey_hex(const wallet::bytes& public_key) {
     return to_hex_bytes(public_key.data(), public_key.size());
   }
   if (public_key.size() != 65 || public_key[0] != 0x04) return {};
-  group_ptr group = curve();
-  if (!group) return {};
-  point_ptr point = decode_point(group.get(), public_key);
-  if (!point) return {};
-  std::uint8_t out[33];
-  if (EC_POINT_point2oct(group.get(), point.get(), POINT_CONVERSION_COMPRESSED, out, sizeof out, nullptr) !=
-      sizeof out) {
-    return {};
-  }
-  return to_hex_bytes(out, sizeof out);
+  // 1 x P: the point checked to be on the curve and written compressed.
+  wallet::ec::scalar one{};
+  one[31] = 1;
+  wallet::ec::compressed_point out{};
+  if (!wallet::ec::multiply_point(one, public_key, out)) return {};
+  return to_hex_bytes(out.data(), out.size());
 }
 
 bool from_hex_bytes(std::string_view text, wallet::bytes& out) {

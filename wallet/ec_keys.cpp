@@ -142,4 +142,19 @@ bool multiply_point(const scalar& k, std::span<const std::uint8_t> point, compre
   return serialize_compressed(product, out);
 }
 
+bool verify_digest(std::span<const std::uint8_t> public_key, std::span<const std::uint8_t, 64> r_and_s,
+                   const std::array<std::uint8_t, 32>& digest) {
+  const secp256k1_context* ctx = context();
+  secp256k1_pubkey point;
+  if ((public_key.size() != 33 && public_key.size() != 65) ||
+      secp256k1_ec_pubkey_parse(ctx, &point, public_key.data(), public_key.size()) != 1) {
+    return false;
+  }
+  secp256k1_ecdsa_signature signature;
+  if (secp256k1_ecdsa_signature_parse_compact(ctx, &signature, r_and_s.data()) != 1) return false;
+  // The library verifies only the lower of the two equivalent s values.
+  secp256k1_ecdsa_signature_normalize(ctx, &signature, &signature);
+  return secp256k1_ecdsa_verify(ctx, &signature, digest.data(), &point) == 1;
+}
+
 }  // namespace wallet::ec

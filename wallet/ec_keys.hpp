@@ -30,4 +30,10 @@ bool sign_digest(const scalar& priv, const std::array<std::uint8_t, 32>& digest,
 // point that is not on the curve and when the product is the point at infinity.
 bool multiply_point(const scalar& k, std::span<const std::uint8_t> point, compressed_point& out);
 
+// Checks an ECDSA signature given as r and s (32 bytes each, big-endian) over a digest against a 33- or 65-byte
+// SEC1 public key. A high s is accepted, as the network's message signatures allow it; r or s of zero or not below
+// the curve order is refused.
+bool verify_digest(std::span<const std::uint8_t> public_key, std::span<const std::uint8_t, 64> r_and_s,
+                   const std::array<std::uint8_t, 32>& digest);
+
 }  // namespace wallet::ec
