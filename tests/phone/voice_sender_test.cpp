@@ -368,6 +368,22 @@ TEST_F(voice_sender, NothingToLeave) {
   EXPECT_EQ(payload_count(), 0u);
 }
 
+TEST_F(voice_sender, TheWorkerTicksEvery40msAndEndsWithTheProgram) {
+  phone::app_running = true;
+  feed(speech_pcm(3200));
+  std::thread worker(phone::audio_sender_worker);
+  ASSERT_TRUE(phone::test_clock_wait_for_sleepers(1, 10'000));
+  EXPECT_EQ(payload_count(), 0u);
+  phone::test_clock_advance(40);
+  ASSERT_TRUE(phone::test_clock_wait_for_sleepers(1, 10'000));
+  phone::app_running = false;
+  phone::test_clock_advance(40);
+  worker.join();  // it waited for its chunk sender
+  EXPECT_EQ(payload_count(), 1u);
+  EXPECT_TRUE(phone::audio_senders.empty());
+  EXPECT_EQ(audio::capture_cap_secs.load(), 300);
+}
+
 // A payment that waits until the test lets it go, so that a hang-up can arrive in the middle of a message send.
 std::mutex gate_mutex;
 std::condition_variable gate_changed;
