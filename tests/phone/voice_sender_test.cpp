@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <thread>
 
+#include "phone/app_state.hpp"
 #include "phone/audio/audio_locks.hpp"
 #include "phone/audio/capture_analysis.hpp"
 #include "phone/audio/capture_buffer.hpp"
