@@ -1,0 +1,371 @@
+#include "phone/greetings.hpp"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <mutex>
+#include <thread>
+
+#include "phone/audio/capture_buffer.hpp"
+#include "phone/audio/codec.hpp"
+#include "phone/audio/microphone.hpp"
+#include "phone/audio/output_devices.hpp"
+#include "phone/audio/playback.hpp"
+#include "phone/audio/tones.hpp"
+#include "phone/audio/audio_locks.hpp"
+#include "phone/audio/capture_analysis.hpp"
+#include "phone/call_messages.hpp"
+#include "phone/call_state.hpp"
+#include "phone/clock.hpp"
+#include "phone/host_requests.hpp"
+#include "phone/payload_extract.hpp"
+#include "phone/phone_record.hpp"
+#include "phone/services.hpp"
+#include "phone/store.hpp"
+#include "phone/web_client.hpp"
+#include "phone/window_events.hpp"
+#include "platform/audio/sound.hpp"
+#include "platform/json_access.hpp"
+#include "platform/network_settings.hpp"
+
+namespace phone {
+
+namespace {
+
+using nlohmann::json;
+
+// Nothing captured before the beep counts: the microphone opens with the beep still ahead.
+constexpr std::uint64_t recording_start_quiet_ms = 8000;
+
+void no_caption(const char*) {}
+std::atomic<record_button_setter> button_setter{&no_caption};
+
+void set_record_button(const char* caption) {
+  if (card_hwnd.load() != 0) button_setter.load()(caption);
+}
+
+std::int32_t read_state() {
+  std::lock_guard lock(state_mutex);
+  return call_state;
+}
+
+// The wallet's published handle, made current first; empty without a connected wallet.
+std::string connected_alias() {
+  if (!services().wallet_connected()) return {};
+  std::unique_lock lock(wallet_mutex);
+  if (!services().load_wallet()) return {};
+  services().ensure_paymail_alias();
+  return paymail_alias;
+}
+
+// The key the own records carry: the identity key of an HD wallet, else the receive key; empty without a wallet.
+std::string own_record_key() {
+  std::unique_lock lock(wallet_mutex);
+  if (!services().load_wallet()) return {};
+  return wallet_is_hd ? identity_pub : main_pub;
+}
+
+bool is_hex64(const std::string& text) {
+  return text.size() == 64 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+std::string host_get(const std::string& path) {
+  return https_get(platform::current_network().service_host, path, greeting_timeout_ms, nullptr, greeting_backoff_ms);
+}
+
+// A GET on the chain explorer, whose base URL names the host and the path prefix ("/v1/bsv/main").
+std::string explorer_get(const std::string& path) {
+  const std::string& base = platform::current_network().woc_base_url;
+  const std::string scheme = "https://";
+  if (base.rfind(scheme, 0) != 0) return {};
+  const std::size_t slash = base.find('/', scheme.size());
+  const std::size_t host_end = slash == std::string::npos ? base.size() : slash;
+  const std::string host = base.substr(scheme.size(), host_end - scheme.size());
+  const std::string prefix = slash == std::string::npos ? std::string() : base.substr(slash);
+  return https_get(host, prefix + path, greeting_timeout_ms, nullptr, greeting_backoff_ms);
+}
+
+void collect_from_body(std::vector<std::string>& candidates, const std::string& body) {
+  json reply = json::parse(body, nullptr, false);
+  if (!reply.is_discarded()) collect_txids(candidates, reply);
+}
+
+bool is_tx_object(const json& document) { return document.is_object() && document.contains("vout"); }
+
+// The transaction's document from the service host, else from the explorer; null when neither has one.
+json fetch_tx_document(const std::string& txid) {
+  json document = json::parse(host_get(tx_document_path(txid)), nullptr, false);
+  if (is_tx_object(document)) return document;
+  document = json::parse(explorer_get("/tx/" + txid), nullptr, false);
+  if (is_tx_object(document)) return document;
+  return nullptr;
+}
+
+// The greeting a payload carries when it is a signed greeting record of the expected key: its audio, with the
+// codec written out. Empty otherwise.
+std::string greeting_from_payload(const std::string& payload, const std::string& key, std::string* codec_out) {
+  if (payload.size() <= 6 || payload.find("\"greet\"") == std::string::npos) return {};
+  const json record = json::parse(payload, nullptr, false);
+  if (record.is_discarded() || !record.is_object()) return {};
+  auto kind = record.find("kind");
+  if (kind == record.end() || !kind->is_string() || kind->get<std::string>() != "greet") return {};
+  if (!services().verify_record(record)) return {};
+  if (lower(platform::string_or(record, "pubkey")) != key) return {};
+  const auto decoded = base64_decode(platform::string_or(record, "audio"));
+  std::string audio(decoded.begin(), decoded.end());
+  std::string codec = platform::string_or(record, "codec");
+  if (codec.empty()) codec = "gsm";
+  if (codec_out != nullptr) *codec_out = codec;
+  const std::size_t shortest = codec == "ima" ? shortest_ima_greeting : shortest_gsm_greeting;
+  if (audio.size() < shortest) return {};
+  return audio;
+}
+
+}  // namespace
+
+void set_record_button_setter(record_button_setter setter) {
+  button_setter.store(setter != nullptr ? setter : &no_caption);
+}
+
+void collect_txids(std::vector<std::string>& candidates, const json& reply) {
+  const json* list = nullptr;
+  if (reply.is_array()) {
+    list = &reply;
+  } else if (reply.is_object()) {
+    auto txids = reply.find("txids");
+    auto result = reply.find("result");
+    if (txids != reply.end() && txids->is_array()) list = &*txids;
+    else if (result != reply.end() && result->is_array()) list = &*result;
+  }
+  if (list == nullptr) return;
+  for (const json& element : *list) {
+    if (candidates.size() >= greeting_candidate_limit) return;
+    std::string txid;
+    if (element.is_string()) {
+      txid = element.get<std::string>();
+    } else if (element.is_object()) {
+      auto member = element.find("tx_hash");
+      if (member == element.end()) member = element.find("txid");
+      if (member == element.end()) continue;
+      if (!member->is_string()) return;  // a malformed entry ends this reply
+      txid = member->get<std::string>();
+    } else {
+      continue;
+    }
+    if (txid.size() == 64) candidates.push_back(std::move(txid));
+  }
+}
+
+std::string fetch_greeting(const std::string& address, const std::string& expected_key, std::string* codec) {
+  if (address.empty() || expected_key.size() != 66) return {};
+  std::vector<std::string> candidates;
+  collect_from_body(candidates, host_get(inbox_query_path(address, static_cast<int>(greeting_candidate_limit))));
+  const std::string segment = "/address/" + address;
+  if (candidates.empty()) collect_from_body(candidates, explorer_get(segment + "/unconfirmed/history"));
+  if (candidates.empty()) collect_from_body(candidates, explorer_get(segment + "/history"));
+  const std::string key = lower(expected_key);
+  for (const std::string& txid : candidates) {
+    // A candidate that is not a txid names no transaction and must not become part of a request path.
+    if (!is_hex64(txid)) continue;
+    const json document = fetch_tx_document(txid);
+    if (document.is_null()) continue;
+    std::string audio = greeting_from_payload(op_return_from_tx_json(document), key, codec);
+    if (!audio.empty()) return audio;
+  }
+  return {};
+}
+
+void end_greeting_recording(const std::string& text) {
+  {
+    std::lock_guard lock(state_mutex);
+    call_state = call_idle;
+    message_tape.clear();
+    recorded_secs = 0;
+    stop_recording = false;
+    status_text = text;
+  }
+  set_record_button(record_button_text);
+  post_to_main(msg_status_changed);
+}
+
+void record_greeting_worker() {
+  if (connected_alias().empty() || services().greet_address().empty()) {
+    set_status_text(status_connect_with_handle);
+    return;
+  }
+  if (!platform::audio::sound().input_available() || !audio::output_device_available()) {
+    set_status_text(status_needs_microphone);
+    return;
+  }
+  audio::stop_playback();
+  if (!audio::reopen_output_stream()) {
+    set_status_text(status_no_speakers);
+    return;
+  }
+  {
+    std::lock_guard lock(state_mutex);
+    if (call_state != call_idle) return;
+    call_state = call_recording_greeting;
+    message_tape.clear();
+    recorded_secs = 0;
+    tape_sound_started = false;
+    stop_recording = false;
+    message_sending = false;
+    call_started_at = 0;
+    status_text = status_record_after_beep;
+  }
+  audio::capture_resume_at = tick_ms() + recording_start_quiet_ms;
+  audio::clear_capture();
+  if (!audio::open_microphone()) {
+    {
+      std::lock_guard lock(state_mutex);
+      call_state = call_idle;
+      status_text = status_needs_microphone;
+    }
+    post_to_main(msg_status_changed);
+    set_record_button(record_button_text);
+    return;
+  }
+  set_record_button(stop_button_text);
+  post_to_main(msg_status_changed);
+  audio::play_beep();
+  audio::clear_capture();
+  audio::capture_resume_at = tick_ms();
+  bool started = false;
+  {
+    std::lock_guard lock(state_mutex);
+    if (call_state == call_recording_greeting) {
+      call_started_at = unix_time();
+      status_text = status_recording_greeting;
+      started = true;
+    }
+  }
+  if (started) post_to_main(msg_status_changed);
+}
+
+void send_greeting() {
+  {
+    std::lock_guard lock(state_mutex);
+    if (call_state != call_recording_greeting || message_sending) return;
+    message_sending = true;
+  }
+  audio::collect_recording(true);
+  std::string tape;
+  std::int32_t secs = 0;
+  {
+    std::lock_guard lock(state_mutex);
+    tape = message_tape;
+    secs = recorded_secs;
+  }
+  const std::string greet_to = services().greet_address();
+  auto fail = [](const std::string& text) {
+    {
+      std::lock_guard lock(state_mutex);
+      message_sending = false;
+    }
+    end_greeting_recording(text);
+  };
+  if (tape.empty() || greet_to.empty()) return fail(status_no_greeting_recorded);
+  set_status_text(status_sending_greeting);
+  std::string alias;
+  {
+    std::unique_lock lock(wallet_mutex);
+    if (services().load_wallet()) {
+      services().ensure_paymail_alias();
+      alias = paymail_alias;
+    }
+  }
+  json record = {{"audio", base64_encode(tape)}, {"codec", "gsm"},      {"handle", alias},
+                 {"kind", "greet"},              {"location", call_location}, {"pay", services().get_main_address()},
+                 {"protocol", call_protocol},    {"secs", std::max<std::int32_t>(1, secs)}, {"type", call_record_type}};
+  std::string error;
+  if (!services().sign_record(record, error)) return fail(error.empty() ? status_could_not_sign_greeting : error);
+  const std::string reply = services().send_phone_payload(greet_to, record.dump(), false,
+                                                          platform::current_network().phone_service_address);
+  if (reply.rfind("success:", 0) != 0) return fail(status_greeting_not_sent);
+  {
+    std::lock_guard lock(state_mutex);
+    greet_on = true;
+    greet_audio = tape;
+    save_all();
+  }
+  const bool published = publish_phone_record(false);
+  end_greeting_recording(published ? status_greeting_saved : status_greeting_saved_unpublished);
+}
+
+void play_own_greeting_worker() {
+  if (read_state() != call_idle) {
+    set_status_text(status_hang_up_first);
+    return;
+  }
+  std::string audio_bytes;
+  bool published = false;
+  {
+    std::lock_guard lock(state_mutex);
+    audio_bytes = greet_audio;
+    published = greet_on;
+  }
+  std::string codec = "gsm";
+  if (!published && audio_bytes.empty()) {
+    set_status_text(status_no_recording);
+    return;
+  }
+  if (audio_bytes.empty()) {
+    set_status_text(status_loading_greeting);
+    audio_bytes = fetch_greeting(services().greet_address(), own_record_key(), &codec);
+    if (audio_bytes.empty()) {
+      set_status_text(status_greeting_not_loaded);
+      return;
+    }
+    std::lock_guard lock(state_mutex);
+    if (greet_audio.empty()) greet_audio = audio_bytes;
+    save_all();
+  }
+  if (codec != "ima" && !audio::gsm_codec_open()) {
+    set_status_text(status_could_not_open_playback);
+    return;
+  }
+  audio::stop_playback();
+  switch (audio::start_message_playback(codec, audio_bytes)) {
+    case audio::playback_start_result::started:
+      set_status_text(status_playing_greeting);
+      break;
+    case audio::playback_start_result::no_output:
+      set_status_text(status_no_speakers);
+      break;
+    case audio::playback_start_result::nothing_to_play:
+      set_status_text(status_greeting_not_played);
+      break;
+  }
+}
+
+void delete_greeting() {
+  if (read_state() == call_recording_greeting) {
+    set_status_text(status_stop_greeting_first);
+    return;
+  }
+  bool had_one = false;
+  {
+    std::lock_guard lock(state_mutex);
+    had_one = greet_on || !greet_audio.empty();
+    greet_on = false;
+    greet_audio.clear();
+  }
+  audio::stop_playback();
+  if (!had_one) {
+    set_status_text(status_no_recording);
+    return;
+  }
+  save_all_taking_state();
+  set_status_text(status_recording_deleted);
+  std::thread(greeting_clear_thread).detach();
+}
+
+}  // namespace phone

@@ -1,0 +1,269 @@
+#include "phone/voice_sender.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "phone/app_state.hpp"
+#include "phone/audio/capture_analysis.hpp"
+#include "phone/audio/capture_buffer.hpp"
+#include "phone/call_messages.hpp"
+#include "phone/call_messages_in.hpp"
+#include "phone/call_state.hpp"
+#include "phone/clock.hpp"
+#include "phone/greetings.hpp"
+#include "phone/services.hpp"
+#include "phone/window_events.hpp"
+
+namespace phone {
+
+std::vector<std::unique_ptr<audio_send_status>> audio_senders;
+std::uint64_t next_send_at = 0;
+std::int32_t audio_seq = 0;
+std::uint64_t tape_retry_at = 0;
+
+namespace {
+
+using nlohmann::json;
+
+std::int32_t read_state() {
+  std::lock_guard lock(state_mutex);
+  return call_state;
+}
+
+void start_chunk_send(std::string chunk) {
+  auto job = std::make_unique<audio_send_job>();
+  {
+    std::lock_guard lock(state_mutex);
+    job->pay_address = peer_pay_address;
+    job->call_id = call_id;
+    job->n = ++audio_seq;
+  }
+  auto status = std::make_unique<audio_send_status>();
+  job->status = status.get();
+  job->chunk = std::move(chunk);
+  try {
+    status->thread = std::thread(send_audio_chunk, std::move(job));
+  } catch (const std::system_error&) {
+    std::abort();  // without a thread for the send the call cannot go on
+  }
+  audio_senders.push_back(std::move(status));
+}
+
+void connected_tick(std::string& held_back) {
+  if (tick_ms() < next_send_at || audio_senders.size() >= most_sends_in_flight) return;
+  std::string chunk;
+  if (!held_back.empty()) {
+    chunk.swap(held_back);
+  } else {
+    chunk = audio::take_call_chunk();
+  }
+  if (chunk.empty()) return;
+  start_chunk_send(std::move(chunk));
+}
+
+void leaving_message_tick() {
+  audio::collect_recording(false);
+  bool full = false;
+  std::uint64_t retry_at = 0;
+  {
+    std::lock_guard lock(state_mutex);
+    full = recorded_secs >= audio::message_limit_secs;
+    if (full) status_text = status_sixty_seconds_sending;
+    retry_at = tape_retry_at;
+  }
+  if (full && tick_ms() >= retry_at) send_message_tape(false);
+}
+
+void greeting_tick() {
+  std::int64_t started_at = 0;
+  bool stopping = false;
+  {
+    std::lock_guard lock(state_mutex);
+    started_at = call_started_at;
+    stopping = stop_recording.load();
+  }
+  if (started_at <= 0) {
+    if (stopping) send_greeting();
+    return;
+  }
+  audio::collect_recording(false);
+  std::int32_t secs = 0;
+  {
+    std::lock_guard lock(state_mutex);
+    secs = recorded_secs;
+    stopping = stop_recording.load();
+  }
+  if (stopping || secs >= audio::greeting_limit_secs || unix_time() - started_at >= audio::greeting_limit_secs) {
+    send_greeting();
+  }
+}
+
+}  // namespace
+
+void reap_audio_senders(std::string& held_back) {
+  for (auto it = audio_senders.begin(); it != audio_senders.end();) {
+    audio_send_status& status = **it;
+    if (!status.done.load()) {
+      ++it;
+      continue;
+    }
+    if (status.thread.joinable()) status.thread.join();
+    const std::int32_t sample = std::clamp<std::int32_t>(status.latency, 1, highest_latency_sample_ms);
+    audio::latency_avg_ms = std::max(lowest_latency_avg_ms, (sample + audio::latency_avg_ms.load()) / 2);
+    if (!status.ok) {
+      if (held_back.empty()) held_back = std::move(status.returned_chunk);
+      next_send_at = tick_ms() + (status.held ? resend_pause_held_ms : resend_pause_ms);
+    }
+    it = audio_senders.erase(it);
+  }
+}
+
+void send_audio_chunk(std::unique_ptr<audio_send_job> job) {
+  json record = {{"kind", "audio"},
+                 {"id", job->call_id},
+                 {"n", job->n},
+                 {"codec", "gsm"},
+                 {"audio", base64_encode(job->chunk)}};
+  const std::uint64_t t0 = tick_ms();
+  const bool ok = send_call_message(job->pay_address, std::move(record), false);
+  const std::uint64_t took = tick_ms() - t0;
+  audio_send_status& status = *job->status;
+  status.latency = static_cast<std::int32_t>(std::min<std::uint64_t>(took, 0x7fffffff));
+  status.ok = ok;
+  status.held = send_held;
+  if (ok) {
+    {
+      std::lock_guard lock(state_mutex);
+      status_text = "Connected.  " + std::to_string(fee_total) + " sats broadcast.";
+    }
+    post_to_main(msg_status_changed);
+  } else {
+    status.returned_chunk = job->chunk;
+  }
+  status.done.store(true);
+}
+
+void send_message_tape(bool hang_up) {
+  if (hang_up) stop_recording = true;
+  {
+    std::unique_lock lock(state_mutex);
+    if (message_sending) {
+      // Another sender is at work and owns message_in_flight; a hang-up only ends the call around it.
+      if (!hang_up) return;
+      call_state = call_idle;
+      ring_stop = true;
+      status_text = status_hung_up;
+      lock.unlock();
+      post_to_main(msg_status_changed);
+      return;
+    }
+    message_sending = true;
+    message_in_flight = true;
+  }
+  audio::collect_recording(true);
+  std::string tape, handle, pay_address, id;
+  std::int32_t secs = 0;
+  bool ending = false;
+  {
+    std::lock_guard lock(state_mutex);
+    tape = message_tape;
+    handle = peer_handle;
+    pay_address = peer_pay_address;
+    id = call_id;
+    secs = recorded_secs;
+    ending = hang_up || stop_recording.load();
+  }
+  if (!tape.empty() && !handle.empty() && !pay_address.empty()) {
+    if (secs < 1) secs = std::max<std::int32_t>(1, static_cast<std::int32_t>(tape.size() / gsm_bytes_per_second));
+    set_status_text(status_sending_message);
+    json record = {{"kind", "tape"}, {"id", id},         {"mark", "start-end"},
+                   {"codec", "gsm"}, {"audio", base64_encode(tape)}, {"secs", secs}};
+    const bool ok = send_call_message(pay_address, std::move(record), false);
+    {
+      std::lock_guard lock(state_mutex);
+      if (ok) {
+        if (call_id == id) {
+          log_call(secs);
+          call_state = call_idle;
+          call_caption.clear();
+          message_tape.clear();
+          recorded_secs = 0;
+          status_text = message_left_prefix + handle + ".";
+        }
+        stop_recording = false;
+      } else if (call_id == id) {
+        message_sending = false;
+        if (ending) {
+          call_state = call_idle;
+          call_caption.clear();
+          ring_stop = true;
+          message_tape.clear();
+          recorded_secs = 0;
+          stop_recording = false;
+        } else {
+          tape_retry_at = tick_ms() + tape_retry_pause_ms;
+        }
+        if (!send_held) status_text = status_message_not_sent;
+      }
+      message_in_flight = false;
+    }
+    post_to_main(msg_status_changed);
+    return;
+  }
+  {
+    std::lock_guard lock(state_mutex);
+    message_sending = false;
+    stop_recording = false;
+    if (ending) {
+      call_state = call_idle;
+      call_caption.clear();
+      ring_stop = true;
+      message_tape.clear();
+      recorded_secs = 0;
+    }
+    status_text = status_no_message;
+    message_in_flight = false;
+  }
+  post_to_main(msg_status_changed);
+}
+
+void audio_sender_tick(std::string& held_back) {
+  reap_audio_senders(held_back);
+  const std::int32_t state = read_state();
+  audio::capture_cap_secs = state == call_connected ? connected_capture_cap_secs : audio::default_capture_cap_secs;
+  if (state == call_connected) {
+    connected_tick(held_back);
+    return;
+  }
+  audio::call_speech_heard = false;
+  held_back.clear();
+  if (audio_senders.empty()) audio::latency_avg_ms = start_latency_ms;
+  if (state == call_leaving_message) {
+    leaving_message_tick();
+  } else if (state == call_recording_greeting) {
+    greeting_tick();
+  }
+}
+
+void audio_sender_worker() {
+  std::string held_back;
+  audio::latency_avg_ms = start_latency_ms;
+  while (true) {
+    if (!app_running.load()) {
+      reap_audio_senders(held_back);
+      while (!audio_senders.empty()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        reap_audio_senders(held_back);
+      }
+      return;
+    }
+    sleep_ms(sender_tick_ms);
+    audio_sender_tick(held_back);
+  }
+}
+
+}  // namespace phone
