@@ -9,12 +9,23 @@ namespace phone {
 
 struct call_hooks {
   // Body of the detached thread that rings a received call; it clears ring_started when it ends. The default
-  // rings nothing and clears ring_started at once.
+  // is the phone's own ring_in_worker (calling.hpp).
   void (*ring_in_worker)();
   // Queues 8 kHz 16-bit mono PCM for playback. The default drops it.
   void (*queue_playback_pcm)(const std::string& pcm);
   // Decodes GSM 6.10 blocks and queues the PCM for playback. The default drops them.
   void (*decode_gsm_to_playback)(const std::string& gsm);
+  // Sends the recorded voice message and ends the call; hang_up true when the user hung up while recording. The
+  // default sends nothing.
+  void (*send_message_tape)(bool hang_up);
+  // The greeting published at a greeting address and signed by the given identity key (hex), with its codec
+  // ("gsm" when the greeting names none); empty when none was found. The default finds none.
+  std::string (*fetch_greeting)(const std::string& greet_address, const std::string& signer_pubkey,
+                                std::string* codec);
+  // Called with state_mutex held when a dial starts a call and when ringing out turns into leaving a message: the
+  // voice sender's chunk numbering (audio_seq) and message retry time (tape_retry_at) start again. The default
+  // does nothing.
+  void (*reset_voice_counters)(bool new_call);
 };
 
 // True while a ring-in worker runs: set by the opener of incoming payloads before it starts one, cleared by the

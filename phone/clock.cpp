@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <ctime>
 #include <mutex>
+#include <set>
 #include <thread>
 
 namespace phone {
@@ -17,6 +18,7 @@ struct test_clock {
     std::int64_t unix_start = 0;
     std::uint64_t tick_start = 0;
     int sleepers = 0;
+    std::multiset<std::uint64_t> wake_times;  // of the sleepers
     std::uint64_t epoch = 0;  // raised by every start and stop, so a sleeper of an earlier clock leaves
 };
 
@@ -58,8 +60,10 @@ void sleep_ms(std::uint64_t ms) {
     const std::uint64_t until = c.tick + ms;
     const std::uint64_t epoch = c.epoch;
     ++c.sleepers;
+    const auto wake_time = c.wake_times.insert(until);
     c.moved.notify_all();
     c.moved.wait(lock, [&] { return c.epoch != epoch || c.tick >= until; });
+    c.wake_times.erase(wake_time);
     --c.sleepers;
     c.moved.notify_all();
 }
@@ -107,6 +111,14 @@ bool test_clock_wait_for_sleepers(int count, std::uint64_t real_timeout_ms) {
     test_clock& c = clock_state();
     std::unique_lock lock(c.mutex);
     return c.moved.wait_for(lock, std::chrono::milliseconds(real_timeout_ms), [&] { return c.sleepers >= count; });
+}
+
+bool test_clock_wait_for_parked(int count, std::uint64_t real_timeout_ms) {
+    test_clock& c = clock_state();
+    std::unique_lock lock(c.mutex);
+    return c.moved.wait_for(lock, std::chrono::milliseconds(real_timeout_ms), [&] {
+        return c.sleepers >= count && (c.wake_times.empty() || *c.wake_times.begin() > c.tick);
+    });
 }
 
 }  // namespace phone

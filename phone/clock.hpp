@@ -24,5 +24,7 @@ bool test_clock_active();
 // workers are parked before it moves the clock.
 int test_clock_sleepers();
 bool test_clock_wait_for_sleepers(int count, std::uint64_t real_timeout_ms);
+// The same, and none of the sleepers is due: every thread woken by the last advance has run on and is asleep again.
+bool test_clock_wait_for_parked(int count, std::uint64_t real_timeout_ms);
 
 }  // namespace phone

@@ -5,6 +5,10 @@
 #include <optional>
 #include <string_view>
 
+#include "phone/app_state.hpp"
+#include "phone/call_state.hpp"
+#include "phone/calling.hpp"
+#include "phone/clock.hpp"
 #include "phone/services.hpp"
 #include "phone/web_client.hpp"
 #include "platform/json_access.hpp"
@@ -34,6 +38,13 @@ bool maker_host_and_path(std::string& host, std::string& path) {
   return !host.empty();
 }
 
+// The job's call still goes on in a state that pays tolls.
+bool call_still_pays(const toll_job& job) {
+  std::lock_guard lock(state_mutex);
+  return call_id == job.call_id &&
+         (call_state == call_calling || call_state == call_connected || call_state == call_leaving_message);
+}
+
 }  // namespace
 
 std::int64_t toll_amount(std::int32_t price) {
@@ -44,6 +55,24 @@ bool pay_toll(const std::string& address, std::int32_t price) {
   if (address.empty()) return false;
   const std::string reply = services().send_to_address(address, toll_amount(price), toll_memo);
   return reply.rfind(success_prefix, 0) == 0;
+}
+
+void toll_worker(const toll_job& job) {
+  while (app_running.load()) {
+    for (int step = 0; step < toll_wait_steps; ++step) {
+      if (!call_still_pays(job)) return;
+      sleep_ms(toll_wait_step_ms);
+    }
+    if (!call_still_pays(job)) return;
+    if (pay_toll(job.address, job.price)) continue;
+    {
+      std::lock_guard lock(state_mutex);
+      if (call_id != job.call_id) return;
+      set_status_text_locked(status_fee_did_not_send);
+    }
+    hang_up(job.call_id);
+    return;
+  }
 }
 
 std::string fetch_rate_file() {

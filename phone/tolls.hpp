@@ -18,6 +18,20 @@ std::int64_t toll_amount(std::int32_t price);
 // an empty address pays nothing and is false.
 bool pay_toll(const std::string& address, std::int32_t price);
 
+// What a dial hands to its toll worker: the callee's price (satoshis per second), payment address and the call.
+struct toll_job {
+  std::int32_t price = 1;
+  std::string address;
+  std::string call_id;
+};
+inline constexpr std::uint64_t toll_wait_step_ms = 100;
+inline constexpr int toll_wait_steps = 100;  // ten seconds between tolls
+
+// Thread body, started detached by a dial right after its invite went out: pays one more toll every ten seconds for
+// as long as the job's call rings out, is connected or leaves a message. A toll that fails shows "Their fee did
+// not send." and hangs up that call (only that one).
+void toll_worker(const toll_job& job);
+
 inline constexpr const char* rate_file_name = "/v-rate.json";
 inline constexpr std::uint32_t rate_file_timeout_ms = 4000;
 inline constexpr std::uint32_t rate_file_backoff_ms = 8000;

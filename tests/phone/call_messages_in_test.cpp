@@ -37,7 +37,7 @@ json record_of(const std::string& kind, const std::string& id, const json& extra
 std::string b64(const std::string& bytes) { return wallet::base64_encode(wallet::bytes(bytes.begin(), bytes.end())); }
 
 struct incoming : call_fixture {
-  const phone::call_hooks hooks{nullptr, &record_pcm, &record_gsm};
+  const phone::call_hooks hooks{nullptr, &record_pcm, &record_gsm, nullptr, nullptr, nullptr};
   void SetUp() override {
     call_fixture::SetUp();
     played_pcm.clear();

@@ -39,7 +39,7 @@ struct incoming_on_chain : wallet_document_test::wallet_home {
   signer::key mallory = signer::key::random();
   std::string alice_pub = signer::hex(alice.pubkey);
   std::string alice_address = wallet::address_from_pubkey(alice_pub);
-  const phone::call_hooks hooks{&counting_ring_worker, nullptr, nullptr};
+  const phone::call_hooks hooks{&counting_ring_worker, nullptr, nullptr, nullptr, nullptr, nullptr};
 
   void SetUp() override {
     ASSERT_TRUE(curl_ready);

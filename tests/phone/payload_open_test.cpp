@@ -32,7 +32,7 @@ json record_of(const std::string& kind, const std::string& id, const json& extra
 }
 
 struct opener : call_fixture {
-  const phone::call_hooks hooks{&counting_ring_worker, nullptr, nullptr};
+  const phone::call_hooks hooks{&counting_ring_worker, nullptr, nullptr, nullptr, nullptr, nullptr};
   void SetUp() override {
     call_fixture::SetUp();
     phone::reset_inbox_for_tests();
