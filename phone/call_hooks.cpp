@@ -2,7 +2,10 @@
 
 #include <mutex>
 
+#include "phone/audio/playback.hpp"
 #include "phone/calling.hpp"
+#include "phone/greetings.hpp"
+#include "phone/voice_sender.hpp"
 
 namespace phone {
 
@@ -10,14 +13,20 @@ std::atomic<bool> ring_started{false};
 
 namespace {
 
-void drop_pcm(const std::string&) {}
-void drop_gsm(const std::string&) {}
-void send_no_tape(bool) {}
-std::string no_greeting(const std::string&, const std::string&, std::string*) { return {}; }
-void keep_voice_counters(bool) {}
+void play_pcm(const std::string& pcm) { audio::queue_playback_pcm(pcm); }
+void play_gsm(const std::string& gsm) { audio::decode_gsm_to_playback(gsm); }
+std::string find_greeting(const std::string& address, const std::string& key, std::string* codec) {
+  return fetch_greeting(address, key, codec);
+}
+// Caller holds state_mutex, which also guards the voice sender's counters.
+void restart_voice_counters(bool new_call) {
+  if (new_call) audio_seq = 0;
+  tape_retry_at = 0;
+}
 
-constexpr call_hooks default_hooks{&ring_in_worker, &drop_pcm,    &drop_gsm,
-                                   &send_no_tape,   &no_greeting, &keep_voice_counters};
+// The phone's own parts; tests put recording ones in their place.
+constexpr call_hooks default_hooks{&ring_in_worker, &play_pcm,      &play_gsm,
+                                   &send_message_tape, &find_greeting, &restart_voice_counters};
 
 std::mutex hooks_mutex;
 call_hooks hooks_in_force = default_hooks;

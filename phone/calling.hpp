@@ -9,12 +9,13 @@
 #include <cstdint>
 #include <string>
 
+#include "phone/call_texts.hpp"
+
 namespace phone {
 
 inline constexpr const char* status_type_a_handle = "Type a handle first.";
 inline constexpr const char* status_still_sending_message = "Still sending the last message.";
 inline constexpr const char* status_connect_first = "Connect Keldra, with a published handle.";
-inline constexpr const char* status_needs_microphone = "This phone needs a microphone.";
 inline constexpr const char* status_no_payment_address = "No payment address for that handle.";
 inline constexpr const char* status_call_cancelled = "Call cancelled.";
 inline constexpr const char* status_not_enough_for_fee = "Not enough for their fee.";
@@ -22,7 +23,6 @@ inline constexpr const char* status_their_greeting = "Their greeting.";
 inline constexpr const char* status_greeting_did_not_load = "Their greeting did not load.";
 inline constexpr const char* status_leave_a_message = "Leave a message.";
 inline constexpr const char* status_sent_to_answer_phone = "Sent them to answer-phone.";
-inline constexpr const char* status_hung_up = "Hung up.";
 inline constexpr const char* status_fee_did_not_send = "Their fee did not send.";
 inline constexpr const char* calling_caption_prefix = "Calling  ";
 inline constexpr const char* ringing_status_prefix = "Ringing  ";
@@ -35,7 +35,6 @@ inline constexpr int rings_before_divert = 3;    // the answer-phone takes the c
 inline constexpr int ring_wait_steps = 30;       // a ring: one second of tone, then up to 30 waits of 100 ms
 inline constexpr std::uint64_t ring_step_ms = 100;
 inline constexpr std::uint64_t greeting_tail_ms = 600;
-inline constexpr std::size_t gsm_bytes_per_second = 1625;
 inline constexpr std::size_t ima_bytes_per_ms = 4;
 inline constexpr int dial_coin_threshold = 39;  // a dial starts a coin preparation at this many ready coins or fewer
 

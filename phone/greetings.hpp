@@ -6,12 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "phone/call_texts.hpp"
+
 #include <nlohmann/json.hpp>
 
 namespace phone {
 
 inline constexpr const char* status_connect_with_handle = "Connect Keldra, with a published handle.";
-inline constexpr const char* status_needs_microphone = "This phone needs a microphone.";
 inline constexpr const char* status_no_speakers = "Could not open the speakers.";
 inline constexpr const char* status_record_after_beep = "Record your greeting after the beep.";
 inline constexpr const char* status_recording_greeting = "Recording the greeting.";

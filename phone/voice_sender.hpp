@@ -10,13 +10,14 @@
 #include <thread>
 #include <vector>
 
+#include "phone/call_texts.hpp"
+
 namespace phone {
 
 inline constexpr const char* status_sixty_seconds_sending = "60 seconds. Sending.";
 inline constexpr const char* status_sending_message = "Sending the message.";
 inline constexpr const char* status_message_not_sent = "The message did not send.";
 inline constexpr const char* status_no_message = "No message to leave.";
-inline constexpr const char* status_hung_up = "Hung up.";
 inline constexpr const char* message_left_prefix = "Message left for ";
 
 inline constexpr std::uint64_t sender_tick_ms = 40;
@@ -28,7 +29,6 @@ inline constexpr std::uint64_t resend_pause_ms = 2000;
 inline constexpr std::uint64_t resend_pause_held_ms = 3000;
 inline constexpr std::uint64_t tape_retry_pause_ms = 3000;
 inline constexpr std::int32_t connected_capture_cap_secs = 300;
-inline constexpr std::size_t gsm_bytes_per_second = 1625;
 
 // One voice-chunk send, shared by the sender thread and the voice-chunk sender. done is written last and read
 // first; the other fields are the sender's until done is set.
