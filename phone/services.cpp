@@ -7,6 +7,7 @@
 #include "identity/identity_keys.hpp"
 #include "identity/record_signing.hpp"
 #include "identity/wallet_status.hpp"
+#include "wallet/send.hpp"
 #include "wallet/wallet_document.hpp"
 
 namespace phone {
@@ -15,9 +16,6 @@ namespace {
 
 // Operations the engine does not offer yet answer as a failure that says so, never as a success. Each entry of
 // the table below moves to the engine's function once the engine has it.
-std::string missing_send_to_address(const std::string&, std::int64_t, const std::string&) {
-  return service_missing_text;
-}
 std::string missing_send_phone_payload(const std::string&, const std::string&, bool, const std::string&) {
   return service_missing_text;
 }
@@ -38,7 +36,7 @@ bool sign_with_identity_adapter(const std::string& message, std::string& public_
 
 const service_table engine_table = {
     .load_wallet = &wallet::load_wallet,
-    .send_to_address = &missing_send_to_address,
+    .send_to_address = &wallet::send_to_address,
     .send_phone_payload = &missing_send_phone_payload,
     .count_ready_coins = &missing_count_ready_coins,
     .prepare_call_coins = &missing_text,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "wallet/broadcast.hpp"
 #include "wallet/coin_cache.hpp"
 #include "wallet/coin_state.hpp"
 #include "wallet/wallet_state.hpp"
@@ -49,6 +50,8 @@ std::vector<std::string> wallet_state_leftovers() {
   check(last_broadcast_txid.empty(), "last_broadcast_txid");
   check(address_utxo_cache.empty(), "address_utxo_cache");
   check(last_broadcast_at == 0, "last_broadcast_at");
+  // What the senders remember.
+  check(last_sent_txid.empty(), "last_sent_txid");
   return left;
 }
 
@@ -82,6 +85,7 @@ void fill_wallet_state_for_test() {
   change_coins.push_back(coin);
   last_broadcast_txid = std::string(64, 'c');
   last_broadcast_at = 42;
+  last_sent_txid = std::string(64, 'd');
 }
 
 }  // namespace test_support
