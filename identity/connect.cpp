@@ -15,8 +15,10 @@
 #include "platform/new_file.hpp"
 #include "platform/paths.hpp"
 #include "platform/programs.hpp"
+#include "wallet/broadcast.hpp"
 #include "wallet/coin_cache.hpp"
 #include "wallet/coin_state.hpp"
+#include "wallet/phone_payments.hpp"
 #include "wallet/wallet_document.hpp"
 #include "wallet/wallet_file.hpp"
 #include "wallet/wallet_state.hpp"
@@ -162,9 +164,7 @@ bool bring_keldra_forward() {
 void wipe_wallet_state() {
   // Everything the engine keeps in memory about the loaded wallet is emptied here, and only here, so that after a
   // disconnect, or a switch to another wallet, nothing of the earlier wallet remains. Whoever adds a container of
-  // wallet values adds its wipe to this function. Still to come with their containers:
-  //   - the last sent transaction;
-  //   - the phone payment containers: phone_coin_pool, split_change_coins, inflight_outpoints, own_split_txids.
+  // wallet values adds its wipe to this function.
 
   // The mnemonic, main key, seed and master key are overwritten; every other field returns to its start value
   // (bound_wallet_id excepted), and the wallet generation moves on for work that released wallet_mutex.
@@ -178,6 +178,10 @@ void wipe_wallet_state() {
   wallet::last_broadcast_at = 0;
   // The coin lists of the wallet's addresses.
   wallet::clear_coin_caches();
+  // The last transaction a send or a phone payment broadcast.
+  wallet::last_sent_txid.clear();
+  // The phone payments' coin pool, the split coins, the coins in flight and the txids of own splits.
+  wallet::clear_phone_pool_state();
 }
 
 std::string disconnect_wallet() {

@@ -7,6 +7,9 @@
 #include "identity/identity_keys.hpp"
 #include "identity/record_signing.hpp"
 #include "identity/wallet_status.hpp"
+#include "wallet/call_coins.hpp"
+#include "wallet/phone_payments.hpp"
+#include "wallet/send.hpp"
 #include "wallet/wallet_document.hpp"
 
 namespace phone {
@@ -15,14 +18,6 @@ namespace {
 
 // Operations the engine does not offer yet answer as a failure that says so, never as a success. Each entry of
 // the table below moves to the engine's function once the engine has it.
-std::string missing_send_to_address(const std::string&, std::int64_t, const std::string&) {
-  return service_missing_text;
-}
-std::string missing_send_phone_payload(const std::string&, const std::string&, bool, const std::string&) {
-  return service_missing_text;
-}
-int missing_count_ready_coins() { return 0; }
-std::string missing_text() { return service_missing_text; }
 // The phone uses a status refresh only for its effect on the balance that get_wallet_balance then answers; the
 // refresh never looks for further receive addresses, so there is no discovery to skip.
 void refresh_wallet_status_adapter(bool) {
@@ -38,10 +33,10 @@ bool sign_with_identity_adapter(const std::string& message, std::string& public_
 
 const service_table engine_table = {
     .load_wallet = &wallet::load_wallet,
-    .send_to_address = &missing_send_to_address,
-    .send_phone_payload = &missing_send_phone_payload,
-    .count_ready_coins = &missing_count_ready_coins,
-    .prepare_call_coins = &missing_text,
+    .send_to_address = &wallet::send_to_address,
+    .send_phone_payload = &wallet::send_phone_payload,
+    .count_ready_coins = &wallet::count_ready_coins,
+    .prepare_call_coins = &wallet::prepare_call_coins,
     .start_app_mode = &identity::start_app_mode,
     .wallet_connected = &wallet::wallet_connected,
     .connect_wallet = &identity::connect_wallet,

@@ -344,7 +344,7 @@ TEST_F(connect, WipeKeepsTheBindingAndEmptiesEveryField) {
   auto lock = wallet::lock_wallet();
   wallet::bound_wallet_id = "wKept";
   test_support::fill_wallet_state_for_test();
-  ASSERT_EQ(test_support::wallet_state_leftovers().size(), 25u) << "every field was filled";
+  ASSERT_EQ(test_support::wallet_state_leftovers().size(), 30u) << "every field was filled";
   identity::wipe_wallet_state();
   EXPECT_EQ(test_support::wallet_state_leftovers(), std::vector<std::string>{});
   EXPECT_EQ(wallet::bound_wallet_id, "wKept");

@@ -10,6 +10,9 @@
 #include "phone/services.hpp"
 #include "support/fake_services.hpp"
 #include "support/temp_home.hpp"
+#include "wallet/call_coins.hpp"
+#include "wallet/phone_payments.hpp"
+#include "wallet/send.hpp"
 #include "wallet/wallet_document.hpp"
 
 namespace {
@@ -27,12 +30,16 @@ TEST(PhoneServices, TheEngineTableIsInForceAndFailsWhatItCannotDo) {
   EXPECT_EQ(s.verify_record, &identity::verify_record);
   EXPECT_EQ(s.connect_wallet, &identity::connect_wallet);
   EXPECT_EQ(s.disconnect_wallet, &identity::disconnect_wallet);
+  EXPECT_EQ(s.send_to_address, &wallet::send_to_address);
+  EXPECT_EQ(s.send_phone_payload, &wallet::send_phone_payload);
+  EXPECT_EQ(s.count_ready_coins, &wallet::count_ready_coins);
+  EXPECT_EQ(s.prepare_call_coins, &wallet::prepare_call_coins);
   EXPECT_FALSE(s.wallet_connected()) << "no wallet in a fresh data folder";
 
-  // Whatever is not there yet never looks like a success.
-  EXPECT_TRUE(is_error(s.send_to_address("1x", 5, "")));
-  EXPECT_TRUE(is_error(s.send_phone_payload("1x", "payload", true, "")));
-  EXPECT_TRUE(is_error(s.prepare_call_coins()));
+  // Without a wallet nothing looks like a success.
+  EXPECT_EQ(s.send_to_address("1x", 5, ""), wallet::no_wallet_loaded_text);
+  EXPECT_EQ(s.send_phone_payload("1x", "payload", true, ""), wallet::wallet_not_connected_text);
+  EXPECT_EQ(s.prepare_call_coins(), wallet::wallet_not_connected_text);
   // This process has not registered itself as an app of the wallet, so there is nothing to ask Keldra for.
   const bool app_mode_before = identity::app_mode.exchange(false);
   EXPECT_EQ(s.connect_wallet(), identity::connect_error_not_app);

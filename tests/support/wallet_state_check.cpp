@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
+#include "wallet/broadcast.hpp"
 #include "wallet/coin_cache.hpp"
 #include "wallet/coin_state.hpp"
+#include "wallet/phone_payments.hpp"
 #include "wallet/wallet_state.hpp"
 
 namespace test_support {
@@ -49,6 +51,12 @@ std::vector<std::string> wallet_state_leftovers() {
   check(last_broadcast_txid.empty(), "last_broadcast_txid");
   check(address_utxo_cache.empty(), "address_utxo_cache");
   check(last_broadcast_at == 0, "last_broadcast_at");
+  // What the senders remember.
+  check(last_sent_txid.empty(), "last_sent_txid");
+  check(phone_coin_pool.empty(), "phone_coin_pool");
+  check(split_change_coins.empty(), "split_change_coins");
+  check(inflight_outpoints.empty(), "inflight_outpoints");
+  check(own_split_txids.empty(), "own_split_txids");
   return left;
 }
 
@@ -82,6 +90,15 @@ void fill_wallet_state_for_test() {
   change_coins.push_back(coin);
   last_broadcast_txid = std::string(64, 'c');
   last_broadcast_at = 42;
+  last_sent_txid = std::string(64, 'd');
+  tx_input pooled;
+  pooled.txid = std::string(64, 'e');
+  pooled.satoshis = 2000;
+  pooled.priv = platform::secret_string(std::string_view(std::string(64, '5')));
+  phone_coin_pool.push_back(pooled);
+  split_change_coins.push_back(pooled);
+  inflight_outpoints.insert(std::string(64, 'e') + ":0");
+  own_split_txids.insert(std::string(64, 'e'));
 }
 
 }  // namespace test_support

@@ -8,6 +8,8 @@
 
 #include "support/keldra_fixture.hpp"
 #include "support/temp_home.hpp"
+#include "wallet/broadcast.hpp"
+#include "wallet/phone_payments.hpp"
 #include "wallet/coin_state.hpp"
 #include "wallet/wallet_document.hpp"
 #include "wallet/wallet_state.hpp"
@@ -59,6 +61,8 @@ inline void reset_everything() {
   wallet::change_coins.clear();
   wallet::last_broadcast_txid.clear();
   wallet::last_broadcast_at = 0;
+  wallet::last_sent_txid.clear();
+  wallet::clear_phone_pool_state();
   wallet::test_hooks::coin_clock = nullptr;
 }
 

@@ -1,0 +1,316 @@
+// Phone payments and call coin preparation from the sample HD wallet on the local network: what the transactions
+// carry, which coins they spend, when they wait, how a split feeds the pool, and that a wallet switched during a
+// fast broadcast keeps its state. Every transaction is checked by the network's own ledger.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "chain_test_support.hpp"
+#include "coin_refresh_fixture.hpp"
+#include "identity/connect.hpp"
+#include "wallet/broadcast.hpp"
+#include "wallet/broadcast_record.hpp"
+#include "wallet/call_coins.hpp"
+#include "wallet/coin_selection.hpp"
+#include "wallet/coin_state.hpp"
+#include "wallet/own_addresses.hpp"
+#include "wallet/phone_payments.hpp"
+#include "wallet/text.hpp"
+
+namespace {
+
+using wallet_document_test::known::main_address;
+using wallet_document_test::known::main_priv;
+using wallet_document_test::known::main_pub;
+
+struct PhonePayments : refresh_test::hd_wallet_on_localnet {
+  chain_test::test_key peer = chain_test::make_key(0xca11);
+  chain_test::test_key service = chain_test::make_key(0x5e4c);
+
+  void TearDown() override {
+    wallet::phone_payment_test_hooks::before_fast_broadcast = nullptr;
+    wallet::broadcast_test_hooks::on_resubmit = nullptr;
+    refresh_test::hd_wallet_on_localnet::TearDown();
+  }
+  wallet::raw_tx ledger_tx(const std::string& txid) const {
+    const auto reply = net.get(net.chain_url(chain_test::woc + "/tx/" + txid + "/hex"));
+    EXPECT_EQ(reply.status, 200) << txid;
+    std::string hex = reply.body;
+    while (!hex.empty() && (hex.back() == '\n' || hex.back() == '"')) hex.pop_back();
+    if (!hex.empty() && hex.front() == '"') hex.erase(0, 1);
+    wallet::raw_tx tx;
+    EXPECT_TRUE(wallet::parse_tx(wallet::from_hex(hex), tx)) << reply.body;
+    return tx;
+  }
+  // "success: <txid> <spent>" split into its two parts.
+  static std::pair<std::string, std::int64_t> success(const std::string& reply) {
+    if (reply.rfind("success: ", 0) != 0 || reply.size() < 9 + 64 + 2) return {"", -1};
+    return {reply.substr(9, 64), std::stoll(reply.substr(9 + 65))};
+  }
+  std::string pay(const std::string& payload, bool careful) {
+    return wallet::send_phone_payload(peer.address, payload, careful, service.address);
+  }
+  static std::set<std::string> inputs_of(const wallet::raw_tx& tx) {
+    std::set<std::string> out;
+    for (const auto& in : tx.inputs) out.insert(wallet::outpoint_key(wallet::txid_from_prev_hash(in.prev_hash), static_cast<std::int32_t>(in.prev_index)));
+    return out;
+  }
+  static std::int64_t pool_size() {
+    auto lock = wallet::lock_wallet();
+    return static_cast<std::int64_t>(wallet::phone_coin_pool.size());
+  }
+};
+
+TEST_F(PhonePayments, NeedFollowsPayloadAndSecondAddress) {
+  EXPECT_EQ(wallet::phone_payment_need(100, true), 64);
+  EXPECT_EQ(wallet::phone_payment_need(100, false), 63);
+}
+
+TEST_F(PhonePayments, CarefulAndFastPaymentsCarryDataAndTwoOneSatoshiOutputs) {
+  net.fund(main_address, 5000);
+  net.fund(main_address, 6000);
+  net.mine();
+  const std::string payload(300, 'p');
+  for (bool careful : {true, false}) {
+    SCOPED_TRACE(careful ? "careful" : "fast");
+    const auto [txid, spent] = success(pay(payload, careful));
+    ASSERT_TRUE(wallet::is_hex64(txid));
+    const wallet::raw_tx tx = ledger_tx(txid);
+    ASSERT_EQ(tx.outputs.size(), 4u);
+    EXPECT_EQ(tx.outputs[0].value, 1u);
+    EXPECT_EQ(tx.outputs[0].script, wallet::p2pkh_script(peer.hash));
+    EXPECT_EQ(tx.outputs[1].value, 1u);
+    EXPECT_EQ(tx.outputs[1].script, wallet::p2pkh_script(service.hash));
+    EXPECT_EQ(tx.outputs[2].value, 0u);
+    EXPECT_EQ(tx.outputs[2].script, wallet::data_output_script(payload));
+    std::uint64_t out_total = 0;
+    for (const auto& out : tx.outputs) out_total += out.value;
+    ASSERT_EQ(tx.inputs.size(), 1u);
+    // Spent = the fee plus the two 1-satoshi outputs; the coin was one of the two funded ones.
+    const std::int64_t coin = static_cast<std::int64_t>(out_total) + spent - 2;
+    EXPECT_TRUE(coin == 5000 || coin == 6000) << coin;
+    auto lock = wallet::lock_wallet();
+    EXPECT_EQ(wallet::last_sent_txid, txid);
+    EXPECT_TRUE(wallet::outpoint_is_spent(wallet::txid_from_prev_hash(tx.inputs[0].prev_hash), 0));
+  }
+  // An undecodable second address is dropped without a word.
+  net.fund(main_address, 7000);
+  net.mine();
+  {
+    auto lock = wallet::lock_wallet();
+    wallet::pool_refreshed_at = 0;
+  }
+  const auto [txid, spent] = success(wallet::send_phone_payload(peer.address, "x", false, "not an address"));
+  ASSERT_TRUE(wallet::is_hex64(txid));
+  EXPECT_EQ(ledger_tx(txid).outputs.size(), 3u);
+}
+
+TEST_F(PhonePayments, WaitsForACoinExactlyWhenNoneFits) {
+  // No coin at all: both modes wait.
+  EXPECT_EQ(pay("hello", false), wallet::waiting_for_coin_text);
+  EXPECT_EQ(pay("hello", true), wallet::waiting_for_coin_text);
+  // The faucet's coin is confirmed; a careful payment spends it and leaves unconfirmed change.
+  net.fund(main_address, 5000);
+  ASSERT_TRUE(wallet::is_hex64(success(pay("hello", true)).first));
+  // That change is not for fast payments, but a careful one takes it.
+  EXPECT_EQ(pay("hello", false), wallet::waiting_for_coin_text);
+  const auto [txid, spent] = success(pay("hello", true));
+  EXPECT_TRUE(wallet::is_hex64(txid));
+  EXPECT_EQ(wallet::send_phone_payload(peer.address, "", false, ""), wallet::empty_payload_text);
+  EXPECT_EQ(wallet::send_phone_payload("nonsense", "x", false, ""), wallet::phone_address_failed_text);
+}
+
+TEST_F(PhonePayments, TwoFastPaymentsAtOnceSpendDifferentCoins) {
+  net.fund(main_address, 5000);
+  net.fund(main_address, 5000);
+  net.mine();
+  static PhonePayments* self = nullptr;
+  static std::string inner;
+  self = this;
+  inner.clear();
+  // The second payment runs while the first one's broadcast is under way (wallet lock released).
+  wallet::phone_payment_test_hooks::before_fast_broadcast = [] {
+    wallet::phone_payment_test_hooks::before_fast_broadcast = nullptr;
+    inner = self->pay("second", false);
+  };
+  const std::string outer = pay("first", false);
+  const auto [first, s1] = success(outer);
+  const auto [second, s2] = success(inner);
+  ASSERT_TRUE(wallet::is_hex64(first)) << outer;
+  ASSERT_TRUE(wallet::is_hex64(second)) << inner;
+  EXPECT_NE(inputs_of(ledger_tx(first)), inputs_of(ledger_tx(second)));
+
+  // One coin left in the pool (the changes are unconfirmed) and it is in flight: the other payment waits, asking
+  // the network nothing.
+  net.fund(main_address, 5000);
+  {
+    auto lock = wallet::lock_wallet();
+    wallet::pool_refreshed_at = 0;
+    std::string text;
+    ASSERT_TRUE(wallet::refresh_phone_pool(text, true));
+  }
+  wallet::phone_payment_test_hooks::before_fast_broadcast = [] {
+    wallet::phone_payment_test_hooks::before_fast_broadcast = nullptr;
+    self->net.reset_counters();
+    inner = self->pay("second", false);
+    std::uint64_t total = 0;
+    const nlohmann::json counters = self->net.counters();
+    for (const auto& [route, counter] : counters["routes"].items()) total += counter.value("requests", 0u);
+    EXPECT_EQ(total, 0u) << counters.dump();
+  };
+  EXPECT_TRUE(wallet::is_hex64(success(pay("first", false)).first));
+  EXPECT_EQ(inner, wallet::waiting_for_coin_text);
+}
+
+TEST_F(PhonePayments, AWalletSwitchedDuringAFastBroadcastKeepsItsState) {
+  net.fund(main_address, 5000);
+  net.mine();
+  wallet::phone_payment_test_hooks::before_fast_broadcast = [] {
+    wallet::phone_payment_test_hooks::before_fast_broadcast = nullptr;
+    auto lock = wallet::lock_wallet();
+    identity::wipe_wallet_state();
+    wallet::spent_registry = {};
+    EXPECT_TRUE(wallet::load_wallet());  // loaded anew: a new generation
+  };
+  const auto [txid, spent] = success(pay("voice", false));
+  ASSERT_TRUE(wallet::is_hex64(txid)) << "the transaction itself went out";
+  auto lock = wallet::lock_wallet();
+  EXPECT_TRUE(wallet::last_sent_txid.empty());
+  EXPECT_TRUE(wallet::change_coins.empty());
+  EXPECT_TRUE(wallet::spent_registry.spent_keys.empty());
+  EXPECT_TRUE(wallet::inflight_outpoints.empty());
+  EXPECT_TRUE(wallet::phone_coin_pool.empty());
+  EXPECT_TRUE(wallet::last_broadcast_txid.empty());
+}
+
+TEST_F(PhonePayments, ASplitMakesCallCoinsThatFastPaymentsSpendAtOnce) {
+  const std::string small = net.fund(main_address, 8551);
+  net.mine();
+  EXPECT_EQ(wallet::count_ready_coins(), 1);
+  EXPECT_EQ(wallet::prepare_call_coins(), wallet::call_coins_ready_text) << "too small to split";
+
+  net.fund(main_address, 8552);
+  net.mine();
+  const std::string reply = wallet::prepare_call_coins();
+  ASSERT_EQ(reply.rfind("success: ", 0), 0u) << reply;
+  const std::string split = reply.substr(9);
+  const wallet::raw_tx tx = ledger_tx(split);
+  ASSERT_EQ(tx.inputs.size(), 1u);
+  EXPECT_NE(wallet::txid_from_prev_hash(tx.inputs[0].prev_hash), small) << "the larger confirmed coin is split";
+  ASSERT_EQ(tx.outputs.size(), 4u);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(tx.outputs[static_cast<std::size_t>(i)].value, 2000u);
+  EXPECT_GE(tx.outputs[3].value, 2000u);
+  {
+    auto lock = wallet::lock_wallet();
+    int split_coins = 0;
+    for (const auto& coin : wallet::phone_coin_pool) {
+      if (coin.txid == split) {
+        ++split_coins;
+        EXPECT_EQ(coin.height, 0);
+      }
+    }
+    EXPECT_EQ(split_coins, 4);
+  }
+  // The three 2000-satoshi coins and the 8551 one pay four fast payments, each while the previous is in flight.
+  static PhonePayments* self = nullptr;
+  static std::vector<std::string> replies;
+  self = this;
+  replies.clear();
+  static int depth = 0;
+  depth = 0;
+  wallet::phone_payment_test_hooks::before_fast_broadcast = [] {
+    if (++depth < 4) replies.push_back(self->pay("chunk", false));
+  };
+  replies.push_back(pay("chunk", false));
+  wallet::phone_payment_test_hooks::before_fast_broadcast = nullptr;
+  std::set<std::string> spent_inputs;
+  ASSERT_EQ(replies.size(), 4u);
+  for (const auto& r : replies) {
+    const auto [txid, spent] = success(r);
+    ASSERT_TRUE(wallet::is_hex64(txid)) << r;
+    for (const auto& key : inputs_of(ledger_tx(txid))) EXPECT_TRUE(spent_inputs.insert(key).second) << key;
+  }
+  (void)small;
+}
+
+TEST_F(PhonePayments, SplitSizesFollowTheReadyCount) {
+  net.fund(main_address, 100000);
+  net.mine();
+  const std::string reply = wallet::prepare_call_coins();
+  ASSERT_EQ(reply.rfind("success: ", 0), 0u) << reply;
+  const wallet::raw_tx tx = ledger_tx(reply.substr(9));
+  ASSERT_EQ(tx.outputs.size(), 49u) << "48 of 2000 and the change";
+  for (std::size_t i = 0; i < 48; ++i) EXPECT_EQ(tx.outputs[i].value, 2000u);
+  // 48 split coins of 2000 are ready now (the change of 2000 or more counts too when it is 6000 or less).
+  EXPECT_GE(wallet::count_ready_coins(), 48);
+}
+
+TEST_F(PhonePayments, ARefusedSplitMarksItsSourceSpent) {
+  const std::string coin = net.fund(main_address, 20000);
+  net.mine();
+  {
+    auto lock = wallet::lock_wallet();
+    std::string text;
+    ASSERT_TRUE(wallet::refresh_phone_pool(text, true));
+  }
+  // Another program of the same wallet spends the coin; the wallet's pool does not know yet.
+  chain_test::test_key me{main_priv, main_pub, main_address, hash_of(main_address)};
+  chain_test::send_payment(net, me, {{coin, 0, 20000}}, {{peer.address, 19000}});
+  net.fault("woc_unspent_all", {{"status", 500}, {"body", "down"}, {"count", 0}});
+  net.fault("woc_unspent", {{"status", 500}, {"body", "down"}, {"count", 0}});
+  const std::string reply = wallet::prepare_call_coins();
+  EXPECT_EQ(reply, wallet::already_spent_text);
+  auto lock = wallet::lock_wallet();
+  EXPECT_TRUE(wallet::outpoint_is_spent(coin, 0));
+  for (const auto& c : wallet::phone_coin_pool) EXPECT_NE(c.txid, coin);
+}
+
+TEST_F(PhonePayments, AMinuteOfVoiceIsSixtyAcceptedFastPayments) {
+  net.fund(main_address, 1000000);
+  net.mine();
+  const std::string split = wallet::prepare_call_coins();
+  ASSERT_EQ(split.rfind("success: ", 0), 0u) << split;
+  EXPECT_EQ(ledger_tx(split.substr(9)).outputs.size(), 120u) << "119 call coins and the change";
+
+  const std::string chunk(1625, 'v');
+  std::set<std::string> spent_inputs;
+  std::vector<std::string> txids;
+  for (int second = 0; second < 60; ++second) {
+    const std::string reply = pay(chunk, false);
+    const auto [txid, spent] = success(reply);
+    ASSERT_TRUE(wallet::is_hex64(txid)) << "second " << second << ": " << reply;
+    const wallet::raw_tx tx = ledger_tx(txid);
+    for (const auto& key : inputs_of(tx)) EXPECT_TRUE(spent_inputs.insert(key).second) << "spent twice: " << key;
+    EXPECT_EQ(tx.outputs[2].script, wallet::data_output_script(chunk));
+    txids.push_back(txid);
+  }
+  // The coin files agree with the ledger: every input is marked spent in the file, and every change coin in the
+  // file is unspent on the ledger.
+  auto lock = wallet::lock_wallet();
+  wallet::spent_registry = {};
+  wallet::load_spent_registry();
+  for (const auto& key : spent_inputs) {
+    const auto colon = key.find(':');
+    EXPECT_TRUE(wallet::outpoint_is_spent(key.substr(0, colon), std::stoi(key.substr(colon + 1)))) << key;
+  }
+  wallet::load_change_coins();
+  std::set<std::string> ledger_unspent;
+  std::vector<std::string> own;
+  wallet::list_own_addresses(own);
+  for (const auto& address : own) {
+    const auto body = nlohmann::json::parse(net.get(net.chain_url(chain_test::woc + "/address/" + address + "/unspent")).body, nullptr, false);
+    if (!body.is_array()) continue;
+    for (const auto& c : body) {
+      if (c.value("isSpentInMempoolTx", false)) continue;
+      ledger_unspent.insert(wallet::outpoint_key(c.value("tx_hash", std::string()), c.value("tx_pos", 0)));
+    }
+  }
+  for (const auto& c : wallet::change_coins) {
+    EXPECT_EQ(ledger_unspent.count(wallet::outpoint_key(c.txid, c.vout)), 1u) << c.txid << ":" << c.vout;
+  }
+  for (const auto& key : spent_inputs) EXPECT_EQ(ledger_unspent.count(key), 0u) << key;
+}
+
+}  // namespace
