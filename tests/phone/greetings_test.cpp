@@ -25,22 +25,6 @@ const std::string woc = "/v1/bsv/main";
 std::string recorded_caption;
 void record_caption(const char* caption) { recorded_caption = caption; }
 
-signer::bytes push_of(const std::string& data) {
-  signer::bytes out{0x00, 0x6a};
-  if (data.size() <= 75) {
-    out.push_back(static_cast<std::uint8_t>(data.size()));
-  } else if (data.size() <= 0xff) {
-    out.push_back(0x4c);
-    out.push_back(static_cast<std::uint8_t>(data.size()));
-  } else {
-    out.push_back(0x4d);
-    out.push_back(static_cast<std::uint8_t>(data.size() & 0xff));
-    out.push_back(static_cast<std::uint8_t>(data.size() >> 8));
-  }
-  out.insert(out.end(), data.begin(), data.end());
-  return out;
-}
-
 struct greetings : call_fixture {
   test_support::localnet_fixture net;
   signer::key payer = signer::key::random();
@@ -89,7 +73,7 @@ struct greetings : call_fixture {
   std::string pay_greeting_address(const std::string& data) {
     signer::coin coin{net.fund(payer_address(), 50'000), 0, 50'000, payer};
     std::vector<signer::payment> outputs = {{signer::p2pkh(signer::hash160(greet_key.pubkey)), 1},
-                                            {push_of(data), 0},
+                                            {signer::data_output(data), 0},
                                             {signer::p2pkh(payer.h160()), 45'000}};
     signer::bytes raw = signer::build_signed({coin}, outputs);
     test_support::http_reply sent = net.post(net.chain_url(woc + "/tx/raw"), json{{"txhex", signer::hex(raw)}}.dump());

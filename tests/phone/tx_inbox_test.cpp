@@ -21,22 +21,6 @@ using phone_test::call_fixture;
 const bool curl_ready = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
 const std::string woc = "/v1/bsv/main";
 
-signer::bytes push_of(const std::string& data) {
-  signer::bytes out{0x00, 0x6a};
-  if (data.size() <= 75) {
-    out.push_back(static_cast<std::uint8_t>(data.size()));
-  } else if (data.size() <= 0xff) {
-    out.push_back(0x4c);
-    out.push_back(static_cast<std::uint8_t>(data.size()));
-  } else {
-    out.push_back(0x4d);
-    out.push_back(static_cast<std::uint8_t>(data.size() & 0xff));
-    out.push_back(static_cast<std::uint8_t>(data.size() >> 8));
-  }
-  out.insert(out.end(), data.begin(), data.end());
-  return out;
-}
-
 struct inbox : call_fixture {
   test_support::localnet_fixture net;
   signer::key payer = signer::key::random();
@@ -64,7 +48,7 @@ struct inbox : call_fixture {
   std::string pay_phone(const std::string& data) {
     signer::coin coin{net.fund(payer_address(), 50'000), 0, 50'000, payer};
     std::vector<signer::payment> outputs = {{signer::p2pkh(signer::hash160(own_key.pubkey)), 1}};
-    if (!data.empty()) outputs.push_back({push_of(data), 0});
+    if (!data.empty()) outputs.push_back({signer::data_output(data), 0});
     outputs.push_back({signer::p2pkh(payer.h160()), 45'000});
     signer::bytes raw = signer::build_signed({coin}, outputs);
     test_support::http_reply sent = net.post(net.chain_url(woc + "/tx/raw"), json{{"txhex", signer::hex(raw)}}.dump());

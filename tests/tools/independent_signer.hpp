@@ -66,6 +66,23 @@ inline std::string txid_of(const bytes& raw) {
   return hex(bytes(h.rbegin(), h.rend()));
 }
 
+// An OP_FALSE OP_RETURN script carrying data in one push, as payments with a data output have it.
+inline bytes data_output(const std::string& data) {
+  bytes out{0x00, 0x6a};
+  if (data.size() <= 75) {
+    out.push_back(static_cast<std::uint8_t>(data.size()));
+  } else if (data.size() <= 0xff) {
+    out.push_back(0x4c);
+    out.push_back(static_cast<std::uint8_t>(data.size()));
+  } else {
+    out.push_back(0x4d);
+    out.push_back(static_cast<std::uint8_t>(data.size() & 0xff));
+    out.push_back(static_cast<std::uint8_t>(data.size() >> 8));
+  }
+  out.insert(out.end(), data.begin(), data.end());
+  return out;
+}
+
 inline bytes p2pkh(const bytes& h160) {
   bytes s{0x76, 0xa9, 0x14};
   append(s, h160);
