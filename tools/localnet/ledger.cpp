@@ -132,7 +132,7 @@ std::int64_t fee_for_size(std::int64_t size, std::int64_t rate) {
 
 std::string outpoint_key(const std::string& txid, std::uint32_t vout) { return lower(txid) + ":" + std::to_string(vout); }
 
-submit_result submit_transaction(ledger& l, const bytes& raw, std::int64_t now) {
+static submit_result check_and_submit(ledger& l, const bytes& raw, std::int64_t now) {
   submit_result r;
   transaction tx;
   if (raw.empty() || raw.size() > l.config.max_tx_size || !parse_transaction(raw, tx))
@@ -402,6 +402,12 @@ bool ledger_from_json(const nlohmann::json& j, ledger& l, std::string& error) {
   }
   l = std::move(fresh);
   return true;
+}
+
+submit_result submit_transaction(ledger& l, const bytes& raw, std::int64_t now) {
+  submit_result r = check_and_submit(l, raw, now);
+  if (!is_accepted(r)) l.refusals.push_back(r.txid + ": " + r.reason);
+  return r;
 }
 
 }  // namespace localnet

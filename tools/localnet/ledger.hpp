@@ -55,6 +55,7 @@ struct ledger {
   std::map<std::string, std::vector<std::string>> address_txids;      // arrival order
   std::map<std::string, std::vector<std::string>> address_outputs;    // outpoint keys, arrival order
   std::set<std::string> conflicts;  // transactions refused because another spend came first
+  std::vector<std::string> refusals;  // "txid: reason" of every submission refused, in order (for tests)
   std::uint64_t next_order = 1;
   std::uint64_t faucet_count = 0;
 };

@@ -39,7 +39,7 @@ const char* const usage_text =
     "  DIR/ca.pem            the certificate authority clients must trust (named in network.json)\n"
     "\n"
     "Admin interface (JSON over HTTPS, https://127.0.0.1:<chain port>/admin/...):\n"
-    "  GET  status, counters, routes\n"
+    "  GET  status, counters, routes, refusals (every refused transaction)\n"
     "  POST register {handle, identity_pubkey, address, role?, on_host?, on_resolver?}\n"
     "  POST fund {address, satoshis}        a confirmed coin from the faucet\n"
     "  POST mine {blocks?}                  mine the mempool\n"

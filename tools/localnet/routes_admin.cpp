@@ -146,6 +146,10 @@ void add_admin_routes(instance& in, httplib::Server& s) {
     answer_json(res, 200, {{"ok", true}});
   });
 
+  admin(in, s, "GET", "refusals", [&in](const json&, const auto&, auto& res) {
+    std::lock_guard lock(in.mutex);
+    answer_json(res, 200, {{"refusals", in.chain.refusals}});
+  });
   admin(in, s, "GET", "counters", [&in](const json&, const auto&, auto& res) { answer_json(res, 200, counters_json(in.net)); });
   admin(in, s, "POST", "counters/reset", [&in](const json&, const auto&, auto& res) {
     reset_counters(in.net);

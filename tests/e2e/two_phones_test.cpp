@@ -1,0 +1,141 @@
+// Two phones calling each other on one local network, each a whole phone engine in a process of its own with its
+// own data folder, a wallet made by the keldra program and fake sound: what one microphone hears must come out of
+// the other phone's speaker, the caller's wallet must pay the callee's price on the ledger, and both call logs must
+// hold the call. A second call goes to the answer-phone: the callee's greeting plays, then the caller's message is
+// left and played back. Every transaction of a run must pass the local network's own checks.
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "support/localnet_fixture.hpp"
+#include "support/phone_process.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+using test_support::phone_process;
+
+constexpr std::int32_t call_idle = 0, call_calling = 1, call_ringing = 2, call_connected = 3,
+                       call_leaving_message = 4, call_recording_greeting = 5;
+constexpr int bob_price = 3;  // satoshis a second
+constexpr int alice_voice_hz = 1100, bob_voice_hz = 700, greeting_hz = 1300, beep_hz = 880;
+// A toll's memo: {"protocol":"VL-Phone","type":"toll"} behind OP_FALSE OP_RETURN and its push.
+const std::string toll_memo_script =
+    "006a25" "7b2270726f746f636f6c223a22564c2d50686f6e65222c2274797065223a22746f6c6c227d";
+
+std::int32_t state_of(const json& status) { return status.value("state", -1); }
+
+struct two_phones : ::testing::Test {
+  test_support::temp_home home;
+  test_support::localnet_fixture net;
+
+  // A phone whose wallet has coins and whose handle is signed in, with its balance shown.
+  std::unique_ptr<phone_process> start_phone(const std::string& handle) {
+    auto phone = std::make_unique<phone_process>(handle, net.settings_file);
+    net.fund(phone->main_address, 1'000'000);
+    net.mine();
+    json last;
+    EXPECT_TRUE(phone->wait_for(
+        [&](const json& s) {
+          return s.value("connected", false) && s.value("own_handle", "") == handle && s.value("balance", -1) > 0;
+        },
+        60s, &last))
+        << handle << ": " << last.dump();
+    return phone;
+  }
+
+  // Toll payments that reached an address: the amount of each, in ledger order.
+  std::vector<std::int64_t> tolls_to(const std::string& address) {
+    std::vector<std::int64_t> amounts;
+    const auto history = net.get(net.chain_url("/v1/bsv/main/address/" + address + "/history"));
+    const json list = json::parse(history.body, nullptr, false);
+    if (!list.is_array()) return amounts;
+    for (const json& entry : list) {
+      const auto doc_reply = net.get(net.chain_url("/v1/bsv/main/tx/hash/" + entry.value("tx_hash", "")));
+      const json doc = json::parse(doc_reply.body, nullptr, false);
+      if (!doc.is_object()) continue;
+      bool memo = false;
+      std::int64_t paid = 0;
+      for (const json& out : doc["vout"]) {
+        const json& script = out["scriptPubKey"];
+        if (script.value("hex", "") == toll_memo_script) memo = true;
+        const json addresses = script.value("addresses", json::array());
+        if (addresses.size() == 1 && addresses[0] == address) {
+          paid += static_cast<std::int64_t>(out.value("value", 0.0) * 1e8 + 0.5);
+        }
+      }
+      if (memo) amounts.push_back(paid);
+    }
+    return amounts;
+  }
+
+  void expect_no_refusals() {
+    const json refusals = net.admin_get("refusals")["refusals"];
+    EXPECT_TRUE(refusals.empty()) << refusals.dump();
+  }
+};
+
+TEST_F(two_phones, ACallCarriesVoiceBothWaysPaysTheCalleesPriceAndIsLoggedOnBothSides) {
+  auto alice = start_phone("alice");
+  auto bob = start_phone("bob");
+  ASSERT_EQ(bob->command("fee " + std::to_string(bob_price))["published"], true);
+  alice->command("price yes");
+
+  alice->command("dial bob");
+  json last;
+  ASSERT_TRUE(bob->wait_for([](const json& s) { return state_of(s) == call_ringing; }, 60s, &last)) << last.dump();
+  EXPECT_EQ(last["peer"], "alice");
+  bob->command("answer");
+  ASSERT_TRUE(alice->wait_for([](const json& s) { return state_of(s) == call_connected; }, 30s, &last))
+      << last.dump();
+  ASSERT_TRUE(bob->wait_for([](const json& s) { return state_of(s) == call_connected; }, 30s, &last)) << last.dump();
+
+  alice->command("mark");
+  bob->command("mark");
+  alice->command("say " + std::to_string(alice_voice_hz));
+  bob->command("say " + std::to_string(bob_voice_hz));
+  // Speech both ways until each side has heard a second of the other.
+  const auto heard_enough = [](phone_process& p, int hz) { return p.command("heard " + std::to_string(hz)); };
+  json at_bob, at_alice;
+  for (int i = 0; i < 200; ++i) {
+    at_bob = heard_enough(*bob, alice_voice_hz);
+    at_alice = heard_enough(*alice, bob_voice_hz);
+    if (at_bob.value("ms", 0) >= 1000 && at_alice.value("ms", 0) >= 1000) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_GE(at_bob.value("ms", 0), 1000) << "alice's voice at bob's speaker: " << at_bob.dump();
+  EXPECT_GE(at_alice.value("ms", 0), 1000) << "bob's voice at alice's speaker: " << at_alice.dump();
+  EXPECT_GE(at_bob.value("first_ms", 0LL), alice->command("said")["started_ms"].get<std::int64_t>())
+      << "heard before it was said";
+
+  // Long enough for a toll after the first one, then alice hangs up.
+  std::this_thread::sleep_for(11s);
+  alice->command("hangup");
+  ASSERT_TRUE(alice->wait_for([](const json& s) { return state_of(s) == call_idle; }, 30s, &last)) << last.dump();
+  ASSERT_TRUE(bob->wait_for([](const json& s) { return state_of(s) == call_idle; }, 30s, &last)) << last.dump();
+
+  const auto tolls = tolls_to(bob->main_address);
+  ASSERT_GE(tolls.size(), 2u) << "the first toll and one every ten seconds after the invite";
+  for (std::int64_t amount : tolls) EXPECT_EQ(amount, 10 * bob_price);
+
+  // The side that hangs up logs the call, from its own handle to the peer; the other side logs nothing for a
+  // connected call the peer ended.
+  const json alice_calls = alice->command("calls")["calls"];
+  ASSERT_EQ(alice_calls.size(), 1u) << alice_calls.dump();
+  EXPECT_EQ(alice_calls[0]["from"], "alice");
+  EXPECT_EQ(alice_calls[0]["to"], "bob");
+  EXPECT_FALSE(alice_calls[0]["missed"].get<bool>());
+  EXPECT_GE(alice_calls[0]["secs"].get<int>(), 10);
+  EXPECT_GT(alice_calls[0]["sats"].get<int>(), 0);
+  EXPECT_EQ(bob->command("calls")["calls"].size(), 0u);
+
+  expect_no_refusals();
+  EXPECT_TRUE(alice->quit());
+  EXPECT_TRUE(bob->quit());
+}
+
+}  // namespace

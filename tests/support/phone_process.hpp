@@ -1,0 +1,46 @@
+#pragma once
+// A phone of its own in a child process (support/headless_phone): its own data folder with a wallet made by the
+// keldra program, the network in force for the test, and the fake sound backend. The test talks to it line by line:
+// every command gets one JSON answer. The process is ended when the object goes away, also when the test failed.
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "support/temp_home.hpp"
+
+namespace test_support {
+
+struct phone_process {
+  // Makes a data folder, a wallet in it with the given handle (registered with the network whose settings file is
+  // given) and starts the phone on it. Throws when the wallet cannot be made or the phone does not start.
+  phone_process(const std::string& handle, const std::string& network_settings_file);
+  ~phone_process();
+  phone_process(const phone_process&) = delete;
+  phone_process& operator=(const phone_process&) = delete;
+
+  // Sends a command and returns its answer; throws when the phone does not answer within the time-out.
+  nlohmann::json command(const std::string& line, std::chrono::milliseconds timeout = std::chrono::seconds(30));
+  nlohmann::json status() { return command("status"); }
+  // Asks for the status until done(status) holds; false (with the last status in last) when time runs out.
+  bool wait_for(const std::function<bool(const nlohmann::json&)>& done, std::chrono::milliseconds timeout,
+                nlohmann::json* last = nullptr);
+  // Shuts the phone down as the program does; true when it ended on its own with exit status 0.
+  bool quit();
+
+  std::string handle;
+  std::string main_address;
+  std::string identity_key;
+  temp_folder folder;  // the phone's LOCALAPPDATA
+  pid_t pid = -1;
+
+ private:
+  bool read_line(std::string& line, std::chrono::milliseconds timeout);
+  int to_child_ = -1, from_child_ = -1;
+  std::string pending_;
+};
+
+}  // namespace test_support
