@@ -138,4 +138,67 @@ TEST_F(two_phones, ACallCarriesVoiceBothWaysPaysTheCalleesPriceAndIsLoggedOnBoth
   EXPECT_TRUE(bob->quit());
 }
 
+TEST_F(two_phones, AnUnansweredCallPlaysTheGreetingAndLeavesAMessageTheCalleeCanPlay) {
+  auto alice = start_phone("alice");
+  auto bob = start_phone("bob");
+  json last;
+
+  // Bob records a greeting of three seconds; it is sent to his greeting address and his phone record names it.
+  bob->command("answerphone on");
+  bob->command("say " + std::to_string(greeting_hz));
+  bob->command("record-greeting");
+  ASSERT_TRUE(bob->wait_for([](const json& s) { return s.value("status", "") == "Recording the greeting."; }, 30s,
+                            &last))
+      << last.dump();
+  std::this_thread::sleep_for(3500ms);
+  bob->command("stop-recording");
+  ASSERT_TRUE(bob->wait_for([](const json& s) { return state_of(s) == call_idle; }, 60s, &last)) << last.dump();
+  EXPECT_EQ(last["status"], "Greeting saved.");
+  EXPECT_TRUE(last.value("greet_on", false));
+  bob->command("say silence");
+
+  // Alice calls; nobody answers, so the answer-phone takes the call after three rings and alice hears the greeting,
+  // then the beep, then records a message of five seconds and hangs up.
+  alice->command("mark");
+  alice->command("dial bob");
+  ASSERT_TRUE(bob->wait_for([](const json& s) { return state_of(s) == call_ringing; }, 60s, &last)) << last.dump();
+  ASSERT_TRUE(alice->wait_for([](const json& s) { return state_of(s) == call_leaving_message; }, 90s, &last))
+      << last.dump();
+  const json greeting = alice->command("heard " + std::to_string(greeting_hz));
+  const json beep = alice->command("heard " + std::to_string(beep_hz));
+  EXPECT_GE(greeting.value("ms", 0), 2000) << greeting.dump();
+  ASSERT_GT(beep.value("windows", 0), 0) << beep.dump();
+  EXPECT_LT(greeting.value("first_ms", 0LL), beep.value("first_ms", 0LL)) << "the greeting comes before the beep";
+
+  alice->command("say " + std::to_string(alice_voice_hz));
+  std::this_thread::sleep_for(6s);
+  alice->command("hangup");
+  ASSERT_TRUE(alice->wait_for([](const json& s) { return state_of(s) == call_idle; }, 60s, &last)) << last.dump();
+  EXPECT_EQ(last["status"], "Message left for bob.");
+
+  // Bob's store holds the message, and it plays on his speaker.
+  ASSERT_TRUE(bob->wait_for([](const json& s) { return s.value("messages", 0) == 1; }, 60s, &last)) << last.dump();
+  const json message = bob->command("messages")["messages"][0];
+  EXPECT_EQ(message["from"], "alice");
+  EXPECT_GE(message["secs"].get<int>(), 4);
+  bob->command("mark");
+  ASSERT_EQ(bob->command("play-message 0")["started"], true);
+  ASSERT_TRUE(bob->wait_for([](const json& s) { return s.value("playback_ended", 0) >= 1; }, 30s, &last))
+      << last.dump();
+  EXPECT_GE(bob->command("heard " + std::to_string(alice_voice_hz)).value("ms", 0), 4000);
+
+  // Alice logged the call she made; bob logged it as missed, with the message.
+  const json alice_calls = alice->command("calls")["calls"];
+  ASSERT_EQ(alice_calls.size(), 1u) << alice_calls.dump();
+  EXPECT_EQ(alice_calls[0]["to"], "bob");
+  const json bob_calls = bob->command("calls")["calls"];
+  ASSERT_EQ(bob_calls.size(), 1u) << bob_calls.dump();
+  EXPECT_EQ(bob_calls[0]["from"], "alice");
+  EXPECT_TRUE(bob_calls[0]["missed"].get<bool>());
+
+  expect_no_refusals();
+  EXPECT_TRUE(alice->quit());
+  EXPECT_TRUE(bob->quit());
+}
+
 }  // namespace

@@ -416,6 +416,7 @@ int main() {
   test_support::fake_sound_set_speakers({{"speaker", "Speakers"}});
   phone::set_window_poster(&record_post);
   phone::main_hwnd = 1;
+  phone::card_hwnd = 2;  // as if the card window were open: it is told when a message has played
   phone::set_price_question(&answer_price);
   phone::install_phone_record_sync();
 
