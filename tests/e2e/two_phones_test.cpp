@@ -33,18 +33,13 @@ struct two_phones : ::testing::Test {
   test_support::temp_home home;
   test_support::localnet_fixture net;
 
-  // A phone whose wallet has coins and whose handle is signed in, with its balance shown.
+  // A phone whose handle is signed in and whose wallet has coins ready for calls.
   std::unique_ptr<phone_process> start_phone(const std::string& handle) {
     auto phone = std::make_unique<phone_process>(handle, net.settings_file);
     net.fund(phone->main_address, 1'000'000);
     net.mine();
     json last;
-    EXPECT_TRUE(phone->wait_for(
-        [&](const json& s) {
-          return s.value("connected", false) && s.value("own_handle", "") == handle && s.value("balance", -1) > 0;
-        },
-        60s, &last))
-        << handle << ": " << last.dump();
+    EXPECT_TRUE(phone->wait_until_ready_to_call(60s, &last)) << handle << ": " << last.dump();
     return phone;
   }
 

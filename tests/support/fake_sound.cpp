@@ -1,5 +1,6 @@
 #include "support/fake_sound.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -265,6 +266,20 @@ std::vector<fake_stream_record> fake_sound_streams() {
     std::vector<fake_stream_record> records;
     for (const auto& stream : state().streams) records.push_back(stream->record);
     return records;
+}
+
+std::vector<fake_stream_progress> fake_sound_progress() {
+    std::lock_guard lock(state().mutex);
+    std::vector<fake_stream_progress> out;
+    for (const auto& stream : state().streams) {
+        const fake_stream_record& r = stream->record;
+        fake_stream_progress p;
+        if (r.format.block_align > 0) p.written_frames = r.written.size() / static_cast<std::size_t>(r.format.block_align);
+        p.played_frames = p.written_frames - std::min<std::uint64_t>(p.written_frames, r.queued_frames);
+        p.playing = !r.closed && !r.gone;
+        out.push_back(p);
+    }
+    return out;
 }
 
 int fake_sound_output_opens() {

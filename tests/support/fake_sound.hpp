@@ -51,5 +51,12 @@ void fake_sound_play(std::uint64_t ms);
 // Every stream opened since install, in opening order.
 std::vector<fake_stream_record> fake_sound_streams();
 int fake_sound_output_opens();
+// How far each stream opened since install has got, without copying its audio: frames written and frames played.
+struct fake_stream_progress {
+    std::uint64_t written_frames = 0;
+    std::uint64_t played_frames = 0;
+    bool playing = false;  // open and not gone
+};
+std::vector<fake_stream_progress> fake_sound_progress();
 
 }  // namespace test_support

@@ -160,6 +160,25 @@ bool phone_process::wait_for(const std::function<bool(const json&)>& done, std::
   }
 }
 
+bool phone_process::wait_until_ready_to_call(std::chrono::milliseconds timeout, json* last) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const bool signed_in = wait_for(
+      [this](const json& s) {
+        return s.value("connected", false) && s.value("own_handle", "") == handle && s.value("balance", -1) > 0;
+      },
+      timeout, last);
+  if (!signed_in) return false;
+  // One split gives about a hundred call coins; a call of a minute needs a few dozen.
+  while (command("coins").value("ready", 0) < 50) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      if (last != nullptr) *last = status();
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  return true;
+}
+
 bool phone_process::quit() {
   const std::string text = "quit\n";
   if (::write(to_child_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return false;

@@ -28,6 +28,9 @@ struct phone_process {
   // Asks for the status until done(status) holds; false (with the last status in last) when time runs out.
   bool wait_for(const std::function<bool(const nlohmann::json&)>& done, std::chrono::milliseconds timeout,
                 nlohmann::json* last = nullptr);
+  // Waits until the phone's wallet has a balance, its handle is signed in and coins are ready for paying calls
+  // (the phone splits one when it has coins); false with the last status in last when time runs out.
+  bool wait_until_ready_to_call(std::chrono::milliseconds timeout, nlohmann::json* last = nullptr);
   // Shuts the phone down as the program does; true when it ended on its own with exit status 0.
   bool quit();
 

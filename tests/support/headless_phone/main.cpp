@@ -16,6 +16,7 @@
 //   record-greeting | stop-recording | play-greeting
 //   calls | messages           the call log and the received voice messages
 //   play-message N             plays the received message N (0 = the newest) on the speaker
+//   coins                      how many coins are ready for paying a call
 //   cpu                        the process's CPU time so far
 //   quit                       shuts down as the program does (waits for the audio workers)
 #include <curl/curl.h>
@@ -149,16 +150,14 @@ void speaker_thread() {
     next += std::chrono::milliseconds(10);
     std::this_thread::sleep_until(next);
     test_support::fake_sound_play(10);
-    const auto streams = test_support::fake_sound_streams();
+    const auto streams = test_support::fake_sound_progress();
     const std::int64_t now = wall_ms();
     std::lock_guard lock(speaker_mutex);
     speaker_times.resize(streams.size());
     for (std::size_t i = 0; i < streams.size(); ++i) {
-      const auto& s = streams[i];
-      if (s.closed || s.gone || s.format.block_align <= 0) continue;
-      const std::uint64_t written = s.written.size() / static_cast<std::size_t>(s.format.block_align);
-      const std::uint64_t played = written - std::min<std::uint64_t>(written, s.queued_frames);
+      if (!streams[i].playing) continue;
       auto& times = speaker_times[i];
+      const std::uint64_t played = streams[i].played_frames;
       if (times.empty() || times.back().frames != played) times.push_back({now, played});
     }
   }
@@ -285,6 +284,11 @@ json status() {
     out["play_queue"] = phone::audio::play_queue.size();
   }
   out["mic_reads"] = test_support::fake_sound_capture_reads();
+  json speaker = json::array();
+  for (const auto& p : test_support::fake_sound_progress()) {
+    speaker.push_back({p.written_frames, p.played_frames, p.playing});
+  }
+  out["speaker"] = speaker;
   out["mute"] = phone::audio::mute_on.load();
   out["capture_paused_ms"] =
       static_cast<std::int64_t>(phone::audio::capture_resume_at.load()) - static_cast<std::int64_t>(phone::tick_ms());
@@ -402,6 +406,7 @@ json run_command(const std::string& line) {
   if (command == "calls") return call_log();
   if (command == "messages") return messages();
   if (command == "play-message") return play_message(static_cast<std::size_t>(std::stoul(argument)));
+  if (command == "coins") return {{"ready", phone::services().count_ready_coins()}};
   if (command == "cpu") return {{"cpu_ms", cpu_ms()}, {"wall_ms", wall_ms()}};
   return {{"error", "unknown command: " + command}};
 }
