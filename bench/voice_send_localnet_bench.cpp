@@ -23,6 +23,7 @@
 #include <thread>
 
 #include <curl/curl.h>
+#include <pthread.h>
 #include <nlohmann/json.hpp>
 
 #include "phone/audio/codec.hpp"
@@ -35,6 +36,7 @@
 #include "support/localnet_fixture.hpp"
 #include "support/temp_home.hpp"
 #include "wallet/call_coins.hpp"
+#include "wallet/coin_state.hpp"
 #include "wallet/phone_payments.hpp"
 #include "wallet/wallet_document.hpp"
 #include "wallet/wallet_state.hpp"
@@ -137,7 +139,7 @@ struct voice_world {
     }
     net.register_handle("bob", identity, main_address);
     net.register_handle("alice", peer_identity_pub, peer_address);
-    for (int i = 0; i < 4; ++i) net.fund(main_address, 300'000);
+    for (int i = 0; i < 8; ++i) net.fund(main_address, 300'000);
     net.mine();
     phone::audio::gsm_codec_open();
     table.sign_record = &timed_sign_record;
@@ -153,8 +155,11 @@ struct voice_world {
     phone::own_pay_address = main_address;
   }
 
-  // Splits call coins off the faucet's coins until at least `wanted` are ready.
+  // Splits call coins off the faucet's coins until at least `wanted` are ready. A block comes first: the sends
+  // after a split take the large confirmed coins before the split's outputs (those are listed after them) and
+  // leave them as unconfirmed change, which a split does not use.
   bool coins_ready(int wanted) {
+    net.mine();
     for (int round = 0; round < 4 && wallet::count_ready_coins() < wanted; ++round) {
       const std::string reply = wallet::prepare_call_coins();
       if (reply.rfind("success", 0) != 0 && reply != wallet::call_coins_ready_text) {
@@ -163,7 +168,7 @@ struct voice_world {
       }
     }
     if (wallet::count_ready_coins() < wanted) {
-      error = "too few call coins";
+      error = "too few call coins: " + std::to_string(wallet::count_ready_coins()) + " ready";
       return false;
     }
     return true;
@@ -185,7 +190,7 @@ struct send_cost {
 
 void BM_SendVoiceThroughLocalnet(benchmark::State& state) {
   voice_world& w = world();
-  if (!w.error.empty() || !w.coins_ready(chunks_per_run + 4)) {
+  if (!w.error.empty() || !w.coins_ready(104)) {
     state.SkipWithError(w.error.c_str());
     return;
   }
@@ -199,6 +204,16 @@ void BM_SendVoiceThroughLocalnet(benchmark::State& state) {
   double encode = 0, sign = 0, seal = 0, pay = 0, broadcast = 0, wall = 0;
   std::int64_t chunks = 0;
   for (auto _ : state) {
+    if (chunks > 0 && chunks % 100 == 0) {
+      // The phone tops its call coins up between sends; that is not part of a chunk's cost.
+      state.PauseTiming();
+      const bool topped_up = w.coins_ready(104);
+      state.ResumeTiming();
+      if (!topped_up) {
+        state.SkipWithError(w.error.c_str());
+        break;
+      }
+    }
     if (offset + chunk_bytes > w.pcm.size()) offset = 0;
     const auto wall_start = std::chrono::steady_clock::now();
     const double encode_start = thread_cpu_ms();
@@ -216,6 +231,7 @@ void BM_SendVoiceThroughLocalnet(benchmark::State& state) {
     send_cost cost;
     // The voice sender sends each chunk on a thread of its own.
     std::thread sender([&cost, job = std::move(job)]() mutable {
+      pthread_setname_np(pthread_self(), "voice-send");  // perf report --comm voice-send
       this_send = {};
       const double start = thread_cpu_ms();
       phone::send_audio_chunk(std::move(job));
@@ -247,15 +263,18 @@ void BM_SendVoiceThroughLocalnet(benchmark::State& state) {
   state.counters["pay_ms_per_s"] = pay / voice_seconds;
   state.counters["broadcast_ms_per_s"] = broadcast / voice_seconds;
   state.counters["wall_ms_per_chunk"] = wall / static_cast<double>(chunks);
+  {
+    auto lock = wallet::lock_wallet();
+    state.counters["change_coins_after"] = static_cast<double>(wallet::change_coins.size());
+  }
   std::lock_guard lock(phone::state_mutex);
   phone::seen_txids.clear();
 }
-BENCHMARK(BM_SendVoiceThroughLocalnet)
-    ->Arg(400)
-    ->Arg(800)
-    ->Iterations(chunks_per_run)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_SendVoiceThroughLocalnet)->Arg(400)->Iterations(chunks_per_run)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SendVoiceThroughLocalnet)->Arg(800)->Iterations(chunks_per_run)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Four minutes of a call: the change of every chunk's payment stays listed until it confirms, so later chunks
+// find a longer change list than the first.
+BENCHMARK(BM_SendVoiceThroughLocalnet)->Arg(400)->Iterations(600)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
