@@ -36,10 +36,10 @@ struct change_file : wallet_home {
     return json{{"addr", known::main_address}, {"sats", 1500}, {"txid", txid}, {"vout", vout}};
   }
   // A file as another program would write it: the same form, replaced whole.
-  static void write_entries(const json& coins) {
+  static void write_entries(const std::vector<json>& coins) {
     std::string error;
     platform::make_folders(platform::parent_folder(path()));
-    ASSERT_TRUE(platform::replace_file(path(), json{{"coins", coins}}.dump(), 0600, error)) << error;
+    ASSERT_TRUE(platform::replace_file(path(), json{{"coins", json(coins)}}.dump(), 0600, error)) << error;
   }
   static void load_coins() {
     auto lock = wallet::lock_wallet();
@@ -83,7 +83,7 @@ TEST_F(change_file, WhatHappensToTheFileBetweenLoadsIsMergedOrMended) {
        {{first, 0}, {other, 3}}},
       {"another process rewrote it in place, longer",
        [](const std::string& f, const std::string& o) {
-         test_support::write_text(path(), json{{"coins", {entry(f, 0), entry(o, 3)}}}.dump());
+         test_support::write_text(path(), json{{"coins", json::array({entry(f, 0), entry(o, 3)})}}.dump());
        },
        {{first, 0}, {other, 3}}},
       {"the wallet state forgot its coins",
@@ -111,7 +111,9 @@ TEST_F(change_file, WhatHappensToTheFileBetweenLoadsIsMergedOrMended) {
     platform::remove_file(path() + wallet::coin_state_damaged_suffix);
     write_entries({entry(first, 0)});
     load_coins();  // the file read
+    ASSERT_EQ(memory(), (outpoints{{first, 0}}));
     save_coins();  // and written by this process
+    ASSERT_EQ(file(), (outpoints{{first, 0}}));
     c.change(first, other);
     load_coins();
     EXPECT_EQ(memory(), c.expected);
