@@ -5,11 +5,13 @@
 // that prepare_call_coins split off a faucet coin, broadcast to the local network).
 //
 // The figures are CPU time of the threads that do the work (CLOCK_THREAD_CPUTIME_ID) per second of voice, split
-// into: encode (on the service thread), sign (sign_record: key derivation, signature, self-check), seal (record and
-// envelope serialisation and sealing: the rest of send_call_message outside the two engine calls), pay (the
-// payment up to its broadcast: wallet checks, selection, building and signing the transaction) and broadcast (the
-// HTTPS submission and the bookkeeping after it), plus the wall time per chunk. The local network is another
-// process and is not counted.
+// into: encode (on the service thread), sign (sign_record: key derivation, signature, directory self-check), seal
+// (record and envelope serialisation and sealing: the rest of send_call_message outside the two engine calls), pay
+// (the payment up to its broadcast: wallet checks, selection, building and signing the transaction), broadcast (the
+// HTTPS submission on the engine's kept connection) and record (the bookkeeping after it: the spent and change
+// files, the balance face file), plus the wall time per chunk. The local network is another process and is not
+// counted, nor is the end of each sender thread. `perf record -g` of this benchmark and `perf report --comm
+// voice-send` show where the senders' CPU goes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -74,8 +76,8 @@ std::string speech(int seconds) {
 
 // CPU of the engine calls made on the current sending thread, filled by the timed service table below.
 struct send_split {
-  double sign = 0, pay = 0, broadcast = 0;
-  double pay_started = 0, broadcast_started = 0;
+  double sign = 0, pay = 0, broadcast = 0, record = 0;
+  double pay_started = 0, broadcast_started = 0, broadcast_ended = 0;
 };
 thread_local send_split this_send;
 
@@ -91,14 +93,20 @@ void mark_broadcast_start() {
   this_send.pay += this_send.broadcast_started - this_send.pay_started;
 }
 
+void mark_broadcast_end() {
+  this_send.broadcast_ended = thread_cpu_ms();
+  this_send.broadcast += this_send.broadcast_ended - this_send.broadcast_started;
+}
+
 std::string timed_send_phone_payload(const std::string& destination, const std::string& payload, bool careful,
                                      const std::string& second_address) {
   this_send.pay_started = thread_cpu_ms();
   this_send.broadcast_started = 0;
+  this_send.broadcast_ended = 0;
   std::string reply = phone::engine_services().send_phone_payload(destination, payload, careful, second_address);
   const double end = thread_cpu_ms();
-  if (this_send.broadcast_started > 0) {
-    this_send.broadcast += end - this_send.broadcast_started;
+  if (this_send.broadcast_ended > 0) {
+    this_send.record += end - this_send.broadcast_ended;
   } else {
     this_send.pay += end - this_send.pay_started;
   }
@@ -199,9 +207,10 @@ void BM_SendVoiceThroughLocalnet(benchmark::State& state) {
   phone::install_services(&w.table);
   // The broadcast's start is marked through the engine's hook that runs just before a fast payment's broadcast.
   wallet::phone_payment_test_hooks::before_fast_broadcast = &mark_broadcast_start;
+  wallet::phone_payment_test_hooks::after_fast_broadcast = &mark_broadcast_end;
   std::int32_t n = 0;
   std::size_t offset = 0;
-  double encode = 0, sign = 0, seal = 0, pay = 0, broadcast = 0, wall = 0;
+  double encode = 0, sign = 0, seal = 0, pay = 0, broadcast = 0, record = 0, wall = 0;
   std::int64_t chunks = 0;
   for (auto _ : state) {
     if (chunks > 0 && chunks % 100 == 0) {
@@ -248,20 +257,23 @@ void BM_SendVoiceThroughLocalnet(benchmark::State& state) {
     sign += cost.split.sign;
     pay += cost.split.pay;
     broadcast += cost.split.broadcast;
-    seal += cost.total - cost.split.sign - cost.split.pay - cost.split.broadcast;
+    record += cost.split.record;
+    seal += cost.total - cost.split.sign - cost.split.pay - cost.split.broadcast - cost.split.record;
     ++chunks;
   }
   wallet::phone_payment_test_hooks::before_fast_broadcast = nullptr;
+  wallet::phone_payment_test_hooks::after_fast_broadcast = nullptr;
   phone::install_services(nullptr);
   if (chunks == 0) return;
   const double voice_seconds = static_cast<double>(chunks * static_cast<std::int64_t>(chunk_ms)) / 1000.0;
-  const double total = encode + sign + seal + pay + broadcast;
+  const double total = encode + sign + seal + pay + broadcast + record;
   state.counters["cpu_ms_per_voice_s"] = total / voice_seconds;
   state.counters["encode_ms_per_s"] = encode / voice_seconds;
   state.counters["sign_ms_per_s"] = sign / voice_seconds;
   state.counters["seal_ms_per_s"] = seal / voice_seconds;
   state.counters["pay_ms_per_s"] = pay / voice_seconds;
   state.counters["broadcast_ms_per_s"] = broadcast / voice_seconds;
+  state.counters["record_ms_per_s"] = record / voice_seconds;
   state.counters["wall_ms_per_chunk"] = wall / static_cast<double>(chunks);
   {
     auto lock = wallet::lock_wallet();

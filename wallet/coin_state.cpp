@@ -58,7 +58,7 @@ std::string compact_json(const json& value) { return value.dump(-1, ' ', false, 
 // Replaces the file of this wallet's tag with the document. A file there that does not parse is moved aside first
 // and, when it cannot be, kept and not written: it may still hold what someone wants back; `known_to_parse` says
 // the file is still one this process read or wrote whole, which needs no look. True when written.
-bool write_coin_file(const std::string& path, const json& document, bool known_to_parse = false) {
+bool write_coin_file(const std::string& path, const std::string& text, bool known_to_parse = false) {
   if (wallet_tag() == anonymous_wallet_tag) return false;
   platform::make_folders(platform::parent_folder(path));
   if (!known_to_parse && platform::file_exists(path) && !read_coin_file(path) &&
@@ -66,7 +66,7 @@ bool write_coin_file(const std::string& path, const json& document, bool known_t
     return false;
   }
   std::string error;
-  return platform::replace_file(path, compact_json(document), coin_state_file_mode, error);
+  return platform::replace_file(path, text, coin_state_file_mode, error);
 }
 
 // What this process last saw of the spent file, so that a mark neither re-reads nor rewrites a file that nobody
@@ -342,7 +342,7 @@ void save_spent_registry() {
   for (const std::string& key : spent_registry.spent_keys) outpoints.push_back(key);
   const std::string path = spent_registry_path();
   spent_view = {};
-  if (write_coin_file(path, json{{"outpoints", std::move(outpoints)}})) remember_spent_file(path, true);
+  if (write_coin_file(path, compact_json(json{{"outpoints", std::move(outpoints)}}))) remember_spent_file(path, true);
 }
 
 void load_change_coins() {
@@ -368,7 +368,10 @@ void load_change_coins() {
 }
 
 void save_change_coins() {
-  json coins = json::array();
+  // The text is put together directly rather than through a JSON document: the file is rewritten after every
+  // payment of a call, and its every value is a number, a 64-digit hex txid or a Base58 address, none of which
+  // needs escaping. It is the compact form with the keys in the order addr, sats, txid, vout.
+  std::string text = "{\"coins\":[";
   std::vector<change_file_entry> written;
   // Change goes to few addresses: each is encoded once per save.
   std::vector<std::pair<hash160_bytes, std::string>> addresses;
@@ -380,15 +383,16 @@ void save_change_coins() {
       addresses.emplace_back(coin.hash160, address_from_hash160(coin.hash160));
       known = addresses.end() - 1;
     }
-    coins.push_back(json{{"addr", known->second}, {"sats", coin.satoshis}, {"txid", coin.txid}, {"vout", coin.vout}});
+    if (!written.empty()) text += ',';
+    text += "{\"addr\":\"" + known->second + "\",\"sats\":" + std::to_string(coin.satoshis) + ",\"txid\":\"" +
+            coin.txid + "\",\"vout\":" + std::to_string(coin.vout) + "}";
     written.push_back({coin.txid, coin.vout, coin.satoshis, known->second});
   }
+  text += "]}";
   const std::string path = change_coins_path();
   const bool known_to_parse = change_file_seen(path);
   change_view = {};
-  if (write_coin_file(path, json{{"coins", std::move(coins)}}, known_to_parse)) {
-    remember_change_file(path, std::move(written));
-  }
+  if (write_coin_file(path, text, known_to_parse)) remember_change_file(path, std::move(written));
 }
 
 }  // namespace wallet
