@@ -1,5 +1,6 @@
 #include "platform/files.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -162,15 +163,17 @@ bool read_file(const std::string& path, std::string& out, std::size_t max_bytes,
   if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large();
   if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   // Read to the end rather than to the size seen at open: another process may still be growing the file.
-  // The files read here include plain wallet documents, so the buffer is wiped like any other copy of a secret.
+  // The files read here include plain wallet documents, so the buffer is wiped like any other copy of a secret:
+  // the part that reads filled, as the rest never held any of the file (small files are read many times a second).
   char chunk[65536];
   struct chunk_wiper {
     char* data;
-    std::size_t size;
+    std::size_t size = 0;
     ~chunk_wiper() { wipe(data, size); }
-  } wiper{chunk, sizeof chunk};
+  } wiper{chunk};
   for (;;) {
     ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n > 0) wiper.size = std::max(wiper.size, static_cast<std::size_t>(n));
     if (n < 0) {
       if (errno == EINTR) continue;
       error = "cannot read " + path + ": " + errno_text(errno);

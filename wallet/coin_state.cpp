@@ -4,6 +4,7 @@
 #include <chrono>
 #include <limits>
 #include <optional>
+#include <unordered_set>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -55,16 +56,17 @@ std::optional<json> read_coin_file(const std::string& path) {
 std::string compact_json(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
 // Replaces the file of this wallet's tag with the document. A file there that does not parse is moved aside first
-// and, when it cannot be, kept and not written: it may still hold what someone wants back. True when written.
-bool write_coin_file(const std::string& path, const json& document) {
+// and, when it cannot be, kept and not written: it may still hold what someone wants back; `known_to_parse` says
+// the file is still one this process read or wrote whole, which needs no look. True when written.
+bool write_coin_file(const std::string& path, const std::string& text, bool known_to_parse = false) {
   if (wallet_tag() == anonymous_wallet_tag) return false;
   platform::make_folders(platform::parent_folder(path));
-  if (platform::file_exists(path) && !read_coin_file(path) &&
+  if (!known_to_parse && platform::file_exists(path) && !read_coin_file(path) &&
       !platform::move_aside(path, coin_state_damaged_suffix)) {
     return false;
   }
   std::string error;
-  return platform::replace_file(path, compact_json(document), coin_state_file_mode, error);
+  return platform::replace_file(path, text, coin_state_file_mode, error);
 }
 
 // What this process last saw of the spent file, so that a mark neither re-reads nor rewrites a file that nobody
@@ -141,11 +143,84 @@ bool change_number(const json& entry, const char* key, T& out) {
   return true;
 }
 
-bool listed_change_coin(const std::string& txid, std::int32_t vout) {
-  for (const change_coin& coin : change_coins) {
-    if (same_outpoint(coin.txid, coin.vout, txid, vout)) return true;
+// One coin of the change file as it stands there, before the checks of a load.
+struct change_file_entry {
+  std::string txid;
+  std::int32_t vout = -1;
+  std::int64_t sats = 0;
+  std::string addr;
+};
+
+// What this process last read from or wrote to the change file. Every recorded broadcast loads the file before it
+// adds its change, and a call records one broadcast per voice chunk: while nobody else wrote the file, the load
+// merges these entries instead of reading and parsing the whole file again, with the same result.
+struct change_file_view {
+  bool valid = false;
+  std::string path;
+  spent_file::file_signature signature;
+  std::vector<change_file_entry> entries;
+};
+
+change_file_view change_view;
+
+void remember_change_file(const std::string& path, std::vector<change_file_entry> entries) {
+  change_view = {};
+  if (!spent_file::signature_of(path, change_view.signature)) return;
+  change_view.valid = true;
+  change_view.path = path;
+  change_view.entries = std::move(entries);
+}
+
+bool change_file_seen(const std::string& path) {
+  if (!change_view.valid || change_view.path != path) return false;
+  spent_file::file_signature now;
+  return spent_file::signature_of(path, now) && now == change_view.signature;
+}
+
+// The entries of a change document in file order; an entry with a member of the wrong type is left out. False
+// when the document has no "coins" array.
+bool read_change_entries(const json& document, std::vector<change_file_entry>& out) {
+  const json* coins = platform::member(document, "coins");
+  if (coins == nullptr || !coins->is_array()) return false;
+  for (const json& item : *coins) {
+    if (!item.is_object()) continue;
+    change_file_entry entry;
+    if (!change_text(item, "txid", entry.txid) || !change_number(item, "vout", entry.vout) ||
+        !change_number(item, "sats", entry.sats) || !change_text(item, "addr", entry.addr)) {
+      continue;
+    }
+    out.push_back(std::move(entry));
   }
-  return false;
+  return true;
+}
+
+// The keys under which same_outpoint finds the coin: its txid's and its reversed txid's.
+void insert_outpoint_keys(std::unordered_set<std::string>& keys, const std::string& txid, std::int32_t vout) {
+  keys.insert(outpoint_key(txid, vout));
+  const std::string reversed = reverse_hex64(txid);
+  if (!reversed.empty()) keys.insert(outpoint_key(reversed, vout));
+}
+
+// Appends the entries that are well formed, unspent, not listed yet (same_outpoint, through a set of keys rather
+// than a comparison with every listed coin) and paid to one of the wallet's addresses.
+void merge_change_entries(const std::vector<change_file_entry>& entries) {
+  std::unordered_set<std::string> listed;
+  for (const change_coin& coin : change_coins) insert_outpoint_keys(listed, coin.txid, coin.vout);
+  for (const change_file_entry& entry : entries) {
+    if (!is_hex64(entry.txid) || entry.vout < 0 || entry.sats <= 0 || entry.addr.empty() ||
+        outpoint_is_spent(entry.txid, entry.vout)) {
+      continue;
+    }
+    if (listed.count(outpoint_key(entry.txid, entry.vout)) != 0) continue;
+    change_coin coin;
+    if (!find_key_for_address(entry.addr, coin.priv, coin.pub, coin.hash160)) continue;
+    coin.txid = entry.txid;
+    coin.vout = entry.vout;
+    coin.satoshis = entry.sats;
+    coin.height = 0;
+    insert_outpoint_keys(listed, coin.txid, coin.vout);
+    change_coins.push_back(std::move(coin));
+  }
 }
 
 std::int64_t steady_clock_ns() {
@@ -267,46 +342,57 @@ void save_spent_registry() {
   for (const std::string& key : spent_registry.spent_keys) outpoints.push_back(key);
   const std::string path = spent_registry_path();
   spent_view = {};
-  if (write_coin_file(path, json{{"outpoints", std::move(outpoints)}})) remember_spent_file(path, true);
+  if (write_coin_file(path, compact_json(json{{"outpoints", std::move(outpoints)}}))) remember_spent_file(path, true);
 }
 
 void load_change_coins() {
-  const auto document = read_coin_file(change_coins_path());
+  const std::string path = change_coins_path();
+  if (change_file_seen(path)) {
+    merge_change_entries(change_view.entries);
+    return;
+  }
+  spent_file::file_signature before;
+  const bool looked = spent_file::signature_of(path, before);
+  const auto document = read_coin_file(path);
   if (!document) return;
-  const json* coins = platform::member(*document, "coins");
-  if (coins == nullptr || !coins->is_array()) return;
-  for (const json& entry : *coins) {
-    if (!entry.is_object()) continue;
-    std::string txid;
-    std::int32_t vout = -1;
-    std::int64_t sats = 0;
-    std::string addr;
-    if (!change_text(entry, "txid", txid) || !change_number(entry, "vout", vout) ||
-        !change_number(entry, "sats", sats) || !change_text(entry, "addr", addr)) {
-      continue;
-    }
-    if (!is_hex64(txid) || vout < 0 || sats <= 0 || addr.empty() || outpoint_is_spent(txid, vout)) continue;
-    if (listed_change_coin(txid, vout)) continue;
-    change_coin coin;
-    if (!find_key_for_address(addr, coin.priv, coin.pub, coin.hash160)) continue;
-    coin.txid = std::move(txid);
-    coin.vout = vout;
-    coin.satoshis = sats;
-    coin.height = 0;
-    change_coins.push_back(std::move(coin));
+  std::vector<change_file_entry> entries;
+  if (!read_change_entries(*document, entries)) return;
+  merge_change_entries(entries);
+  // Remembered only when the file did not change while it was read; otherwise the next load reads it again.
+  spent_file::file_signature after;
+  if (looked && spent_file::signature_of(path, after) && after == before) {
+    remember_change_file(path, std::move(entries));
+  } else {
+    change_view = {};
   }
 }
 
 void save_change_coins() {
-  json coins = json::array();
+  // The text is put together directly rather than through a JSON document: the file is rewritten after every
+  // payment of a call, and its every value is a number, a 64-digit hex txid or a Base58 address, none of which
+  // needs escaping. It is the compact form with the keys in the order addr, sats, txid, vout.
+  std::string text = "{\"coins\":[";
+  std::vector<change_file_entry> written;
+  // Change goes to few addresses: each is encoded once per save.
+  std::vector<std::pair<hash160_bytes, std::string>> addresses;
   for (const change_coin& coin : change_coins) {
     if (!is_hex64(coin.txid) || coin.satoshis <= 0 || outpoint_is_spent(coin.txid, coin.vout)) continue;
-    coins.push_back(json{{"addr", address_from_hash160(coin.hash160)},
-                         {"sats", coin.satoshis},
-                         {"txid", coin.txid},
-                         {"vout", coin.vout}});
+    auto known = std::find_if(addresses.begin(), addresses.end(),
+                              [&](const auto& pair) { return pair.first == coin.hash160; });
+    if (known == addresses.end()) {
+      addresses.emplace_back(coin.hash160, address_from_hash160(coin.hash160));
+      known = addresses.end() - 1;
+    }
+    if (!written.empty()) text += ',';
+    text += "{\"addr\":\"" + known->second + "\",\"sats\":" + std::to_string(coin.satoshis) + ",\"txid\":\"" +
+            coin.txid + "\",\"vout\":" + std::to_string(coin.vout) + "}";
+    written.push_back({coin.txid, coin.vout, coin.satoshis, known->second});
   }
-  write_coin_file(change_coins_path(), json{{"coins", std::move(coins)}});
+  text += "]}";
+  const std::string path = change_coins_path();
+  const bool known_to_parse = change_file_seen(path);
+  change_view = {};
+  if (write_coin_file(path, text, known_to_parse)) remember_change_file(path, std::move(written));
 }
 
 }  // namespace wallet

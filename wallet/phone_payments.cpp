@@ -30,6 +30,7 @@ std::int64_t pool_refreshed_at = 0;
 
 namespace phone_payment_test_hooks {
 void (*before_fast_broadcast)() = nullptr;
+void (*after_fast_broadcast)() = nullptr;
 }  // namespace phone_payment_test_hooks
 
 namespace {
@@ -366,6 +367,7 @@ std::string send_phone_payload(const std::string& destination, const std::string
   lock.unlock();
   if (phone_payment_test_hooks::before_fast_broadcast != nullptr) phone_payment_test_hooks::before_fast_broadcast();
   const bool sent = fast_broadcast(hex, expected, txid, broadcast_error);
+  if (phone_payment_test_hooks::after_fast_broadcast != nullptr) phone_payment_test_hooks::after_fast_broadcast();
   lock.lock();
   if (wallet_generation.load() != generation || !wallet_loaded()) {
     // Another wallet is loaded now: its state must not receive this wallet's coins, marks or change.

@@ -49,8 +49,9 @@ std::int64_t phone_payment_need(std::size_t payload_size, bool has_second);
 void clear_phone_pool_state();
 
 namespace phone_payment_test_hooks {
-// Runs with wallet_mutex released, just before a fast payment's broadcast.
+// Run with wallet_mutex released, just before and just after a fast payment's broadcast.
 extern void (*before_fast_broadcast)();
+extern void (*after_fast_broadcast)();
 }  // namespace phone_payment_test_hooks
 
 }  // namespace wallet
