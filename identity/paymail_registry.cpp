@@ -1,5 +1,7 @@
 #include "identity/paymail_registry.hpp"
 
+#include <optional>
+
 #include "identity/data_folder.hpp"
 #include "platform/files.hpp"
 #include "platform/json_access.hpp"
@@ -86,11 +88,13 @@ void load_paymail_registry() {
   const std::string path = registry_path();
   std::string text;
   if (platform::file_exists(path)) {
-    if (!platform::read_file(path, text, paymail_registry_max_bytes) || !platform::parse_json(text)) {
+    std::optional<json> parsed;
+    if (platform::read_file(path, text, paymail_registry_max_bytes)) parsed = platform::parse_json(text);
+    if (!parsed) {
       paymail_registry_damaged = true;
       return;
     }
-    paymail_registry = registry_from_text(text);
+    if (parsed->is_object()) paymail_registry = std::move(*parsed);
     return;
   }
   // Older versions kept the registry below the working folder; it is taken over once, when ours is missing.
@@ -242,6 +246,7 @@ std::string set_registry_avatar() {
   paymail_registry_guard guard;
   load_paymail_registry();
   json& registry = paymail_registry;
+  const json before = registry;
   if (!registry["names"].is_object()) registry["names"] = json::object();
   if (!registry["avatars"].is_object()) registry["avatars"] = json::object();
   if (!wallet::ord_avatar.empty()) registry["avatars"][key] = wallet::ord_avatar;
@@ -251,6 +256,8 @@ std::string set_registry_avatar() {
     if (!wallet::ord_avatar.empty()) entry["avatar"] = wallet::ord_avatar;
     else entry.erase("avatar");
   }
+  // The status refresh sets the avatar every few seconds; a file that already says so is left alone.
+  if (registry == before && !paymail_registry_damaged) return {};
   if (!save_paymail_registry()) return paymail_error_write;
   return {};
 }

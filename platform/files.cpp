@@ -1,5 +1,6 @@
 #include "platform/files.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -163,12 +164,14 @@ bool read_file(const std::string& path, std::string& out, std::size_t max_bytes,
   if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   // Read to the end rather than to the size seen at open: another process may still be growing the file.
   // The files read here include plain wallet documents, so the buffer is wiped like any other copy of a secret.
+  // Only the part that a read filled holds file bytes, so only that part is wiped: most files are a few hundred
+  // bytes, read several times a second.
   char chunk[65536];
   struct chunk_wiper {
     char* data;
-    std::size_t size;
+    std::size_t size = 0;
     ~chunk_wiper() { wipe(data, size); }
-  } wiper{chunk, sizeof chunk};
+  } wiper{chunk};
   for (;;) {
     ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0) {
@@ -178,6 +181,7 @@ bool read_file(const std::string& path, std::string& out, std::size_t max_bytes,
       return false;
     }
     if (n == 0) return true;
+    wiper.size = std::max(wiper.size, static_cast<std::size_t>(n));
     if (static_cast<std::size_t>(n) > max_bytes - out.size()) return too_large();
     out.append(chunk, static_cast<std::size_t>(n));
   }
@@ -224,6 +228,8 @@ bool replace_file(const std::string& path, std::string_view data, mode_t mode, s
 
 bool make_folders(const std::string& path, mode_t mode) {
   if (path.empty()) return false;
+  // Callers make sure of their folders before most file operations; one look settles the common case.
+  if (folder_exists(path)) return true;
   std::size_t pos = 0;
   while (pos != std::string::npos) {
     pos = path.find('/', pos + 1);
