@@ -81,7 +81,15 @@ void start_app_mode(const std::string& app, const std::string& instance) {
 }
 
 std::string read_bound_wallet_id() {
-  return wallet_id_of_bind_file(bind_file_path());
+  // Read on every pass of the phone's loop: while the file keeps its stamp, the id read from it stands.
+  static platform::file_conclusion bound_id;
+  const std::string path = bind_file_path();
+  const std::optional<platform::file_stamp> stamp = platform::stamp_of(path);  // before the read
+  if (std::optional<std::string> id = platform::recall(bound_id, path, stamp)) return *id;
+  std::string id = wallet_id_of_bind_file(path);
+  // A read that failed is tried again next time, whatever the stamp.
+  if (!id.empty()) platform::remember(bound_id, path, stamp, id);
+  return id;
 }
 
 void bind_wallet(const std::string& wallet_id) {

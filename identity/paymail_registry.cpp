@@ -19,6 +19,9 @@ constexpr mode_t paymail_registry_mode = 0600;
 // The loaded file exists but is not JSON; guarded by paymail_registry_mutex.
 bool paymail_registry_damaged = false;
 
+// The last claim that found the file already holding it: the phone renews its claim several times a second.
+platform::file_conclusion claim_already_held;
+
 std::string registry_path() {
   return data_file_path(paymail_registry_file_name);
 }
@@ -145,6 +148,11 @@ std::string claim_registry_name(const std::string& handle, const std::string& pu
   if (name.empty()) return paymail_error_need_name;
   if (pubkey.empty()) return paymail_error_no_claim_key;
   const std::string key = wallet::lowercase(pubkey);
+  // The stamp comes before the read, so a change made after it is never taken for the content read.
+  const std::string path = registry_path();
+  const std::string question = path + '\n' + name + '\n' + key + '\n' + address;
+  const std::optional<platform::file_stamp> stamp = platform::stamp_of(path);
+  if (platform::recall(claim_already_held, question, stamp)) return {};
 
   paymail_registry_guard guard;
   load_paymail_registry();
@@ -189,7 +197,10 @@ std::string claim_registry_name(const std::string& handle, const std::string& pu
   if (!avatar.empty()) entry["avatar"] = avatar;
 
   // A claim that changes nothing leaves the file alone: the phone renews its claim several times a second.
-  if (exists && *existing == entry && platform::string_or(registry, "self") == name) return {};
+  if (exists && *existing == entry && platform::string_or(registry, "self") == name) {
+    remember(claim_already_held, question, stamp, {});
+    return {};
+  }
   names[name] = std::move(entry);
   registry["self"] = name;
   if (!save_paymail_registry()) return paymail_error_write;

@@ -226,6 +226,39 @@ bool replace_file(const std::string& path, std::string_view data, mode_t mode, s
   return sync_folder(folder, error);
 }
 
+std::optional<file_stamp> stamp_of(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  auto ns = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+  return file_stamp{st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+bool stamp_is_settled(const file_stamp& stamp) {
+  timespec now{};
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+  const std::int64_t limit =
+      (static_cast<std::int64_t>(now.tv_sec) - settled_stamp_seconds) * 1'000'000'000 + now.tv_nsec;
+  return stamp.modified_ns < limit && stamp.changed_ns < limit;
+}
+
+std::optional<std::string> recall(file_conclusion& kept, const std::string& question,
+                                  const std::optional<file_stamp>& stamp) {
+  if (!stamp) return std::nullopt;
+  std::lock_guard lock(kept.mutex);
+  if (!kept.known || kept.question != question || kept.stamp != *stamp) return std::nullopt;
+  return kept.conclusion;
+}
+
+void remember(file_conclusion& kept, const std::string& question, const std::optional<file_stamp>& stamp,
+              std::string conclusion) {
+  std::lock_guard lock(kept.mutex);
+  kept.known = stamp && stamp_is_settled(*stamp);
+  if (!kept.known) return;
+  kept.question = question;
+  kept.stamp = *stamp;
+  kept.conclusion = std::move(conclusion);
+}
+
 bool make_folders(const std::string& path, mode_t mode) {
   if (path.empty()) return false;
   // Callers make sure of their folders before most file operations; one look settles the common case.
