@@ -312,7 +312,7 @@ bool call_txid_step() {
 void call_txid_worker() {
   while (app_running) {
     // A queued txid wakes the worker at once; the wait only bounds how late it sees the program end. Idle, when
-    // nothing queues, it wakes 5 times a second rather than 50.
+    // nothing queues, it wakes once a second rather than 50 times.
     if (!call_txid_step())
       sleep_ms_or_signal(current_call_state() == call_idle ? call_txid_idle_wait_ms : call_txid_wait_ms,
                          call_txid_queued);

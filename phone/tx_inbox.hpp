@@ -48,7 +48,7 @@ inline constexpr std::uint64_t retry_unreadable_most_ms = 600000;
 
 // The longest wait of call_txid_worker for a txid to be queued: in a call, and idle.
 inline constexpr std::uint64_t call_txid_wait_ms = 20;
-inline constexpr std::uint64_t call_txid_idle_wait_ms = 200;
+inline constexpr std::uint64_t call_txid_idle_wait_ms = 1000;
 
 inline constexpr std::size_t inbox_take_per_pass = 4;
 inline constexpr std::size_t call_txid_queue_limit = 24;
