@@ -85,6 +85,7 @@ std::string read_bound_wallet_id() {
   static platform::file_conclusion bound_id;
   const std::string path = bind_file_path();
   const std::optional<platform::file_stamp> stamp = platform::stamp_of(path);  // before the read
+  if (!stamp) return {};  // no file to read: bound to nothing
   if (std::optional<std::string> id = platform::recall(bound_id, path, stamp)) return *id;
   std::string id = wallet_id_of_bind_file(path);
   // A read that failed is tried again next time, whatever the stamp.

@@ -192,7 +192,8 @@ void set_wallet_name_to_handle(const std::string& wallet_id) {
   const std::string path = registry_path();
   const std::string question = path + '\n' + wallet_id + '\n' + wallet::paymail_alias;
   const std::optional<platform::file_stamp> stamp = platform::stamp_of(path);  // before the read
-  if (platform::recall(name_already_set, question, stamp)) return;
+  // No registry has no entry to rename; a registry already naming the wallet so needs nothing either.
+  if (!stamp || platform::recall(name_already_set, question, stamp)) return;
   registry_guard guard;
   registry_file_state state;
   json registry = load_wallets_registry(state);

@@ -131,34 +131,33 @@ void remove_stale_temp_files(const std::string& folder) {
 
 }  // namespace
 
-bool read_file(const std::string& path, std::string& out, std::size_t max_bytes) {
-  std::string error;
-  return read_file(path, out, max_bytes, error);
-}
+namespace {
 
-bool read_file(const std::string& path, std::string& out, std::size_t max_bytes, std::string& error) {
+// The reading of read_file; why it failed goes to error only when the caller wants to know (the text costs more
+// than the failed open of a file that is not there, which some callers meet several times a second).
+bool read_whole_file(const std::string& path, std::string& out, std::size_t max_bytes, std::string* error) {
   out.clear();
+  auto fail = [&](auto text_of_failure) {
+    if (error != nullptr) *error = text_of_failure();
+    return false;
+  };
   // Without O_NONBLOCK the open of a FIFO would wait for a writer that may never come; a regular file reads the same.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    error = "cannot open " + path + ": " + errno_text(errno);
-    return false;
+    const int code = errno;
+    return fail([&] { return "cannot open " + path + ": " + errno_text(code); });
   }
   fd_guard guard(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
-    error = "cannot read " + path + ": " + errno_text(errno);
-    return false;
+    const int code = errno;
+    return fail([&] { return "cannot read " + path + ": " + errno_text(code); });
   }
   // A FIFO, a device (/dev/zero never ends) or a folder is no file of ours, whatever its name.
-  if (!S_ISREG(st.st_mode)) {
-    error = path + " is not a regular file";
-    return false;
-  }
+  if (!S_ISREG(st.st_mode)) return fail([&] { return path + " is not a regular file"; });
   auto too_large = [&] {
     out.clear();
-    error = path + " is larger than " + std::to_string(max_bytes) + " bytes";
-    return false;
+    return fail([&] { return path + " is larger than " + std::to_string(max_bytes) + " bytes"; });
   };
   if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large();
   if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
@@ -176,15 +175,25 @@ bool read_file(const std::string& path, std::string& out, std::size_t max_bytes,
     ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0) {
       if (errno == EINTR) continue;
-      error = "cannot read " + path + ": " + errno_text(errno);
+      const int code = errno;
       out.clear();
-      return false;
+      return fail([&] { return "cannot read " + path + ": " + errno_text(code); });
     }
     if (n == 0) return true;
     wiper.size = std::max(wiper.size, static_cast<std::size_t>(n));
     if (static_cast<std::size_t>(n) > max_bytes - out.size()) return too_large();
     out.append(chunk, static_cast<std::size_t>(n));
   }
+}
+
+}  // namespace
+
+bool read_file(const std::string& path, std::string& out, std::size_t max_bytes) {
+  return read_whole_file(path, out, max_bytes, nullptr);
+}
+
+bool read_file(const std::string& path, std::string& out, std::size_t max_bytes, std::string& error) {
+  return read_whole_file(path, out, max_bytes, &error);
 }
 
 bool replace_file(const std::string& path, std::string_view data, mode_t mode, std::string& error) {
