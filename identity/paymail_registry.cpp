@@ -149,7 +149,7 @@ std::string claim_registry_name(const std::string& handle, const std::string& pu
   if (pubkey.empty()) return paymail_error_no_claim_key;
   const std::string key = wallet::lowercase(pubkey);
   // The stamp comes before the read, so a change made after it is never taken for the content read.
-  const std::string path = registry_path();
+  const std::string path = data_file_location(paymail_registry_file_name);  // registry_path(), no folder made
   const std::string question = path + '\n' + name + '\n' + key + '\n' + address;
   const std::optional<platform::file_stamp> stamp = platform::stamp_of(path);
   if (platform::recall(claim_already_held, question, stamp)) return {};

@@ -189,7 +189,7 @@ void set_wallet_name_to_handle(const std::string& wallet_id) {
   if (wallet_id.empty() || wallet::paymail_alias.empty()) return;
   // The phone asks several times a second; a registry unchanged since it last had the name is not read again.
   static platform::file_conclusion name_already_set;
-  const std::string path = registry_path();
+  const std::string path = data_file_location(registry_file_name);  // registry_path(), no folder made
   const std::string question = path + '\n' + wallet_id + '\n' + wallet::paymail_alias;
   const std::optional<platform::file_stamp> stamp = platform::stamp_of(path);  // before the read
   // No registry has no entry to rename; a registry already naming the wallet so needs nothing either.
