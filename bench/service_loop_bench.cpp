@@ -2,6 +2,11 @@
 // connected wallet that has a handle and coins, polling the inbox and refreshing the balance as it does at home.
 // The figure is the share of one core the whole phone process used meanwhile (the local network is another
 // process).
+//
+// On the shared 8-core development machine (Release): 1.3 to 1.8 % of a core while every chain, quota and rate
+// request opened a new TLS connection and the loop re-read and re-wrote its files on every pass; 0.36 to 0.46 %
+// with kept connections (about 258 inbox queries a minute). What remains is mostly the requests themselves
+// (libcurl, TLS records and the kernel's loopback path, some 0.3 ms of CPU each) and the loop's wake-ups.
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -27,6 +27,11 @@ std::string wallet_id_of_bind_file(const std::string& path) {
   return *id;
 }
 
+// Where bind_file_path() points, without making the folders: for reads.
+std::string bind_file_location() {
+  return data_file_location(std::string(binds_folder_name) + "/" + instance_file_key(instance_name) + ".json");
+}
+
 // Writes the bind file for the id; a failure leaves the binding in memory for this run only.
 void write_bind_file(const std::string& wallet_id) {
   json bind = {{"app", app_name}, {"instance", instance_name}, {"wallet_id", wallet_id}};
@@ -55,9 +60,8 @@ std::string instance_file_key(const std::string& instance) {
 }
 
 std::string bind_file_path() {
-  std::string folder = data_file_path(binds_folder_name);
-  platform::make_folders(folder, 0700);
-  return folder + "/" + instance_file_key(instance_name) + ".json";
+  platform::make_folders(data_file_path(binds_folder_name), 0700);
+  return bind_file_location();
 }
 
 void start_app_mode(const std::string& app, const std::string& instance) {
@@ -81,7 +85,16 @@ void start_app_mode(const std::string& app, const std::string& instance) {
 }
 
 std::string read_bound_wallet_id() {
-  return wallet_id_of_bind_file(bind_file_path());
+  // Read on every pass of the phone's loop: while the file keeps its stamp, the id read from it stands.
+  static platform::file_conclusion bound_id;
+  const std::string path = bind_file_location();
+  const std::optional<platform::file_stamp> stamp = platform::stamp_of(path);  // before the read
+  if (!stamp) return {};  // no file to read: bound to nothing
+  if (std::optional<std::string> id = platform::recall(bound_id, path, stamp)) return *id;
+  std::string id = wallet_id_of_bind_file(path);
+  // A read that failed is tried again next time, whatever the stamp.
+  if (!id.empty()) platform::remember(bound_id, path, stamp, id);
+  return id;
 }
 
 void bind_wallet(const std::string& wallet_id) {

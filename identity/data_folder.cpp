@@ -6,7 +6,7 @@
 namespace identity {
 
 std::string data_folder_path() {
-  std::string folder = platform::join_path(platform::local_app_data(), data_folder_name);
+  std::string folder = data_folder_location();
   platform::make_folders(folder, 0700);
   return folder;
 }
@@ -14,6 +14,10 @@ std::string data_folder_path() {
 std::string data_file_path(const std::string& relative) {
   return data_folder_path() + "/" + relative;
 }
+
+std::string data_folder_location() { return platform::join_path(platform::local_app_data(), data_folder_name); }
+
+std::string data_file_location(const std::string& relative) { return data_folder_location() + "/" + relative; }
 
 bool path_name_is_safe(std::string_view name) {
   if (name.empty()) return false;

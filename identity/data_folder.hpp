@@ -36,6 +36,11 @@ std::string data_folder_path();
 // data_folder_path() + "/" + relative.
 std::string data_file_path(const std::string& relative);
 
+// The same paths without making any folder: for a look at a file that is only read, where a missing folder means
+// a missing file. Code that polls a file several times a second saves the folder checks this way.
+std::string data_folder_location();
+std::string data_file_location(const std::string& relative);
+
 // True for a non-empty text of the letters A-Z and a-z, the digits, "_" and "-" only.
 bool path_name_is_safe(std::string_view name);
 

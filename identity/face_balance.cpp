@@ -24,9 +24,13 @@ void save_face_balance(std::int64_t sats) {
   if (sats < 0 || wallet::main_address.empty()) return;
   const std::string path = face_balance_path();
   platform::make_folders(platform::parent_folder(path));
-  const nlohmann::json face = {{"address", wallet::main_address}, {"sats", sats}};
+  const std::string text = nlohmann::json{{"address", wallet::main_address}, {"sats", sats}}.dump();
+  // The balance is saved on every refresh, a few seconds apart, and mostly unchanged: a file that already holds
+  // it is not written again.
+  std::string current;
+  if (platform::read_file(path, current, text.size() + 1) && current == text) return;
   std::string error;
-  platform::replace_file(path, face.dump(), face_file_mode, error);
+  platform::replace_file(path, text, face_file_mode, error);
 }
 
 std::int64_t load_face_balance() {

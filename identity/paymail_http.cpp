@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include "platform/curl_transfer.hpp"
 #include "platform/json_access.hpp"
 #include "platform/network_settings.hpp"
 #include "wallet/http_client.hpp"
@@ -14,7 +15,9 @@ bool one_get(const std::string& url, int timeout_seconds, std::string& body, lon
   body.clear();
   error.clear();
   status = 0;
-  CURL* handle = curl_easy_init();
+  // A kept handle, set up as a new one: the service host's quota answer is asked every few seconds.
+  platform::kept_handle kept;
+  CURL* handle = kept.get();
   if (handle == nullptr) {
     error = wallet::http_init_failed_text;
     return false;
@@ -35,7 +38,7 @@ bool one_get(const std::string& url, int timeout_seconds, std::string& body, lon
   curl_slist* resolve = wallet::pin_service_host_resolve(handle, url);
   const CURLcode code = curl_easy_perform(handle);
   curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(handle);
+  kept.give_back();
   curl_slist_free_all(resolve);
   if (code != CURLE_OK) {
     // The write callback refuses data only at the cap.

@@ -1,5 +1,7 @@
 #include "identity/paymail_registry.hpp"
 
+#include <optional>
+
 #include "identity/data_folder.hpp"
 #include "platform/files.hpp"
 #include "platform/json_access.hpp"
@@ -16,6 +18,9 @@ constexpr mode_t paymail_registry_mode = 0600;
 
 // The loaded file exists but is not JSON; guarded by paymail_registry_mutex.
 bool paymail_registry_damaged = false;
+
+// The last claim that found the file already holding it: the phone renews its claim several times a second.
+platform::file_conclusion claim_already_held;
 
 std::string registry_path() {
   return data_file_path(paymail_registry_file_name);
@@ -86,11 +91,13 @@ void load_paymail_registry() {
   const std::string path = registry_path();
   std::string text;
   if (platform::file_exists(path)) {
-    if (!platform::read_file(path, text, paymail_registry_max_bytes) || !platform::parse_json(text)) {
+    std::optional<json> parsed;
+    if (platform::read_file(path, text, paymail_registry_max_bytes)) parsed = platform::parse_json(text);
+    if (!parsed) {
       paymail_registry_damaged = true;
       return;
     }
-    paymail_registry = registry_from_text(text);
+    if (parsed->is_object()) paymail_registry = std::move(*parsed);
     return;
   }
   // Older versions kept the registry below the working folder; it is taken over once, when ours is missing.
@@ -141,6 +148,11 @@ std::string claim_registry_name(const std::string& handle, const std::string& pu
   if (name.empty()) return paymail_error_need_name;
   if (pubkey.empty()) return paymail_error_no_claim_key;
   const std::string key = wallet::lowercase(pubkey);
+  // The stamp comes before the read, so a change made after it is never taken for the content read.
+  const std::string path = data_file_location(paymail_registry_file_name);  // registry_path(), no folder made
+  const std::string question = path + '\n' + name + '\n' + key + '\n' + address;
+  const std::optional<platform::file_stamp> stamp = platform::stamp_of(path);
+  if (platform::recall(claim_already_held, question, stamp)) return {};
 
   paymail_registry_guard guard;
   load_paymail_registry();
@@ -185,7 +197,10 @@ std::string claim_registry_name(const std::string& handle, const std::string& pu
   if (!avatar.empty()) entry["avatar"] = avatar;
 
   // A claim that changes nothing leaves the file alone: the phone renews its claim several times a second.
-  if (exists && *existing == entry && platform::string_or(registry, "self") == name) return {};
+  if (exists && *existing == entry && platform::string_or(registry, "self") == name) {
+    remember(claim_already_held, question, stamp, {});
+    return {};
+  }
   names[name] = std::move(entry);
   registry["self"] = name;
   if (!save_paymail_registry()) return paymail_error_write;
@@ -242,6 +257,7 @@ std::string set_registry_avatar() {
   paymail_registry_guard guard;
   load_paymail_registry();
   json& registry = paymail_registry;
+  const json before = registry;
   if (!registry["names"].is_object()) registry["names"] = json::object();
   if (!registry["avatars"].is_object()) registry["avatars"] = json::object();
   if (!wallet::ord_avatar.empty()) registry["avatars"][key] = wallet::ord_avatar;
@@ -251,6 +267,8 @@ std::string set_registry_avatar() {
     if (!wallet::ord_avatar.empty()) entry["avatar"] = wallet::ord_avatar;
     else entry.erase("avatar");
   }
+  // The status refresh sets the avatar every few seconds; a file that already says so is left alone.
+  if (registry == before && !paymail_registry_damaged) return {};
   if (!save_paymail_registry()) return paymail_error_write;
   return {};
 }

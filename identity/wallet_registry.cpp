@@ -187,6 +187,13 @@ std::string bound_wallet_file_path() {
 
 void set_wallet_name_to_handle(const std::string& wallet_id) {
   if (wallet_id.empty() || wallet::paymail_alias.empty()) return;
+  // The phone asks several times a second; a registry unchanged since it last had the name is not read again.
+  static platform::file_conclusion name_already_set;
+  const std::string path = data_file_location(registry_file_name);  // registry_path(), no folder made
+  const std::string question = path + '\n' + wallet_id + '\n' + wallet::paymail_alias;
+  const std::optional<platform::file_stamp> stamp = platform::stamp_of(path);  // before the read
+  // No registry has no entry to rename; a registry already naming the wallet so needs nothing either.
+  if (!stamp || platform::recall(name_already_set, question, stamp)) return;
   registry_guard guard;
   registry_file_state state;
   json registry = load_wallets_registry(state);
@@ -203,6 +210,7 @@ void set_wallet_name_to_handle(const std::string& wallet_id) {
   }
   // Unchanged, the file is left as Keldra wrote it (the phone renames several times a second).
   if (changed) save_wallets_registry(registry);
+  else remember(name_already_set, question, stamp, {});
 }
 
 }  // namespace identity

@@ -68,6 +68,40 @@ void sleep_ms(std::uint64_t ms) {
     c.moved.notify_all();
 }
 
+void sleep_ms_or_signal(std::uint64_t ms, wake_signal& signal) {
+    test_clock& c = clock_state();
+    std::unique_lock lock(c.mutex);
+    if (!c.active) {
+        lock.unlock();
+        std::unique_lock own(signal.mutex);
+        signal.raised_changed.wait_for(own, std::chrono::milliseconds(ms), [&] { return signal.raised.load(); });
+        signal.raised = false;
+        return;
+    }
+    const std::uint64_t until = c.tick + ms;
+    const std::uint64_t epoch = c.epoch;
+    ++c.sleepers;
+    const auto wake_time = c.wake_times.insert(until);
+    c.moved.notify_all();
+    c.moved.wait(lock, [&] { return c.epoch != epoch || c.tick >= until || signal.raised.load(); });
+    signal.raised = false;
+    c.wake_times.erase(wake_time);
+    --c.sleepers;
+    c.moved.notify_all();
+}
+
+void raise_signal(wake_signal& signal) {
+    {
+        std::lock_guard own(signal.mutex);
+        signal.raised = true;
+    }
+    signal.raised_changed.notify_all();
+    // A sleeper on the test clock waits on the clock's own condition.
+    test_clock& c = clock_state();
+    std::lock_guard lock(c.mutex);
+    c.moved.notify_all();
+}
+
 void test_clock_start(std::uint64_t start_tick_ms, std::int64_t start_unix) {
     test_clock& c = clock_state();
     std::lock_guard lock(c.mutex);

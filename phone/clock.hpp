@@ -2,7 +2,10 @@
 // so that ten-second tolls and three-minute windows are tested without waiting.
 #pragma once
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 
 namespace phone {
 
@@ -13,6 +16,16 @@ std::int64_t unix_time();
 // Waits ms milliseconds. On the test clock it returns once the clock has been advanced that far, or at once when
 // the test clock is stopped while it waits.
 void sleep_ms(std::uint64_t ms);
+
+// A sleep that another thread can end early: sleep_ms_or_signal waits as sleep_ms does (on either clock) but returns
+// as soon as the signal is raised, and lowers it again. A raise while nobody waits ends the next wait at once.
+struct wake_signal {
+  std::atomic<bool> raised{false};
+  std::mutex mutex;
+  std::condition_variable raised_changed;
+};
+void sleep_ms_or_signal(std::uint64_t ms, wake_signal& signal);
+void raise_signal(wake_signal& signal);
 
 // The test clock replaces both clocks until test_clock_stop. It starts at the given values and moves only through
 // test_clock_advance, which wakes every sleeper whose time has come.

@@ -28,6 +28,7 @@ std::mutex call_txid_mutex;
 std::deque<std::string> call_txid_queue;
 std::set<std::string> call_txid_set;
 std::deque<std::string> history_backlog;
+wake_signal call_txid_queued;
 std::atomic<std::uint64_t> oracle_backoff_until{0};
 std::atomic<std::uint64_t> unconfirmed_backoff_until{0};
 
@@ -286,10 +287,13 @@ void hex_fetch_worker() {
 void queue_call_txid(const std::string& listed) {
   const std::string txid = normalized_txid(listed);
   if (txid.empty()) return;
-  std::lock_guard lock(call_txid_mutex);
-  if (call_txid_set.count(txid) != 0 || call_txid_queue.size() >= call_txid_queue_limit) return;
-  call_txid_set.insert(txid);
-  call_txid_queue.push_back(txid);
+  {
+    std::lock_guard lock(call_txid_mutex);
+    if (call_txid_set.count(txid) != 0 || call_txid_queue.size() >= call_txid_queue_limit) return;
+    call_txid_set.insert(txid);
+    call_txid_queue.push_back(txid);
+  }
+  raise_signal(call_txid_queued);
 }
 
 bool call_txid_step() {
@@ -307,7 +311,11 @@ bool call_txid_step() {
 
 void call_txid_worker() {
   while (app_running) {
-    if (!call_txid_step()) sleep_ms(20);
+    // A queued txid wakes the worker at once; the wait only bounds how late it sees the program end. Idle, when
+    // nothing queues, it wakes once a second rather than 50 times.
+    if (!call_txid_step())
+      sleep_ms_or_signal(current_call_state() == call_idle ? call_txid_idle_wait_ms : call_txid_wait_ms,
+                         call_txid_queued);
   }
 }
 

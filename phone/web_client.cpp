@@ -98,11 +98,12 @@ void empty_slot(host_slot& slot) {
   slot.resolve = nullptr;
 }
 
-// A GET on handles of its own, with the service host's pin when the host names it.
+// A GET on a handle of its own, with the service host's pin when the host names it. The handle is a kept one
+// (platform::kept_handle), set up as a new one, so that a host polled often is reached over an open connection.
 std::string one_shot_get(const std::string& url, bool pin, const phase_timeouts& timeouts, std::size_t cap,
                          long& status) {
   status = 0;
-  platform::curl_handle handle(curl_easy_init());
+  platform::kept_handle handle;
   if (!handle) return {};
   std::string body;
   platform::body_sink sink = sink_for(body, cap, platform::cap_rule::stop_after_crossing);
@@ -113,7 +114,7 @@ std::string one_shot_get(const std::string& url, bool pin, const phase_timeouts&
   platform::curl_list resolve(pin ? platform::pin_service_host(handle.get()) : nullptr);
   CURLcode code = curl_easy_perform(handle.get());
   status = platform::response_status(handle.get());
-  handle.reset();
+  handle.give_back();
   if (!answered(code, status)) {
     status = 0;
     return {};

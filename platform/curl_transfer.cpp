@@ -1,10 +1,91 @@
 #include "platform/curl_transfer.hpp"
 
 #include <algorithm>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include "platform/network_settings.hpp"
 
 namespace platform {
+namespace {
+
+struct idle_handle {
+  CURL* handle = nullptr;
+  std::string network;
+};
+
+struct handle_pool {
+  std::mutex mutex;
+  std::vector<idle_handle> idle;  // the most recently given back last
+};
+
+handle_pool& pool() {
+  static handle_pool* const kept = new handle_pool;  // never destroyed: threads may give handles back at exit
+  return *kept;
+}
+
+// What a kept connection depends on beyond the URL: the authority it was checked against and where the service
+// host's name was pinned. Connections made under other settings are not reused.
+std::string network_key() {
+  const network_settings& net = current_network();
+  return net.ca_file + '\n' + net.service_host + '\n' + net.service_host_ipv4 + '\n' +
+         std::to_string(net.service_host_port);
+}
+
+}  // namespace
+
+kept_handle::kept_handle() : network_(network_key()) {
+  std::vector<CURL*> stale;
+  {
+    handle_pool& p = pool();
+    std::lock_guard lock(p.mutex);
+    while (!p.idle.empty()) {
+      idle_handle last = std::move(p.idle.back());
+      p.idle.pop_back();
+      if (last.network == network_) {
+        handle_ = last.handle;
+        break;
+      }
+      stale.push_back(last.handle);
+    }
+  }
+  for (CURL* old : stale) curl_easy_cleanup(old);
+  if (handle_ == nullptr) handle_ = curl_easy_init();
+}
+
+kept_handle::~kept_handle() { give_back(); }
+
+void kept_handle::give_back() {
+  if (handle_ == nullptr) return;
+  CURL* handle = std::exchange(handle_, nullptr);
+  curl_easy_reset(handle);
+  {
+    handle_pool& p = pool();
+    std::lock_guard lock(p.mutex);
+    if (p.idle.size() < kept_handle_limit) {
+      p.idle.push_back({handle, std::move(network_)});
+      return;
+    }
+  }
+  curl_easy_cleanup(handle);
+}
+
+void close_kept_handles() {
+  std::vector<idle_handle> idle;
+  {
+    handle_pool& p = pool();
+    std::lock_guard lock(p.mutex);
+    idle.swap(p.idle);
+  }
+  for (idle_handle& entry : idle) curl_easy_cleanup(entry.handle);
+}
+
+std::size_t kept_handle_count() {
+  handle_pool& p = pool();
+  std::lock_guard lock(p.mutex);
+  return p.idle.size();
+}
 
 std::size_t write_to_sink(char* data, std::size_t size, std::size_t count, void* sink_pointer) {
   auto* sink = static_cast<body_sink*>(sink_pointer);

@@ -67,4 +67,37 @@ void set_post_body(CURL* handle, const std::string& body, curl_slist* headers);
 // The status of the last response, 0 when none arrived.
 long response_status(CURL* handle);
 
+// Kept handles: an easy handle lent for one request from a small pool that the whole process shares, and given
+// back with its options reset (curl_easy_reset) but with what libcurl keeps on a handle: its open connections,
+// its TLS session ids and its name cache. So a client that opens "its own handle" per request sets it up exactly
+// as a new one (every option, time-out, pin and the certificate authority again), yet reaches a host it spoke to
+// lately over the open connection instead of a new TCP connection and TLS handshake. libcurl checks a kept
+// connection before it uses it, and sends a request again, once, on a new connection when a kept one closes
+// before any answer arrived, so a connection the server closed while idle never becomes a failed request.
+// A handle is used by one thread at a time; the pool keeps the most recently given back first, at most
+// kept_handle_limit of them, and drops them all when the network settings change (another authority or pin).
+inline constexpr std::size_t kept_handle_limit = 8;
+
+struct kept_handle {
+  kept_handle();   // an idle handle of the pool, or a new one; empty when none can be made
+  ~kept_handle();  // gives the handle back
+  kept_handle(const kept_handle&) = delete;
+  kept_handle& operator=(const kept_handle&) = delete;
+
+  CURL* get() const { return handle_; }
+  explicit operator bool() const { return handle_ != nullptr; }
+  // Gives the handle back now: its options are reset, so nothing it pointed at need outlive this.
+  void give_back();
+
+ private:
+  CURL* handle_ = nullptr;
+  std::string network_;  // the network settings it was lent under
+};
+
+// Cleans up every idle kept handle, closing their connections. The program never needs it; tests do, to count
+// connections from a clean start.
+void close_kept_handles();
+// Idle handles in the pool now (tests).
+std::size_t kept_handle_count();
+
 }  // namespace platform

@@ -131,40 +131,40 @@ void remove_stale_temp_files(const std::string& folder) {
 
 }  // namespace
 
-bool read_file(const std::string& path, std::string& out, std::size_t max_bytes) {
-  std::string error;
-  return read_file(path, out, max_bytes, error);
-}
+namespace {
 
-bool read_file(const std::string& path, std::string& out, std::size_t max_bytes, std::string& error) {
+// The reading of read_file; why it failed goes to error only when the caller wants to know (the text costs more
+// than the failed open of a file that is not there, which some callers meet several times a second).
+bool read_whole_file(const std::string& path, std::string& out, std::size_t max_bytes, std::string* error) {
   out.clear();
+  auto fail = [&](auto text_of_failure) {
+    if (error != nullptr) *error = text_of_failure();
+    return false;
+  };
   // Without O_NONBLOCK the open of a FIFO would wait for a writer that may never come; a regular file reads the same.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    error = "cannot open " + path + ": " + errno_text(errno);
-    return false;
+    const int code = errno;
+    return fail([&] { return "cannot open " + path + ": " + errno_text(code); });
   }
   fd_guard guard(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
-    error = "cannot read " + path + ": " + errno_text(errno);
-    return false;
+    const int code = errno;
+    return fail([&] { return "cannot read " + path + ": " + errno_text(code); });
   }
   // A FIFO, a device (/dev/zero never ends) or a folder is no file of ours, whatever its name.
-  if (!S_ISREG(st.st_mode)) {
-    error = path + " is not a regular file";
-    return false;
-  }
+  if (!S_ISREG(st.st_mode)) return fail([&] { return path + " is not a regular file"; });
   auto too_large = [&] {
     out.clear();
-    error = path + " is larger than " + std::to_string(max_bytes) + " bytes";
-    return false;
+    return fail([&] { return path + " is larger than " + std::to_string(max_bytes) + " bytes"; });
   };
   if (st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) > max_bytes) return too_large();
   if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
   // Read to the end rather than to the size seen at open: another process may still be growing the file.
-  // The files read here include plain wallet documents, so the buffer is wiped like any other copy of a secret:
-  // the part that reads filled, as the rest never held any of the file (small files are read many times a second).
+  // The files read here include plain wallet documents, so the buffer is wiped like any other copy of a secret.
+  // Only the part that a read filled holds file bytes, so only that part is wiped: most files are a few hundred
+  // bytes, read several times a second.
   char chunk[65536];
   struct chunk_wiper {
     char* data;
@@ -173,17 +173,27 @@ bool read_file(const std::string& path, std::string& out, std::size_t max_bytes,
   } wiper{chunk};
   for (;;) {
     ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n > 0) wiper.size = std::max(wiper.size, static_cast<std::size_t>(n));
     if (n < 0) {
       if (errno == EINTR) continue;
-      error = "cannot read " + path + ": " + errno_text(errno);
+      const int code = errno;
       out.clear();
-      return false;
+      return fail([&] { return "cannot read " + path + ": " + errno_text(code); });
     }
     if (n == 0) return true;
+    wiper.size = std::max(wiper.size, static_cast<std::size_t>(n));
     if (static_cast<std::size_t>(n) > max_bytes - out.size()) return too_large();
     out.append(chunk, static_cast<std::size_t>(n));
   }
+}
+
+}  // namespace
+
+bool read_file(const std::string& path, std::string& out, std::size_t max_bytes) {
+  return read_whole_file(path, out, max_bytes, nullptr);
+}
+
+bool read_file(const std::string& path, std::string& out, std::size_t max_bytes, std::string& error) {
+  return read_whole_file(path, out, max_bytes, &error);
 }
 
 bool replace_file(const std::string& path, std::string_view data, mode_t mode, std::string& error) {
@@ -225,8 +235,43 @@ bool replace_file(const std::string& path, std::string_view data, mode_t mode, s
   return sync_folder(folder, error);
 }
 
+std::optional<file_stamp> stamp_of(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  auto ns = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+  return file_stamp{st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
+}
+
+bool stamp_is_settled(const file_stamp& stamp) {
+  timespec now{};
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+  const std::int64_t limit =
+      (static_cast<std::int64_t>(now.tv_sec) - settled_stamp_seconds) * 1'000'000'000 + now.tv_nsec;
+  return stamp.modified_ns < limit && stamp.changed_ns < limit;
+}
+
+std::optional<std::string> recall(file_conclusion& kept, const std::string& question,
+                                  const std::optional<file_stamp>& stamp) {
+  if (!stamp) return std::nullopt;
+  std::lock_guard lock(kept.mutex);
+  if (!kept.known || kept.question != question || kept.stamp != *stamp) return std::nullopt;
+  return kept.conclusion;
+}
+
+void remember(file_conclusion& kept, const std::string& question, const std::optional<file_stamp>& stamp,
+              std::string conclusion) {
+  std::lock_guard lock(kept.mutex);
+  kept.known = stamp && stamp_is_settled(*stamp);
+  if (!kept.known) return;
+  kept.question = question;
+  kept.stamp = *stamp;
+  kept.conclusion = std::move(conclusion);
+}
+
 bool make_folders(const std::string& path, mode_t mode) {
   if (path.empty()) return false;
+  // Callers make sure of their folders before most file operations; one look settles the common case.
+  if (folder_exists(path)) return true;
   std::size_t pos = 0;
   while (pos != std::string::npos) {
     pos = path.find('/', pos + 1);

@@ -1,6 +1,9 @@
 #pragma once
 // Whole-file reads and writes, and replacement of a file that another process may read at any moment.
 #include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
@@ -27,6 +30,41 @@ bool read_file(const std::string& path, std::string& out, std::size_t max_bytes,
 // that a replacement interrupted long ago (a kill, a crash) are removed: one is stale when it has not changed for
 // stale_temp_age_seconds and no writer holds the lock each writer keeps on its own temporary file while it writes.
 bool replace_file(const std::string& path, std::string_view data, mode_t mode, std::string& error);
+
+// What tells a file's content apart without reading it: a file replaced (replace_file gives it a new inode) or
+// written in place (new times, mostly a new size) has another stamp. For loops that would otherwise read and parse
+// the same small file several times a second only to find it unchanged.
+struct file_stamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified_ns = 0, changed_ns = 0;
+  bool operator==(const file_stamp&) const = default;
+};
+// The stamp of the file at path (symbolic links followed); nullopt when there is none to take.
+std::optional<file_stamp> stamp_of(const std::string& path);
+// Whether a stamp taken just now can stand for the content from now on: its times lie more than
+// settled_stamp_seconds in the past, so that a write after this moment, even within one tick of the file system's
+// clock, changes them. A caller takes the stamp before it reads the file.
+inline constexpr int settled_stamp_seconds = 2;
+bool stamp_is_settled(const file_stamp& stamp);
+
+// What a caller concluded from a file it read, kept with the file's stamp taken before that read: while the file
+// keeps the stamp and the caller asks the same question (the path and whatever else the conclusion depends on),
+// the conclusion stands without another read. Only a settled stamp is kept. Any thread.
+struct file_conclusion {
+  std::mutex mutex;
+  bool known = false;
+  std::string question;
+  file_stamp stamp;
+  std::string conclusion;
+};
+// The conclusion kept for this question while the file's stamp is unchanged; nullopt otherwise.
+std::optional<std::string> recall(file_conclusion& kept, const std::string& question,
+                                  const std::optional<file_stamp>& stamp);
+// Keeps the conclusion when the stamp (taken before the read) is settled; otherwise forgets any kept one.
+void remember(file_conclusion& kept, const std::string& question, const std::optional<file_stamp>& stamp,
+              std::string conclusion);
 
 // Creates the folder and its missing parents (like mkdir -p); true when it exists afterwards.
 bool make_folders(const std::string& path, mode_t mode = 0700);

@@ -51,8 +51,8 @@ bool chain_get(const std::string& url, std::string& body, std::string& error, in
 }
 
 bool chain_post_json(const std::string& url, const std::string& json_body, std::string& response,
-                     std::string& error, int timeout_seconds, int attempts) {
-  return http_post_json(url, json_body, response, error, timeout_for(timeout_seconds), attempts);
+                     std::string& error, int timeout_seconds, int attempts, bool kept_connection) {
+  return http_post_json(url, json_body, response, error, timeout_for(timeout_seconds), attempts, kept_connection);
 }
 
 }  // namespace wallet

@@ -21,8 +21,9 @@ std::optional<std::int64_t> json_number_truncated(const nlohmann::json& value, s
 std::optional<std::int64_t> json_integer_in(const nlohmann::json& value, std::int64_t low, std::int64_t high);
 
 bool chain_get(const std::string& url, std::string& body, std::string& error, int timeout_seconds);
+// kept_connection: a post that only asks (see http_post_json).
 bool chain_post_json(const std::string& url, const std::string& json_body, std::string& response,
-                     std::string& error, int timeout_seconds, int attempts);
+                     std::string& error, int timeout_seconds, int attempts, bool kept_connection = false);
 
 namespace chain_test_hooks {
 // When set, every chain request asks it for the time-out to use, passing the one the lookup gives; tests record

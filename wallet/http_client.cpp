@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <string_view>
 #include <thread>
 
@@ -136,7 +137,8 @@ bool http_get(const std::string& url, std::string& body, std::string& error, int
   for (int attempt = 0; attempt < 4; ++attempt) {
     body.clear();
     error.clear();
-    platform::curl_handle handle(curl_easy_init());
+    // A kept handle, set up as a new one: a chain host polled every few seconds answers over an open connection.
+    platform::kept_handle handle;
     if (!handle) {
       error = http_init_failed_text;
       return false;
@@ -148,7 +150,7 @@ bool http_get(const std::string& url, std::string& body, std::string& error, int
     platform::curl_list resolve(pin_service_host_resolve(handle.get(), url));
     CURLcode code = curl_easy_perform(handle.get());
     long status = platform::response_status(handle.get());
-    handle.reset();
+    handle.give_back();
     if (code != CURLE_OK) {
       error = transport_error_text(code);
       return false;
@@ -165,25 +167,30 @@ bool http_get(const std::string& url, std::string& body, std::string& error, int
 }
 
 bool http_post_json(const std::string& url, const std::string& json_body, std::string& response, std::string& error,
-                    int timeout_seconds, int attempts) {
+                    int timeout_seconds, int attempts, bool kept_connection) {
   attempts = std::max(1, attempts);
   for (int attempt = 0; attempt < attempts; ++attempt) {
     response.clear();
     error.clear();
-    platform::curl_handle handle(curl_easy_init());
-    if (!handle) {
+    std::optional<platform::kept_handle> kept;
+    platform::curl_handle own;
+    if (kept_connection) kept.emplace();
+    else own.reset(curl_easy_init());
+    CURL* const handle = kept ? kept->get() : own.get();
+    if (handle == nullptr) {
       error = http_init_failed_text;
       return false;
     }
     platform::curl_list headers(platform::json_post_headers());
     platform::body_sink sink = capped_sink(response);
-    platform::set_https_basics(handle.get(), url, sink, http_user_agent);
-    platform::set_post_body(handle.get(), json_body, headers.get());
-    platform::set_timeouts_ms(handle.get(), connect_timeout_seconds * 1000, std::max(1, timeout_seconds) * 1000L);
-    platform::curl_list resolve(pin_service_host_resolve(handle.get(), url));
-    CURLcode code = curl_easy_perform(handle.get());
-    long status = platform::response_status(handle.get());
-    handle.reset();
+    platform::set_https_basics(handle, url, sink, http_user_agent);
+    platform::set_post_body(handle, json_body, headers.get());
+    platform::set_timeouts_ms(handle, connect_timeout_seconds * 1000, std::max(1, timeout_seconds) * 1000L);
+    platform::curl_list resolve(pin_service_host_resolve(handle, url));
+    CURLcode code = curl_easy_perform(handle);
+    long status = platform::response_status(handle);
+    if (kept) kept->give_back();
+    own.reset();
     if (code != CURLE_OK) {
       error = transport_error_text(code);
       return false;

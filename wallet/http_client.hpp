@@ -1,6 +1,6 @@
 #pragma once
-// Every HTTPS request of the wallet engine: a one-shot GET, a one-shot JSON POST and a JSON POST on a kept
-// connection, the pin of the service host to its configured address, and the short error text of an HTTP failure.
+// Every HTTPS request of the wallet engine: a GET (on a kept handle of platform/curl_transfer.hpp, set up as a new
+// one), a one-shot JSON POST and a JSON POST on a kept connection, the pin of the service host to its configured address, and the short error text of an HTTP failure.
 // libcurl's global initialisation is the entry point's job, before any thread runs.
 #include <cstddef>
 #include <mutex>
@@ -49,13 +49,15 @@ curl_slist* pin_service_host_resolve(CURL* handle, const std::string& url);
 // a character boundary.
 std::string http_error_text(long status, const std::string& body);
 
-// One-shot GET: redirects (https only, at most 5), up to four attempts while the answer is 429 (400, 800, 1600 ms
-// apart). True for a status from 200 to 299; else the error text is set and body holds the last attempt's reply.
+// GET: redirects (https only, at most 5), up to four attempts while the answer is 429 (400, 800, 1600 ms apart).
+// Each attempt sets a kept handle up as a new one, so a host asked lately answers over the open connection. True for a status from 200 to 299; else the error text is set and body holds the last attempt's reply.
 bool http_get(const std::string& url, std::string& body, std::string& error, int timeout_seconds);
 
-// One-shot JSON POST, no redirects; up to `attempts` tries while the answer is 429.
+// One-shot JSON POST, no redirects; up to `attempts` tries while the answer is 429. A post that only asks (a batch
+// look-up, harmless when libcurl sends it again on a new connection) may use a kept handle (kept_connection) and
+// so an open connection; every other post opens its own.
 bool http_post_json(const std::string& url, const std::string& json_body, std::string& response, std::string& error,
-                    int timeout_seconds, int attempts);
+                    int timeout_seconds, int attempts, bool kept_connection = false);
 
 // JSON POST on the session's kept handle; the caller holds the session's mutex. timed_out (when given) tells a
 // transfer time-out, after which the session keeps its handle.

@@ -212,7 +212,9 @@ void drop_mempool_spent_utxos(const std::string& address, std::vector<utxo>& lis
     for (std::size_t i = start; i < end; ++i) batch.push_back(txids[i]);
     std::string reply;
     bool fed = false;
-    if (chain_post_json(woc_api_base() + "/txs", json{{"txids", batch}}.dump(), reply, error, woc_txs_timeout, 2)) {
+    // A look-up, sent every few seconds while coins are unconfirmed: over a kept connection.
+    if (chain_post_json(woc_api_base() + "/txs", json{{"txids", batch}}.dump(), reply, error, woc_txs_timeout, 2,
+                        true)) {
       const auto value = platform::parse_json(reply);
       const json* txs = value ? txs_reply_list(*value) : nullptr;
       if (txs != nullptr && !txs->empty()) {

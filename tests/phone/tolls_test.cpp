@@ -7,6 +7,7 @@
 #include "phone/clock.hpp"
 #include "phone/tolls.hpp"
 #include "phone/web_client.hpp"
+#include "platform/curl_transfer.hpp"
 #include "support/fake_services.hpp"
 #include "support/localnet_fixture.hpp"
 #include "tools/independent_signer.hpp"
@@ -172,6 +173,7 @@ TEST_F(service_fee, NoUsableRateFileMeansNoFee) {
   phone::service_fee_worker();
   net.fault("maker_rate", {{"status", 404}, {"body", "not here"}});
   phone::service_fee_worker();
+  platform::close_kept_handles();  // a new connection, which libcurl never sends again as it does a kept one
   net.fault("maker_rate", {{"drop", true}});
   phone::service_fee_worker();
   EXPECT_EQ(phone::backoff_deadline.load(), 0u);

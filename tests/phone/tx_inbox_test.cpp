@@ -307,7 +307,7 @@ TEST_F(inbox, TheWorkersStopWithTheProgram) {
   std::thread hex(phone::hex_fetch_worker), calls(phone::call_txid_worker);
   ASSERT_TRUE(phone::test_clock_wait_for_sleepers(2, 5000));
   phone::app_running = false;
-  phone::test_clock_advance(200);
+  phone::test_clock_advance(std::max<std::uint64_t>(200, phone::call_txid_idle_wait_ms));
   hex.join();
   calls.join();
 }

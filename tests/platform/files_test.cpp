@@ -249,6 +249,52 @@ TEST_F(Files, MoveAsideKeepsEveryEarlierCopy) {
   EXPECT_FALSE(platform::move_aside(path, ".bad")) << "nothing to move";
 }
 
+// A conclusion drawn from a file stands only while the file keeps the stamp taken before the read, and only once
+// the file's times have settled; a replacement or an in-place write of the same size ends it.
+TEST_F(Files, ConclusionsLastWhileTheSettledFileKeepsItsStamp) {
+  const std::string path = dir.path + "/registry.json";
+  const std::string question = path + "\nwhat";
+  auto age = [&](int seconds) {
+    timeval times[2];
+    gettimeofday(&times[0], nullptr);
+    times[0].tv_sec -= seconds;
+    times[1] = times[0];
+    ASSERT_EQ(utimes(path.c_str(), times), 0);
+  };
+  platform::file_conclusion kept;
+  EXPECT_FALSE(platform::stamp_of(dir.path + "/missing"));
+  EXPECT_FALSE(platform::stamp_of(dir.path)) << "a folder has no stamp";
+
+  write_text(path, "{\"a\":1}");
+  auto stamp = platform::stamp_of(path);
+  ASSERT_TRUE(stamp);
+  platform::remember(kept, question, stamp, "one");
+  EXPECT_FALSE(platform::recall(kept, question, platform::stamp_of(path))) << "a file written just now is not settled";
+
+  // Its change time is still now: settled only when both times lie in the past.
+  age(10);
+  stamp = platform::stamp_of(path);
+  EXPECT_FALSE(platform::stamp_is_settled(*stamp));
+  platform::file_stamp old = *stamp;
+  old.changed_ns = old.modified_ns;
+  EXPECT_TRUE(platform::stamp_is_settled(old));
+  platform::remember(kept, question, old, "one");
+  EXPECT_EQ(platform::recall(kept, question, old), "one");
+  EXPECT_FALSE(platform::recall(kept, question + "?", old)) << "another question";
+
+  // Written in place with the same size, or replaced: another stamp, so the conclusion goes.
+  platform::file_stamp in_place = old;
+  in_place.modified_ns += 1;
+  EXPECT_FALSE(platform::recall(kept, question, in_place));
+  std::string error;
+  ASSERT_TRUE(platform::replace_file(path, "{\"a\":2}", 0600, error)) << error;
+  const auto replaced = platform::stamp_of(path);
+  ASSERT_TRUE(replaced);
+  EXPECT_NE(replaced->inode, old.inode);
+  EXPECT_FALSE(platform::recall(kept, question, replaced));
+  EXPECT_FALSE(platform::recall(kept, question, std::nullopt));
+}
+
 TEST(FilePaths, JoinAndParent) {
   struct join_case {
     const char* a;

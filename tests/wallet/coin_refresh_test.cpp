@@ -294,7 +294,7 @@ TEST_F(coin_refresh, ReconcilingChangeCoins) {
        false},
       {"missing, broadcast 5 s ago and unknown (404)", unknown_tx, true, false, unknown_tx, 5, {}, false, true},
       {"missing, broadcast 5 s ago, no answer", unknown_tx, true, false, unknown_tx, 5,
-       {{{"drop", true}}, {{"drop", true}}}, true, false},
+       {{{"drop", true}, {"count", 0}}, {{"drop", true}, {"count", 0}}}, true, false},  // every request, retries too
       {"missing, broadcast 20 s ago", known_tx, true, false, known_tx, 20, {}, false, false},
       {"at another address", unknown_tx, false, false, "", 0, {}, true, false},
   };

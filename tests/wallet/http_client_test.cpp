@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/curl_transfer.hpp"
 #include "platform/network_settings.hpp"
 #include "support/localnet_fixture.hpp"
 #include "wallet/http_client.hpp"
@@ -221,6 +222,49 @@ TEST_F(http_client, KeptSessionReusesOneConnection) {
   EXPECT_EQ(error, "HTTP 500 " + dash + " busy");
   EXPECT_EQ(session.handle, before);
   wallet::close_http_session(session);
+}
+
+// GETs (and look-up posts) set up a kept handle as a new one: the chain host polled every few seconds answers over
+// one open connection, and a kept connection that the server closed is replaced without the caller noticing.
+TEST_F(http_client, GetsReuseAKeptConnectionAndOutliveItsClose) {
+  platform::close_kept_handles();
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(wallet::http_get(balance_url, body, error, 8)) << error;
+    EXPECT_EQ(body, R"({"confirmed":0,"unconfirmed":0})");
+  }
+  EXPECT_EQ(net.requests("woc_balance"), 3u);
+  EXPECT_EQ(net.connections("woc_balance"), 1u);
+  EXPECT_EQ(platform::kept_handle_count(), 1u);
+
+  // The server drops the kept connection as the next request arrives: libcurl sends it again, once, on a new
+  // connection, and the caller gets the answer.
+  net.fault("woc_balance", {{"drop", true}});
+  EXPECT_TRUE(wallet::http_get(balance_url, body, error, 8)) << error;
+  EXPECT_EQ(body, R"({"confirmed":0,"unconfirmed":0})");
+  EXPECT_EQ(net.connections("woc_balance"), 2u);
+  EXPECT_TRUE(slept.empty());
+
+  // A batch look-up post takes the same open connection; a broadcast-style post opens its own.
+  auto chain_connections = [&] { return net.counters()["listeners"]["chain"]["connections"].get<std::uint64_t>(); };
+  const std::uint64_t before = chain_connections();
+  const std::string txs_url = net.chain_url("/v1/bsv/main/txs");
+  EXPECT_TRUE(wallet::http_post_json(txs_url, R"({"txids":[]})", body, error, 8, 1, true)) << error;
+  EXPECT_EQ(chain_connections(), before);
+  EXPECT_TRUE(wallet::http_post_json(txs_url, R"({"txids":[]})", body, error, 8, 1)) << error;
+  EXPECT_EQ(chain_connections(), before + 1);
+
+  // Handles made under other network settings (another authority or pin) are not lent again.
+  platform::network_settings changed = platform::current_network();
+  const platform::network_settings saved = changed;
+  changed.service_host_ipv4 = "127.0.0.2";
+  platform::set_network_for_tests(changed);
+  {
+    platform::kept_handle other;
+    EXPECT_TRUE(other);
+    EXPECT_EQ(platform::kept_handle_count(), 0u) << "the handle of the other settings was cleaned up";
+  }
+  platform::set_network_for_tests(saved);
+  platform::close_kept_handles();
 }
 
 TEST_F(http_client, TimeOutKeepsTheSessionAResetEmptiesIt) {

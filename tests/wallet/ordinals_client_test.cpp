@@ -152,7 +152,7 @@ TEST(OrdinalsClient, PlainCoinsFromTheOrdinalsApi) {
   EXPECT_FALSE(wallet::fetch_plain_coins_gorillapool("", list));
   EXPECT_EQ(net.requests("ord_unspent"), 0u);
   for (const json& f : {json{{"status", 500}, {"body", "x"}}, json{{"status", 200}, {"body", "{\"txos\":[]}"}},
-                        json{{"drop", true}}}) {
+                        json{{"drop", true}, {"count", 0}}}) {  // every request: a kept connection is retried once
     net.fault("ord_unspent", f);
     list = {{plain, 0, 5000, -1}};
     EXPECT_FALSE(wallet::fetch_plain_coins_gorillapool(owner.address, list)) << f.dump();

@@ -318,7 +318,9 @@ TEST_F(woc_client, TransactionLookups) {
   EXPECT_EQ(net.requests("woc_tx_hex") + net.requests("woc_tx"), 0u) << "a malformed txid asks nothing";
 
   // What the two look-ups answer, for a txid the service would not know.
-  const json drop = {{"drop", true}};
+  // A server that drops every request of the route: libcurl sends a request again, once, when a kept connection
+  // closes before any answer, so a single drop would not show.
+  const json drop = {{"drop", true}, {"count", 0}};
   const json not_found = {{"status", 404}, {"body", ""}};
   const json hex_body = {{"status", 200}, {"body", std::string(42, '0')}};
   const json short_body = {{"status", 200}, {"body", "0100"}};
@@ -368,11 +370,13 @@ TEST_F(woc_client, Balances) {
   net.reset_counters();
   EXPECT_EQ(wallet::fetch_address_balance(""), -1);
   EXPECT_EQ(net.requests("woc_balance"), 0u);
-  for (const json& f : {json{{"status", 500}, {"body", "x"}}, json{{"drop", true}},
+  // The drop is of every request: libcurl sends a request again, once, when a kept connection closes early.
+  for (const json& f : {json{{"status", 500}, {"body", "x"}}, json{{"drop", true}, {"count", 0}},
                         json{{"status", 200}, {"body", R"({"confirmed":1e300})"}},
                         json{{"status", 200}, {"body", R"({"confirmed":-5})"}}}) {
     net.fault("woc_balance", f);
     EXPECT_EQ(wallet::fetch_address_balance(owner.address), -1) << f.dump();
+    net.clear_faults("woc_balance");
   }
   net.fault("woc_balance", {{"status", 200}, {"body", R"({"confirmed":5000,"unconfirmed":-6000})"}});
   EXPECT_EQ(wallet::fetch_address_balance(owner.address), 0);
