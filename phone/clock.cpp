@@ -27,6 +27,21 @@ test_clock& clock_state() {
     return clock;
 }
 
+// Parks the caller (holding c.mutex through lock) until the test clock has moved ms on, was stopped or restarted,
+// or woken() holds; counted among the sleepers meanwhile, so that tests can wait for every worker to park.
+template <class Woken>
+void park_on_test_clock(test_clock& c, std::unique_lock<std::mutex>& lock, std::uint64_t ms, Woken woken) {
+    const std::uint64_t until = c.tick + ms;
+    const std::uint64_t epoch = c.epoch;
+    ++c.sleepers;
+    const auto wake_time = c.wake_times.insert(until);
+    c.moved.notify_all();
+    c.moved.wait(lock, [&] { return c.epoch != epoch || c.tick >= until || woken(); });
+    c.wake_times.erase(wake_time);
+    --c.sleepers;
+    c.moved.notify_all();
+}
+
 }  // namespace
 
 std::uint64_t tick_ms() {
@@ -57,15 +72,7 @@ void sleep_ms(std::uint64_t ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         return;
     }
-    const std::uint64_t until = c.tick + ms;
-    const std::uint64_t epoch = c.epoch;
-    ++c.sleepers;
-    const auto wake_time = c.wake_times.insert(until);
-    c.moved.notify_all();
-    c.moved.wait(lock, [&] { return c.epoch != epoch || c.tick >= until; });
-    c.wake_times.erase(wake_time);
-    --c.sleepers;
-    c.moved.notify_all();
+    park_on_test_clock(c, lock, ms, [] { return false; });
 }
 
 void sleep_ms_or_signal(std::uint64_t ms, wake_signal& signal) {
@@ -78,16 +85,8 @@ void sleep_ms_or_signal(std::uint64_t ms, wake_signal& signal) {
         signal.raised = false;
         return;
     }
-    const std::uint64_t until = c.tick + ms;
-    const std::uint64_t epoch = c.epoch;
-    ++c.sleepers;
-    const auto wake_time = c.wake_times.insert(until);
-    c.moved.notify_all();
-    c.moved.wait(lock, [&] { return c.epoch != epoch || c.tick >= until || signal.raised.load(); });
+    park_on_test_clock(c, lock, ms, [&] { return signal.raised.load(); });
     signal.raised = false;
-    c.wake_times.erase(wake_time);
-    --c.sleepers;
-    c.moved.notify_all();
 }
 
 void raise_signal(wake_signal& signal) {

@@ -53,15 +53,7 @@ struct TollOnChain : refresh_test::hd_wallet_on_localnet {
     const auto unspent = nlohmann::json::parse(net.get(net.chain_url(chain_test::woc + "/address/" + address + "/unspent")).body);
     EXPECT_EQ(unspent.size(), 1u) << unspent.dump();
     if (unspent.size() != 1) return {};
-    const std::string txid = unspent[0].value("tx_hash", unspent[0].value("txid", std::string()));
-    const auto reply = net.get(net.chain_url(chain_test::woc + "/tx/" + txid + "/hex"));
-    EXPECT_EQ(reply.status, 200) << txid;
-    std::string hex = reply.body;
-    while (!hex.empty() && (hex.back() == '\n' || hex.back() == '"')) hex.pop_back();
-    if (!hex.empty() && hex.front() == '"') hex.erase(0, 1);
-    wallet::raw_tx tx;
-    EXPECT_TRUE(wallet::parse_tx(wallet::from_hex(hex), tx)) << reply.body;
-    return tx;
+    return chain_test::ledger_tx(net, unspent[0].value("tx_hash", unspent[0].value("txid", std::string())));
   }
 };
 

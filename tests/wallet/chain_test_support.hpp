@@ -18,6 +18,7 @@
 #include "wallet/chain_http.hpp"
 #include "wallet/hd_keys.hpp"
 #include "wallet/http_client.hpp"
+#include "wallet/text.hpp"
 #include "wallet/transaction.hpp"
 
 namespace chain_test {
@@ -74,6 +75,18 @@ inline std::string signed_payment_hex(const test_key& from, const std::vector<co
     EXPECT_TRUE(wallet::sign_input(in, inputs, outs, from.hash, from.priv, from.pub));
   }
   return wallet::to_hex(wallet::serialize_tx(inputs, outs, false));
+}
+
+// The transaction as the local network's ledger holds it (its raw hex, parsed).
+inline wallet::raw_tx ledger_tx(const test_support::localnet_fixture& net, const std::string& txid) {
+  const auto reply = net.get(net.chain_url(woc + "/tx/" + txid + "/hex"));
+  EXPECT_EQ(reply.status, 200) << txid;
+  std::string hex = reply.body;
+  while (!hex.empty() && (hex.back() == '\n' || hex.back() == '"')) hex.pop_back();
+  if (!hex.empty() && hex.front() == '"') hex.erase(0, 1);
+  wallet::raw_tx tx;
+  EXPECT_TRUE(wallet::parse_tx(wallet::from_hex(hex), tx)) << reply.body;
+  return tx;
 }
 
 // Sends a payment through the explorer's broadcast route; its txid.

@@ -35,14 +35,7 @@ struct PhonePayments : refresh_test::hd_wallet_on_localnet {
     refresh_test::hd_wallet_on_localnet::TearDown();
   }
   wallet::raw_tx ledger_tx(const std::string& txid) const {
-    const auto reply = net.get(net.chain_url(chain_test::woc + "/tx/" + txid + "/hex"));
-    EXPECT_EQ(reply.status, 200) << txid;
-    std::string hex = reply.body;
-    while (!hex.empty() && (hex.back() == '\n' || hex.back() == '"')) hex.pop_back();
-    if (!hex.empty() && hex.front() == '"') hex.erase(0, 1);
-    wallet::raw_tx tx;
-    EXPECT_TRUE(wallet::parse_tx(wallet::from_hex(hex), tx)) << reply.body;
-    return tx;
+    return chain_test::ledger_tx(net, txid);
   }
   // "success: <txid> <spent>" split into its two parts.
   static std::pair<std::string, std::int64_t> success(const std::string& reply) {
