@@ -235,11 +235,15 @@ bool replace_file(const std::string& path, std::string_view data, mode_t mode, s
   return sync_folder(folder, error);
 }
 
+file_stamp stamp_of(const struct stat& info) {
+  auto ns = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+  return file_stamp{info.st_dev, info.st_ino, info.st_size, ns(info.st_mtim), ns(info.st_ctim)};
+}
+
 std::optional<file_stamp> stamp_of(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  auto ns = [](const timespec& t) { return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
-  return file_stamp{st.st_dev, st.st_ino, st.st_size, ns(st.st_mtim), ns(st.st_ctim)};
+  return stamp_of(st);
 }
 
 bool stamp_is_settled(const file_stamp& stamp) {

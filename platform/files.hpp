@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace platform {
@@ -43,6 +44,8 @@ struct file_stamp {
 };
 // The stamp of the file at path (symbolic links followed); nullopt when there is none to take.
 std::optional<file_stamp> stamp_of(const std::string& path);
+// The stamp of what a stat or fstat reported.
+file_stamp stamp_of(const struct stat& info);
 // Whether a stamp taken just now can stand for the content from now on: its times lie more than
 // settled_stamp_seconds in the past, so that a write after this moment, even within one tick of the file system's
 // clock, changes them. A caller takes the stamp before it reads the file.

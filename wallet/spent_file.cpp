@@ -11,18 +11,6 @@ namespace {
 
 constexpr std::string_view array_end = "]}";
 
-file_signature signature_from(const struct stat& info) {
-  file_signature s;
-  s.device = info.st_dev;
-  s.inode = info.st_ino;
-  s.size = info.st_size;
-  s.modified = info.st_mtim;
-  s.changed = info.st_ctim;
-  return s;
-}
-
-bool same_time(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
 struct fd_closer {
   int fd;
   ~fd_closer() {
@@ -43,15 +31,10 @@ bool write_all_at(int fd, std::string_view data, off_t offset) {
 
 }  // namespace
 
-bool file_signature::operator==(const file_signature& other) const {
-  return device == other.device && inode == other.inode && size == other.size &&
-         same_time(modified, other.modified) && same_time(changed, other.changed);
-}
-
 bool signature_of(const std::string& path, file_signature& out) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
-  out = signature_from(info);
+  out = platform::stamp_of(info);
   return true;
 }
 
@@ -63,7 +46,7 @@ bool append_to_array(const std::string& path, const file_signature& expected, st
   fd_closer closer{fd};
   struct stat info {};
   // The file this process knows, not one that took its name since.
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || !(signature_from(info) == expected)) return false;
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || platform::stamp_of(info) != expected) return false;
   const off_t end_offset = info.st_size - static_cast<off_t>(array_end.size());
   if (end_offset <= 0) return false;
   char last[2] = {};
@@ -77,7 +60,7 @@ bool append_to_array(const std::string& path, const file_signature& expected, st
     synced = ::fdatasync(fd);
   } while (synced != 0 && errno == EINTR);
   if (synced != 0 || ::fstat(fd, &info) != 0) return false;
-  after = signature_from(info);
+  after = platform::stamp_of(info);
   return true;
 }
 

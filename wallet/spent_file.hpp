@@ -2,23 +2,17 @@
 // The spent file's cheap paths: telling whether the file is still the one this process last read or wrote, and
 // adding keys to the end of its array in place, so that a mark costs the same whether the file holds ten keys or a
 // hundred thousand. Used by the coin state only, with wallet_mutex held.
-#include <ctime>
 #include <string>
 #include <string_view>
 #include <sys/types.h>
 
+#include "platform/files.hpp"
+
 namespace wallet::spent_file {
 
-// What tells one version of a file from another without reading it: a replacement through a temporary file brings
-// a new inode, an edit in place a new size and modification time.
-struct file_signature {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  timespec modified{};
-  timespec changed{};
-  bool operator==(const file_signature& other) const;
-};
+// What tells one version of a file from another without reading it (platform/files.hpp): a replacement through a
+// temporary file brings a new inode, an edit in place a new size and modification time.
+using file_signature = platform::file_stamp;
 
 // False when the file cannot be looked at (missing, no permission).
 bool signature_of(const std::string& path, file_signature& out);

@@ -11,6 +11,7 @@
 //   answerphone on|off         the answer-phone switch
 //   dial HANDLE | answer | hangup
 //   say HZ | say silence       what the microphone hears from now on (a sine tone of HZ, or nothing)
+//   said                       when the current tone was first spoken (wall clock, ms)
 //   mark                       what the speaker played before this no longer counts for "heard"
 //   heard HZ                   whether the tone was played since the mark, and when it was first heard
 //   record-greeting | stop-recording | play-greeting
