@@ -95,6 +95,12 @@ void shape_layout(PangoLayout* layout, const std::string& text, const text_style
   pango_layout_set_font_description(layout, font);
   pango_font_description_free(font);
   pango_layout_set_text(layout, text.c_str(), static_cast<int>(text.size()));
+  if (style.underline) {
+    PangoAttrList* attributes = pango_attr_list_new();
+    pango_attr_list_insert(attributes, pango_attr_underline_new(PANGO_UNDERLINE_SINGLE));
+    pango_layout_set_attributes(layout, attributes);
+    pango_attr_list_unref(attributes);
+  }
   const bool bounded = width > 0 && (style.wrap || style.ellipsis);
   if (bounded) {
     pango_layout_set_width(layout, static_cast<int>(width * PANGO_SCALE));

@@ -97,6 +97,7 @@ struct text_style {
   text_align vertical = text_align::start;
   bool wrap = false;      // break lines at word ends to fit the width (else one line)
   bool ellipsis = false;  // end a text that does not fit with "…"
+  bool underline = false;  // a single line under the text, as links are shown
 };
 
 struct text_size {

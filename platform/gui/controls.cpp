@@ -40,7 +40,8 @@ gboolean on_button_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
   const std::string text = control->text;  // the painter may change the caption while it paints
   canvas target{cr, gtk_widget_get_allocated_width(widget), gtk_widget_get_allocated_height(widget)};
   const draw_item item{ref.control, target, target.width, target.height,
-                       control->pressing && control->pointer_inside, !gtk_widget_get_sensitive(widget), text};
+                       control->pressing && control->pointer_inside, !gtk_widget_get_sensitive(widget), text,
+                       control->hovered};
   cairo_save(cr);
   handlers->draw_item(ref.window, item);
   cairo_restore(cr);
@@ -94,6 +95,21 @@ gboolean on_button_grab_broken(GtkWidget* widget, GdkEvent*, gpointer data) {
   const control_ref ref = ref_of(data);
   if (detail::control_record* control = detail::find_control(ref.window, ref.control)) {
     control->pressing = false;
+    gtk_widget_queue_draw(widget);
+  }
+  return FALSE;
+}
+
+// Hover follows the pointer entering and leaving the button itself; crossings into its own inner windows are not
+// leaving it.
+gboolean on_button_crossing(GtkWidget* widget, GdkEventCrossing* event, gpointer data) {
+  if (event->detail == GDK_NOTIFY_INFERIOR) return FALSE;
+  const control_ref ref = ref_of(data);
+  detail::control_record* control = detail::find_control(ref.window, ref.control);
+  if (control == nullptr) return FALSE;
+  const bool hovered = event->type == GDK_ENTER_NOTIFY;
+  if (hovered != control->hovered) {
+    control->hovered = hovered;
     gtk_widget_queue_draw(widget);
   }
   return FALSE;
@@ -171,6 +187,8 @@ bool add_control(ui_window_id window, std::unique_ptr<detail::control_record> co
     g_signal_connect(widget, "button-release-event", G_CALLBACK(on_button_release), ref);
     g_signal_connect(widget, "motion-notify-event", G_CALLBACK(on_button_motion), ref);
     g_signal_connect(widget, "grab-broken-event", G_CALLBACK(on_button_grab_broken), ref);
+    g_signal_connect(widget, "enter-notify-event", G_CALLBACK(on_button_crossing), ref);
+    g_signal_connect(widget, "leave-notify-event", G_CALLBACK(on_button_crossing), ref);
   } else {
     g_signal_connect(widget, "activate", G_CALLBACK(on_edit_activate), ref);
     g_signal_connect_after(widget, "draw", G_CALLBACK(on_edit_draw_cue), ref);
@@ -216,7 +234,10 @@ std::string edit_css(const edit_style& style) {
          " min-height: 0; min-width: 0; margin: 0; padding: 0 " +
          std::to_string(std::max(style.padding_right, 0)) + "px 0 " + std::to_string(std::max(style.padding_left, 0)) +
          "px; font-family: \"" + safe_family(style.font_family) + "\"; font-size: " +
-         std::to_string(std::max(style.font_pixels, 1)) + "px; font-weight: normal; font-style: normal; }\n";
+         std::to_string(std::max(style.font_pixels, 1)) + "px; font-weight: normal; font-style: normal; }\n" +
+         // Disabled, the edit keeps the enabled colours unless it is given its own.
+         "entry:disabled { color: " + css_colour(style.disabled_text_colour.value_or(style.text_colour)) +
+         "; background-color: " + css_colour(style.disabled_background.value_or(style.background)) + "; }\n";
 }
 
 }  // namespace detail
@@ -229,8 +250,14 @@ bool add_button(ui_window_id window, int control_id, const ui_rect& place, const
   control->place = place;
   control->text = text;
   control->widget = gtk_drawing_area_new();
-  gtk_widget_add_events(control->widget, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK);
+  gtk_widget_add_events(control->widget, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK | GDK_POINTER_MOTION_MASK |
+                                             GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
   return add_control(window, std::move(control));
+}
+
+bool control_hovered(ui_window_id window, int control_id) {
+  detail::control_record* control = detail::find_control(window, control_id);
+  return control != nullptr && control->hovered;
 }
 
 bool add_edit(ui_window_id window, int control_id, const ui_rect& place, const edit_style& style) {

@@ -1,6 +1,7 @@
 #pragma once
 // Controls of a window, each placed absolutely by its own number: owner-drawn buttons (the window's draw_item
 // handler paints them, a click reaches its command handler) and one-line edits. UI thread only.
+#include <optional>
 #include <string>
 
 #include "platform/gui/canvas.hpp"
@@ -18,6 +19,9 @@ struct edit_style {
   int padding_right = 0;
   std::string cue;        // shown while the edit is empty, focused or not
   int max_chars = 0;      // in characters (code points); 0 for no limit
+  // The colours while the edit is disabled; without them it keeps the ones above.
+  std::optional<argb> disabled_text_colour;
+  std::optional<argb> disabled_background;
 };
 
 // False when the window does not exist, the number is taken or the size is negative. Controls are shown and
@@ -33,6 +37,8 @@ bool control_visible(ui_window_id window, int control_id);
 void enable_control(ui_window_id window, int control_id, bool enabled);
 bool control_enabled(ui_window_id window, int control_id);
 void invalidate_control(ui_window_id window, int control_id);
+// The pointer is over the button now (what its draw_item's `hovered` says).
+bool control_hovered(ui_window_id window, int control_id);
 
 // A button's caption or an edit's text (UTF-8).
 void set_control_text(ui_window_id window, int control_id, const std::string& text);

@@ -128,4 +128,35 @@ int popup_menu(ui_window_id window, const std::vector<menu_item>& items, int x, 
   return choosable(items, run.chosen) ? run.chosen : 0;
 }
 
+std::optional<std::string> choose_folder(ui_window_id owner, const std::string& title) {
+  if (active_script != nullptr) {
+    active_script->folder_titles_shown.push_back(title);
+    if (active_script->folder_answers.empty()) return std::nullopt;
+    std::optional<std::string> answer = std::move(active_script->folder_answers.front());
+    active_script->folder_answers.pop_front();
+    return answer;
+  }
+  if (gdk_display_get_default() == nullptr) return std::nullopt;
+  detail::window_record* parent = detail::find_window(owner);
+  GtkWindow* parent_window = parent != nullptr && !parent->destroying ? GTK_WINDOW(parent->window) : nullptr;
+  GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), parent_window, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
+                                                  "_Cancel", GTK_RESPONSE_CANCEL, "_Select", GTK_RESPONSE_ACCEPT,
+                                                  nullptr);
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_window_set_destroy_with_parent(GTK_WINDOW(dialog), TRUE);
+  gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);  // a path of the file system, never a URI
+  g_object_ref(dialog);  // as with message boxes: the owner may go while the dialog waits
+  const gint response = gtk_dialog_run(GTK_DIALOG(dialog));
+  std::optional<std::string> chosen;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    if (gchar* path = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
+      chosen = path;
+      g_free(path);
+    }
+  }
+  gtk_widget_destroy(dialog);
+  g_object_unref(dialog);
+  return chosen;
+}
+
 }  // namespace platform::gui

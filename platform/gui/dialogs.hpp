@@ -3,6 +3,7 @@
 // keeps running (posted messages and timers are handled meanwhile). Tests script the answers instead of showing
 // anything (set_dialog_script).
 #include <deque>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,8 +33,12 @@ struct menu_item {
 // was dismissed (or the window does not exist). Call it from the handler of the click that opens it.
 int popup_menu(ui_window_id window, const std::vector<menu_item>& items, int x, int y);
 
-// Scripted answers: while a script is set, message_box and popup_menu show nothing, note what they were asked and
-// answer from the script's queues. An empty queue answers as dismissing would (No, OK, 0); a menu choice that is
+// Lets the user pick a folder of the file system, in a dialog titled `title` over `owner`: its path, or nothing when
+// the dialog was cancelled or could not be shown.
+std::optional<std::string> choose_folder(ui_window_id owner, const std::string& title);
+
+// Scripted answers: while a script is set, message_box, popup_menu and choose_folder show nothing, note what they were asked and
+// answer from the script's queues. An empty queue answers as dismissing would (No, OK, 0, nothing); a menu choice that is
 // not an enabled item of that menu answers 0.
 struct box_request {
   ui_window_id owner = 0;
@@ -45,8 +50,10 @@ struct box_request {
 struct dialog_script {
   std::deque<box_answer> box_answers;
   std::deque<int> menu_choices;
+  std::deque<std::optional<std::string>> folder_answers;  // an empty queue cancels
   std::vector<box_request> boxes_shown;
   std::vector<std::vector<menu_item>> menus_shown;
+  std::vector<std::string> folder_titles_shown;
 };
 // Null puts the real dialogs back. The script is the caller's and must outlive its use.
 void set_dialog_script(dialog_script* script);

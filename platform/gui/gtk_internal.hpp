@@ -36,6 +36,7 @@ struct control_record {
   std::string text;             // a button's caption (an edit keeps its own)
   bool pressing = false;        // the left button went down on the button and has not come up
   bool pointer_inside = false;
+  bool hovered = false;         // the pointer is over the button (enter and leave)
   edit_style style;
   GtkCssProvider* css = nullptr;  // an edit's colours and font
   // A list: the scrolled window is `widget`, the rows are painted on `rows_area` inside it.

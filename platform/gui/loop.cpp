@@ -184,6 +184,15 @@ bool ui_run_until(const std::function<bool()>& done, int timeout_ms) {
   return met;
 }
 
+void ui_pump_pending() {
+  if (!on_ui_thread() || ui_loop_ended()) return;
+  // Bounded: a source that is always ready (an idle handler that re-arms itself) must not keep the work waiting.
+  for (int round = 0; round < 1000 && g_main_context_pending(nullptr); ++round) {
+    g_main_context_iteration(nullptr, FALSE);
+    if (ui_loop_ended()) return;
+  }
+}
+
 bool ui_post(ui_window_id window, unsigned message, std::uintptr_t wparam) {
   if (window == 0) return false;
   post_queue& q = queue();

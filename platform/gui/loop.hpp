@@ -37,6 +37,11 @@ void ui_reopen_loop();
 // (tests, and waiting for the display to catch up). Does not end the loop.
 bool ui_run_until(const std::function<bool()>& done, int timeout_ms);
 
+// Handles what is waiting now (input, painting, posted messages, timers) without waiting for more, then returns.
+// UI thread, for long work done on it in steps: the windows stay alive between the steps, and any handler (one
+// that destroys the window the work belongs to, say) may run inside. Nothing is handled once the loop has ended.
+void ui_pump_pending();
+
 // Posts a private message to a window. Any thread. Messages are delivered on the UI thread to the window's
 // message handler in the order they were posted (so in each thread's own order); a message whose window is gone
 // by then is dropped. False, and nothing is queued, when the window does not exist now or the loop has ended.

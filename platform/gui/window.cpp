@@ -189,6 +189,12 @@ ui_window_id create_window(const window_spec& spec, std::string& error) {
   record->window = window;
   gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
   gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
+  if (!spec.class_name.empty()) {
+    // The only way to name one window's class; it must happen before the window is realized.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_window_set_wmclass(GTK_WINDOW(window), spec.class_name.c_str(), spec.class_name.c_str());
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
   if (spec.tool_window) {
     gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_UTILITY);
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), TRUE);

@@ -38,6 +38,7 @@ struct draw_item {
   bool pressed = false;   // the left button went down on it and the pointer is still over it
   bool disabled = false;
   const std::string& text;
+  bool hovered = false;   // the pointer is over it (pressed or not)
 };
 
 // One row of an owner-drawn list to paint (the window's draw_list_item handler).
@@ -80,6 +81,7 @@ struct title_bar_colors {
 
 struct window_spec {
   std::string title;
+  std::string class_name;  // the window's class as the desktop sees it (its WM_CLASS); empty: the program's
   int client_width = 0;   // exact, in pixels
   int client_height = 0;
   ui_window_id owner = 0;    // an owned window stays above its owner and is destroyed before it

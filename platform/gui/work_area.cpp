@@ -89,4 +89,27 @@ void clamp_to_work_area(int& x, int& y, int width, int height) {
   clamp_to_work_area(x, y, width, height, screen_monitors());
 }
 
+bool pointer_position(int& x, int& y) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return false;
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+  if (pointer == nullptr) return false;
+  gdk_device_get_position(pointer, nullptr, &x, &y);
+  return true;
+}
+
+std::optional<monitor_area> monitor_at(int x, int y, const std::vector<monitor_area>& monitors) {
+  const monitor_area* found = nearest_monitor(ui_rect{x, y, 1, 1}, monitors);
+  if (found == nullptr) return std::nullopt;
+  return *found;
+}
+
+std::optional<monitor_area> pointer_monitor() {
+  int x = 0;
+  int y = 0;
+  if (!pointer_position(x, y)) return std::nullopt;
+  return monitor_at(x, y, screen_monitors());
+}
+
 }  // namespace platform::gui
