@@ -1,0 +1,218 @@
+#include "setup/file_write.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "platform/files.hpp"
+#include "setup/names.hpp"
+#include "setup/payload.hpp"
+
+namespace setup {
+namespace {
+
+struct file_identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  std::string real_path;
+};
+
+bool is_number(const char* text) {
+  if (*text == '\0') return false;
+  for (; *text != '\0'; ++text) {
+    if (*text < '0' || *text > '9') return false;
+  }
+  return true;
+}
+
+// One line of /proc/<pid>/maps names the file: its device and inode match, or (where a layered file system
+// reports another device there) its path does.
+bool maps_name_file(const std::string& maps_path, const file_identity& target) {
+  std::ifstream maps(maps_path);
+  std::string line;
+  while (std::getline(maps, line)) {
+    std::istringstream fields(line);
+    std::string range, perms, offset, device, inode_text, path;
+    if (!(fields >> range >> perms >> offset >> device >> inode_text)) continue;
+    std::getline(fields >> std::ws, path);
+    if (inode_text == "0") continue;
+    const auto colon = device.find(':');
+    if (colon != std::string::npos) {
+      const unsigned long major_number = std::strtoul(device.substr(0, colon).c_str(), nullptr, 16);
+      const unsigned long minor_number = std::strtoul(device.substr(colon + 1).c_str(), nullptr, 16);
+      const unsigned long long inode = std::strtoull(inode_text.c_str(), nullptr, 10);
+      if (makedev(major_number, minor_number) == target.device && inode == target.inode) return true;
+    }
+    if (!target.real_path.empty() && path == target.real_path) return true;
+  }
+  return false;
+}
+
+// Removes the temporary file unless it was renamed.
+struct temp_file_guard {
+  std::string path;
+  int fd = -1;
+  ~temp_file_guard() {
+    if (fd >= 0) ::close(fd);
+    if (!path.empty()) ::unlink(path.c_str());
+  }
+};
+
+mode_t mode_of_row(std::uint32_t resource_id) {
+  for (const payload_file& row : payload_files) {
+    if (row.resource_id == resource_id) return row.mode;
+  }
+  return 0644;
+}
+
+}  // namespace
+
+write_error error_from_errno(int error_number) {
+  switch (error_number) {
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return write_error::access_denied;
+    case ETXTBSY:
+    case EBUSY:
+      return write_error::in_use;
+    case ENOSPC:
+    case EDQUOT:
+      return write_error::disk_full;
+    default:
+      return write_error::other;
+  }
+}
+
+std::string write_error_text(const std::string& path, const std::string& file_name, write_error error,
+                             bool resource_missing) {
+  if (resource_missing) return error_incomplete;
+  switch (error) {
+    case write_error::access_denied: {
+      struct stat info {};
+      if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && (info.st_mode & S_IWUSR) == 0) {
+        return file_name + error_read_only_suffix;
+      }
+      return error_folder_not_writable;
+    }
+    case write_error::in_use:
+      return error_in_use;
+    case write_error::disk_full:
+      return error_disk_full;
+    default:
+      return "Failed to write " + file_name + ".";
+  }
+}
+
+bool file_in_use(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return false;
+  file_identity target{info.st_dev, info.st_ino, {}};
+  if (char* resolved = ::realpath(path.c_str(), nullptr)) {
+    target.real_path = resolved;
+    std::free(resolved);
+  }
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return false;
+  const uid_t me = ::geteuid();
+  bool in_use = false;
+  while (!in_use) {
+    const dirent* entry = ::readdir(proc);
+    if (entry == nullptr) break;
+    if (!is_number(entry->d_name)) continue;
+    const std::string process = std::string("/proc/") + entry->d_name;
+    struct stat owner {};
+    if (::stat(process.c_str(), &owner) != 0 || owner.st_uid != me) continue;
+    struct stat exe {};
+    if (::stat((process + "/exe").c_str(), &exe) == 0 && exe.st_dev == target.device &&
+        exe.st_ino == target.inode) {
+      in_use = true;
+      break;
+    }
+    in_use = maps_name_file(process + "/maps", target);
+  }
+  ::closedir(proc);
+  return in_use;
+}
+
+bool replace_with_bytes(const std::string& path, std::span<const unsigned char> data, mode_t mode,
+                        write_error& error) {
+  error = write_error::none;
+  if (file_in_use(path)) {
+    error = write_error::in_use;
+    return false;
+  }
+  struct stat existing {};
+  if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) && (existing.st_mode & S_IWUSR) == 0) {
+    error = write_error::access_denied;
+    return false;
+  }
+  temp_file_guard temp;
+  std::string pattern = path + ".tmp-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  temp.fd = ::mkstemp(name.data());
+  if (temp.fd < 0) {
+    error = error_from_errno(errno);
+    return false;
+  }
+  temp.path = name.data();
+  std::size_t written = 0;
+  while (written < data.size()) {
+    const ssize_t n = ::write(temp.fd, data.data() + written, data.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? error_from_errno(errno) : write_error::other;
+      return false;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::fchmod(temp.fd, mode) != 0 || ::fsync(temp.fd) != 0) {
+    error = error_from_errno(errno);
+    return false;
+  }
+  const int fd = temp.fd;
+  temp.fd = -1;
+  if (::close(fd) != 0) {
+    error = error_from_errno(errno);
+    return false;
+  }
+  if (::rename(temp.path.c_str(), path.c_str()) != 0) {
+    error = error_from_errno(errno);
+    return false;
+  }
+  temp.path.clear();
+  // The new name is in place; a failed sync of the folder only weakens what a crash right now would keep.
+  const int folder = ::open(platform::parent_folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (folder >= 0) {
+    ::fsync(folder);
+    ::close(folder);
+  }
+  return true;
+}
+
+bool extract_payload_file(std::uint32_t resource_id, const std::string& path, const std::string& file_name,
+                          std::string& error_out) {
+  const std::span<const unsigned char> blob = find_payload_blob(resource_id);
+  if (blob.empty()) {
+    error_out = write_error_text(path, file_name, write_error::other, true);
+    return false;
+  }
+  write_error error = write_error::none;
+  if (!replace_with_bytes(path, blob, mode_of_row(resource_id), error)) {
+    error_out = write_error_text(path, file_name, error, false);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace setup

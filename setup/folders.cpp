@@ -1,0 +1,110 @@
+#include "setup/folders.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
+#include "setup/names.hpp"
+
+namespace setup {
+namespace {
+
+std::string env_text(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+std::string home_folder() {
+  std::string home = trim_folder(env_text("HOME"));
+  return !home.empty() && home[0] == '/' ? home : std::string();
+}
+
+// XDG_DATA_HOME when it is an absolute path (the base directory rules ignore a relative one), else ~/.local/share.
+std::string data_home() {
+  const std::string data = trim_folder(env_text("XDG_DATA_HOME"));
+  if (!data.empty() && data[0] == '/') return data;
+  const std::string home = home_folder();
+  return home.empty() ? std::string() : home + "/.local/share";
+}
+
+bool has_control_characters(const std::string& text) {
+  for (unsigned char c : text) {
+    if (c < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
+// The desktop named in user-dirs.dirs: XDG_DESKTOP_DIR="$HOME/…" or an absolute path; empty when not named.
+std::string desktop_from_user_dirs(const std::string& home) {
+  std::string text;
+  if (!platform::read_file(platform::join_path(platform::user_config_folder(), "user-dirs.dirs"), text, 1 << 16)) {
+    return {};
+  }
+  std::istringstream lines(text);
+  std::string line;
+  std::string found;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::string key = "XDG_DESKTOP_DIR=\"";
+    if (line.rfind(key, 0) != 0 || line.size() < key.size() + 1 || line.back() != '"') continue;
+    std::string value = line.substr(key.size(), line.size() - key.size() - 1);
+    if (value.rfind("$HOME", 0) == 0) {
+      if (home.empty()) continue;
+      value = home + value.substr(5);
+    }
+    if (!value.empty() && value[0] == '/') found = value;
+  }
+  return found;
+}
+
+}  // namespace
+
+std::string trim_folder(const std::string& text) {
+  std::string folder = text;
+  while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+  return folder;
+}
+
+std::string folder_from_edit(const std::string& field_text) { return trim_folder(field_text); }
+
+std::string default_install_folder() {
+  const std::string data = data_home();
+  return data.empty() ? std::string() : data + "/" + product_name;
+}
+
+std::string start_menu_folder() {
+  const std::string data = data_home();
+  return data.empty() ? std::string() : data + "/applications/" + product_name;
+}
+
+std::string desktop_folder() {
+  const std::string home = home_folder();
+  std::string desktop = trim_folder(env_text("XDG_DESKTOP_DIR"));
+  if (desktop.empty() || desktop[0] != '/') desktop = trim_folder(desktop_from_user_dirs(home));
+  if (desktop.empty() && !home.empty()) desktop = home + "/Desktop";
+  if (desktop.empty() || has_control_characters(desktop) || !platform::folder_exists(desktop)) return {};
+  if (!home.empty() && same_file(desktop, home)) return {};
+  return desktop;
+}
+
+std::optional<std::string> resolve_folder(const std::string& trimmed) {
+  if (trimmed.empty() || has_control_characters(trimmed)) return std::nullopt;
+  if (trimmed == "~" || trimmed.rfind("~/", 0) == 0) {
+    const std::string home = home_folder();
+    if (home.empty()) return std::nullopt;
+    return home + trimmed.substr(1);
+  }
+  if (trimmed[0] != '/') return std::nullopt;
+  return trimmed;
+}
+
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat first {}, second {};
+  if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0) return false;
+  return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+}  // namespace setup

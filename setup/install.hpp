@@ -1,0 +1,28 @@
+#pragma once
+// Installing the phone into a folder, and removing it again.
+#include <string>
+
+#include "setup/state.hpp"
+
+namespace setup {
+
+// What the last status says when the phone is in place but not everything after it could be written.
+inline constexpr const char* status_ready_without_copy = "Quorvane is ready. Not written: the setup copy.";
+inline constexpr const char* status_ready_without_record = "Quorvane is ready. Not written: the install record.";
+inline constexpr const char* status_ready_without_both =
+    "Quorvane is ready. Not written: the setup copy and the install record.";
+
+// Puts a copy of the running setup program into the folder; true when it is there (also when the setup runs
+// from that very file).
+bool copy_setup_to_folder(const std::string& folder);
+
+// The install sequence: the payload files, the setup copy, the entries the check rows ask for, the record, and the
+// phone started when a window asked for it. True once everything up to the record was done (the phone is in
+// place); the status then says "Quorvane is ready." or what could not be written. Never throws.
+bool install_to_folder(const setup_owner* owner, const std::string& folder);
+
+// The removal sequence for the owner's folder field, else the recorded install folder. Deletes only from a folder
+// that is the recorded one or holds the phone or the setup copy. Never throws.
+void uninstall_from_folder(const setup_owner* owner);
+
+}  // namespace setup

@@ -1,0 +1,20 @@
+#pragma once
+// The setup's shortcuts: desktop entries on the desktop and in the applications menu.
+#include <string>
+
+namespace setup {
+
+// The entries' paths (empty when their folder is unknown or, for the desktop, missing).
+std::string desktop_shortcut_path();
+std::string menu_shortcut_path();
+std::string menu_uninstall_shortcut_path();
+
+// A string value of an entry: backslashes doubled.
+std::string desktop_string_value(const std::string& text);
+
+// Writes one desktop entry named `name` that starts `target` (quoted) with `arguments` (one plain word, or
+// nothing) in `working_folder`, with TryExec, Path and the icon written beside the phone. True when it was saved.
+bool create_shortcut(const std::string& shortcut_path, const std::string& name, const std::string& target,
+                     const std::string& working_folder, const std::string& arguments);
+
+}  // namespace setup
