@@ -397,6 +397,15 @@ void move_window(ui_window_id window, int x, int y) {
   if (detail::window_record* record = detail::find_window(window)) gtk_window_move(GTK_WINDOW(record->window), x, y);
 }
 
+bool client_origin(ui_window_id window, int& x, int& y) {
+  detail::window_record* record = detail::find_window(window);
+  if (record == nullptr || !gtk_widget_get_realized(record->layout)) return false;
+  GdkWindow* bin = gtk_layout_get_bin_window(GTK_LAYOUT(record->layout));
+  if (bin == nullptr) return false;
+  gdk_window_get_origin(bin, &x, &y);
+  return true;
+}
+
 bool is_minimized(ui_window_id window) {
   detail::window_record* record = detail::find_window(window);
   return record != nullptr && record->minimized;

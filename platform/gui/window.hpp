@@ -134,6 +134,8 @@ void kill_timer(ui_window_id window, int timer_id);
 bool window_position(ui_window_id window, int& x, int& y);
 bool window_frame_size(ui_window_id window, int& width, int& height);
 void move_window(ui_window_id window, int x, int y);
+// Where the client area's top-left is on the screen (below a title bar the program draws); false when not shown.
+bool client_origin(ui_window_id window, int& x, int& y);
 
 bool is_minimized(ui_window_id window);
 void minimize_window(ui_window_id window);
