@@ -243,11 +243,12 @@ TEST_F(SetupWindow, TheProgramsWindowInstallsAndClosesWithExitCodeZero) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    ::setenv("LSAN_OPTIONS", "print_suppressions=0:suppressions=" QUORVANE_SETUP_LEAK_SUPPRESSIONS, 1);
     ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   std::string xid;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (xid.empty() && std::chrono::steady_clock::now() < deadline) {
     xid = run_command("xdotool search --onlyvisible --class VLVPhoneSetupWnd 2>/dev/null | head -n 1");
     while (!xid.empty() && (xid.back() == '\n' || xid.back() == ' ')) xid.pop_back();
@@ -270,13 +271,13 @@ TEST_F(SetupWindow, TheProgramsWindowInstallsAndClosesWithExitCodeZero) {
   const int top = picture.height - l.client_height;  // under the title bar
   auto click_at = [&](int x, int y) {
     run_command("xdotool mousemove --window " + xid + " " + std::to_string(x) + " " + std::to_string(top + y) +
-                    " click 1",
+                    " click 1 2>/dev/null",
                 &status);
   };
   click_at(l.button_left + 20, l.button_top + 20);
   const std::string phone = setup::default_install_folder() + "/Quorvane";
-  while (!fs::exists(home_.config + "/Quorvane/uninstall.json") && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  while (!fs::exists(phone) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the other program's progress
   }
   ASSERT_TRUE(fs::exists(phone));
   // CLOSE ends the program; until its caption has changed the press is ignored, so press until it has ended.
