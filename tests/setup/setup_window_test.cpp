@@ -262,7 +262,7 @@ TEST_F(SetupWindow, TheProgramsWindowInstallsAndClosesWithExitCodeZero) {
   std::string error;
   bool painted = false;
   while (!painted && std::chrono::steady_clock::now() < deadline) {
-    run_command("import -window " + xid + " " + shot, &status);
+    run_command("timeout 20 import -window " + xid + " " + shot, &status);
     painted = status == 0 && load_png(shot, picture, error) && picture.width >= 800 &&
               ui_test::near_colour(picture.at(picture.width - 5, picture.height - 5), setup::colour_background);
   }
