@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <span>
 #include <string>
@@ -14,12 +17,15 @@
 
 #include "platform/gui/controls.hpp"
 #include "platform/gui/dialogs.hpp"
+#include "platform/gui/dpi.hpp"
 #include "platform/gui/loop.hpp"
+#include "platform/files.hpp"
 #include "setup/folders.hpp"
 #include "setup/install.hpp"
 #include "setup/names.hpp"
 #include "setup/payload.hpp"
 #include "setup/state.hpp"
+#include "setup/uninstall_record.hpp"
 #include "support/temp_home.hpp"
 #include "ui_fixture.hpp"
 
@@ -127,6 +133,77 @@ TEST_F(SetupWindow, BrowseSetsTheFolderFieldAndCancellingKeepsIt) {
   setup::press_browse_button();  // an empty queue cancels
   EXPECT_EQ(control_text(window, setup::folder_edit_id), home_.home + "/Apps/Quorvane");
   EXPECT_EQ(script_.folder_titles_shown.size(), 2u);
+}
+
+TEST_F(SetupWindow, BrowseIsDrawnActiveWhileThePointerIsOverItAndEnterInTheFieldDoesNothing) {
+  const ui_window_id window = open();
+  const ui_rect browse = control_rect(window, setup::browse_button_id);
+  const setup::SetupLayout l = setup::compute_layout(window);
+  auto fill_of_browse = [&] {
+    image shown;
+    std::string error;
+    return render_window(window, shown, error) ? shown.at(browse.x + 8, browse.y + browse.height / 2) : 0u;
+  };
+  int x = 0;
+  int y = 0;
+  ASSERT_TRUE(client_origin(window, x, y));
+  run_command("xdotool mousemove " + std::to_string(x + 5) + " " + std::to_string(y + 5));
+  ASSERT_TRUE(wait_for([&] { return fill_of_browse() == setup::colour_field; }));
+  run_command("xdotool mousemove " + std::to_string(x + browse.x + 20) + " " + std::to_string(y + browse.y + 10));
+  ASSERT_TRUE(wait_for([&] { return fill_of_browse() == setup::colour_raised; })) << std::hex << fill_of_browse();
+  run_command("xdotool mousemove " + std::to_string(x + 5) + " " + std::to_string(y + 5));
+  ASSERT_TRUE(wait_for([&] { return fill_of_browse() == setup::colour_field; })) << std::hex << fill_of_browse();
+
+  const std::string before = control_text(window, setup::folder_edit_id);
+  click_control(window, setup::folder_edit_id);
+  ASSERT_TRUE(wait_for([&] { return control_has_focus(window, setup::folder_edit_id); }));
+  run_command("xdotool key Return");
+  // A click handled after the key shows that the key has been handled too.
+  click(window, l.margin + 5, l.check_top + 5);
+  ASSERT_TRUE(wait_for([] { return !setup::want_desktop_shortcut; }));
+  EXPECT_EQ(control_text(window, setup::folder_edit_id), before);
+  EXPECT_FALSE(setup::install_busy);
+  EXPECT_TRUE(setup::setup_status_text.empty()) << "Enter started nothing";
+}
+
+TEST_F(SetupWindow, TheFooterAddressesOpenInTheBrowser) {
+  test_support::temp_folder bin;
+  const std::string record = bin.path + "/opened.txt";
+  const std::string script = bin.path + "/xdg-open";
+  test_support::write_text(script, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + record + ".part' && mv '" + record +
+                                       ".part' '" + record + "'\n");
+  ::chmod(script.c_str(), 0755);
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", (bin.path + ":" + old_path).c_str(), 1);
+  const ui_window_id window = open();
+  ASSERT_TRUE(wait_for([] { return setup::setup_hits.wallet_page_rect.width > 0; })) << "painted";
+  const ui_rect wallet = setup::setup_hits.wallet_page_rect;
+  click(window, wallet.x + wallet.width - 2, wallet.y + wallet.height / 2);
+  const bool opened = wait_for([&] { return platform::file_exists(record); }, 10000);
+  ::setenv("PATH", old_path.c_str(), 1);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(test_support::read_text(record), setup::wallet_page_address(setup::home_page_address()) + "\n");
+  EXPECT_EQ(setup::setup_hits.home_page_rect.y + setup::s(22, 96), wallet.y);
+}
+
+TEST_F(SetupWindow, AtOneHundredAndTwentyDpiTheWindowAndItsControlsAreScaled) {
+  ::setenv("QUORVANE_DPI", "120", 1);
+  const ui_window_id window = open();
+  setup::fit_window_to_dpi(window);
+  ::unsetenv("QUORVANE_DPI");
+  EXPECT_EQ(setup::setup_dpi, 120);
+  int width = 0;
+  int height = 0;
+  ASSERT_TRUE(wait_for([&] { return client_size(window, width, height) && width == 1000 && height == 1025; }))
+      << width << " x " << height;
+  EXPECT_EQ(control_rect(window, setup::main_button_id), (ui_rect{337, 930, 325, 70}));
+  EXPECT_EQ(control_rect(window, setup::browse_button_id), (ui_rect{775, 375, 175, 55}));
+  EXPECT_EQ(control_rect(window, setup::folder_edit_id), (ui_rect{50 + 15, 376, 707 - 30, 53}));
+  EXPECT_EQ(control_rect(window, setup::status_label_id), (ui_rect{50, 879, 900, 33}));
+  // The rows follow the scaled layout: the right edge is margin + s(520) at 120 dpi.
+  click(window, 50 + 650, 503 + 48 + 5);
+  ASSERT_TRUE(wait_for([] { return !setup::want_start_menu; }));
+  setup::setup_dpi = 96;
 }
 
 TEST_F(SetupWindow, InstallTurnsIntoCloseAndCloseEndsTheWindow) {
@@ -239,7 +316,11 @@ TEST_F(SetupWindow, RemovalModeRemovesAndSaysSo) {
 
 // The setup program itself: its window under the display, found by its class, pictured, installed and closed.
 TEST_F(SetupWindow, TheProgramsWindowInstallsAndClosesWithExitCodeZero) {
+#ifdef QUORVANE_SETUP_PROGRAM
+  const std::string program = QUORVANE_SETUP_PROGRAM;  // the real one, carrying this build's phone
+#else
   const std::string program = QUORVANE_SETUP_FAKE_PROGRAM;
+#endif
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -274,6 +355,8 @@ TEST_F(SetupWindow, TheProgramsWindowInstallsAndClosesWithExitCodeZero) {
                     " click 1 2>/dev/null",
                 &status);
   };
+  // Nothing is to be started afterwards: the last row is cleared before INSTALL (handled in this order).
+  click_at(l.margin + 10, l.check_top + 2 * l.check_step + 10);
   click_at(l.button_left + 20, l.button_top + 20);
   const std::string phone = setup::default_install_folder() + "/Quorvane";
   while (!fs::exists(phone) && std::chrono::steady_clock::now() < deadline) {
