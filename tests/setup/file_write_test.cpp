@@ -111,7 +111,8 @@ TEST(SetupWriteErrors, PermissionCasesAsAnUnprivilegedUser) {
   EXPECT_EQ(result.value, "This folder cannot be written.|libcurl.so.4 is read-only.|written|");
   EXPECT_EQ(test_support::read_text(own + "/libcurl.so.4"), "old");
   EXPECT_FALSE(fs::exists(foreign + "/libz.so.1"));
-  EXPECT_EQ(test_support::read_text(own + "/libssl.so.3"), test_support::read_text(setup_test::fake_payload_file("libssl.so.3")));
+  EXPECT_EQ(test_support::read_text(own + "/libssl.so.3"),
+            test_support::read_text(setup_test::fake_payload_file("libssl.so.3")));
 }
 
 TEST(SetupFileWrite, ReplacesThroughANewFileAndNeverTruncatesInPlace) {

@@ -70,7 +70,8 @@ TEST(SetupInstall, WritesThePayloadTheSetupCopyTheEntriesAndTheRecord) {
   EXPECT_EQ(window.steps, expected);
 
   for (const char* name : row_names) {
-    EXPECT_EQ(test_support::read_text(folder + "/" + name), test_support::read_text(setup_test::fake_payload_file(name)))
+    EXPECT_EQ(test_support::read_text(folder + "/" + name),
+              test_support::read_text(setup_test::fake_payload_file(name)))
         << name;
     EXPECT_EQ(test_support::file_mode(folder + "/" + name), std::string(name) == "Quorvane" ? 0755 : 0644) << name;
   }

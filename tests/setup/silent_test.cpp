@@ -1,5 +1,6 @@
 // The setup program as a user's script runs it: the fake payload's QuorvaneSetup with its switches.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 
@@ -34,6 +35,15 @@ TEST(SetupSilent, InstallThenRemovalFromTheInstalledCopyLeavesOnlyTheDataFolder)
   ASSERT_TRUE(record);
   EXPECT_EQ(platform::get_string(*record, "InstallLocation"), home.install_folder);
 
+  // Started from the install folder itself, the setup copies nothing over its own file.
+  struct stat own_before {};
+  ASSERT_EQ(::stat((home.install_folder + "/QuorvaneSetup").c_str(), &own_before), 0);
+  const auto again = setup_test::run_program({home.install_folder + "/QuorvaneSetup", "/S"});
+  ASSERT_EQ(again.exit_code, 0) << again.output;
+  struct stat own_after {};
+  ASSERT_EQ(::stat((home.install_folder + "/QuorvaneSetup").c_str(), &own_after), 0);
+  EXPECT_EQ(own_after.st_ino, own_before.st_ino);
+
   const auto removed = setup_test::run_program({home.install_folder + "/QuorvaneSetup", "/S", "/uninstall"});
   EXPECT_EQ(removed.exit_code, 0) << removed.output;
   EXPECT_FALSE(fs::exists(home.install_folder));
@@ -66,10 +76,10 @@ TEST(SetupSilent, FailuresEndWithExitCodeOne) {
     std::string record;  // the uninstall record's text, when there is one
   } cases[] = {
       {{"/S", "/D=relative/Quorvane"}, ""},
-      {{"/S", "/uninstall"}, ""},                                                  // nothing recorded
-      {{"/S", "/uninstall"}, "{\"InstallLocation\": \"OtherProgram\"}"},            // not a usable folder
-      {{"/S", "/uninstall", "/D=" + other}, ""},                                   // a folder plays no part in a removal
-      {{}, ""},                                                                    // the window is not built yet
+      {{"/S", "/uninstall"}, ""},                                        // nothing recorded
+      {{"/S", "/uninstall"}, "{\"InstallLocation\": \"OtherProgram\"}"},  // not a usable folder
+      {{"/S", "/uninstall", "/D=" + other}, ""},                         // a folder plays no part in a removal
+      {{}, ""},                                                          // the window is not built yet
       {{"/uninstall"}, ""},
   };
   for (const auto& c : cases) {

@@ -79,7 +79,8 @@ TEST(SetupUninstall, AFolderThatIsNotAnInstallationIsRefused) {
   test_support::write_text(other + "/libcurl.so.4", "another program's library");
   test_support::write_text(other + "/libz.so.1", "another program's zlib");
   const auto before = setup_test::tree_of(home.home.root.path);
-  const std::string texts[] = {other, other + "//", "OtherProgram", "../OtherProgram", home.home.home + "/Other\tProgram"};
+  const std::string texts[] = {other, other + "//", "OtherProgram", "../OtherProgram",
+                               home.home.home + "/Other\tProgram"};
   for (const std::string& text : texts) {
     setup_test::reset_setup_state();
     field_owner window(text);
