@@ -20,7 +20,7 @@ extern char** environ;
 namespace {
 namespace fs = std::filesystem;
 
-bool wait_until(const std::function<bool()>& done, std::chrono::seconds bound) {
+[[maybe_unused]] bool wait_until(const std::function<bool()>& done, std::chrono::seconds bound) {
   const auto deadline = std::chrono::steady_clock::now() + bound;
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline) return false;
@@ -30,7 +30,7 @@ bool wait_until(const std::function<bool()>& done, std::chrono::seconds bound) {
 }
 
 // Where the dynamic loader takes a library from for the program, as ldd reports it ("" when not listed).
-std::string resolved_by_ldd(const std::string& ldd_output, const std::string& soname) {
+[[maybe_unused]] std::string resolved_by_ldd(const std::string& ldd_output, const std::string& soname) {
   std::istringstream lines(ldd_output);
   std::string line;
   while (std::getline(lines, line)) {
