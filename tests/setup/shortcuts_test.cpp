@@ -1,0 +1,78 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+
+#include "setup/setup_fixture.hpp"
+#include "setup/shortcuts.hpp"
+
+namespace {
+namespace fs = std::filesystem;
+
+// The value of a key in an entry's text, as written.
+std::string entry_value(const std::string& text, const std::string& key) {
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (line.rfind(key + "=", 0) == 0) return line.substr(key.size() + 1);
+  }
+  return "<none>";
+}
+
+// Folders with every character the entry's quoting and escapes must carry; each entry must pass the validator
+// and hold the program, its folder and the icon as the format spells them.
+TEST(SetupShortcuts, ExecIsQuotedAndEscapedAndTheEntryValidates) {
+  setup_test::setup_home home;
+  const struct {
+    std::string folder_name;
+    std::string exec_folder;    // how the folder appears inside the quoted Exec value
+    std::string string_folder;  // how it appears in TryExec, Path and Icon
+  } cases[] = {
+      {"Quorvane", "Quorvane", "Quorvane"},
+      {"My Apps", "My Apps", "My Apps"},
+      {"dollar$HOME", "dollar\\\\$HOME", "dollar$HOME"},
+      {"quote\"d", "quote\\\\\"d", "quote\"d"},
+      {"back`tick", "back\\\\`tick", "back`tick"},
+      {"back\\slash", "back\\\\\\\\slash", "back\\\\slash"},
+      {"percent%f", "percent%%f", "percent%f"},
+      {"semi;colon&amp", "semi;colon&amp", "semi;colon&amp"},
+  };
+  for (const auto& c : cases) {
+    const std::string base = home.home.home + "/Apps/";
+    const std::string folder = base + c.folder_name;
+    fs::create_directories(folder);
+    const std::string entry_path = home.menu_folder + "/Quorvane.desktop";
+    fs::create_directories(home.menu_folder);
+    ASSERT_TRUE(setup::create_shortcut(entry_path, "Quorvane", folder + "/Quorvane", folder, "")) << c.folder_name;
+    const std::string text = test_support::read_text(entry_path);
+    EXPECT_EQ(entry_value(text, "Exec"), "\"" + base + c.exec_folder + "/Quorvane\"") << c.folder_name;
+    EXPECT_EQ(entry_value(text, "TryExec"), base + c.string_folder + "/Quorvane") << c.folder_name;
+    EXPECT_EQ(entry_value(text, "Path"), base + c.string_folder) << c.folder_name;
+    EXPECT_EQ(entry_value(text, "Icon"), base + c.string_folder + "/quorvane.png") << c.folder_name;
+    EXPECT_EQ(entry_value(text, "StartupWMClass"), "Quorvane");
+    const auto validated = setup_test::run_program({"/usr/bin/desktop-file-validate", entry_path});
+    EXPECT_EQ(validated.exit_code, 0) << c.folder_name << "\n" << validated.output;
+    EXPECT_EQ(validated.output.find("error"), std::string::npos) << c.folder_name << "\n" << validated.output;
+
+    const std::string uninstall_path = home.menu_folder + "/Quorvane-uninstall.desktop";
+    ASSERT_TRUE(setup::create_shortcut(uninstall_path, "Uninstall Quorvane", folder + "/QuorvaneSetup", folder,
+                                       "/uninstall"));
+    const std::string uninstall = test_support::read_text(uninstall_path);
+    EXPECT_EQ(entry_value(uninstall, "Exec"), "\"" + base + c.exec_folder + "/QuorvaneSetup\" /uninstall");
+    EXPECT_EQ(entry_value(uninstall, "Name"), "Uninstall Quorvane");
+    const auto validated_uninstall = setup_test::run_program({"/usr/bin/desktop-file-validate", uninstall_path});
+    EXPECT_EQ(validated_uninstall.exit_code, 0) << c.folder_name << "\n" << validated_uninstall.output;
+  }
+}
+
+TEST(SetupShortcuts, EntriesLiveInTheMenuAndOnAnExistingDesktop) {
+  setup_test::setup_home home;
+  EXPECT_EQ(setup::desktop_shortcut_path(), home.desktop + "/Quorvane.desktop");
+  EXPECT_EQ(setup::menu_shortcut_path(), home.menu_folder + "/Quorvane.desktop");
+  EXPECT_EQ(setup::menu_uninstall_shortcut_path(), home.menu_folder + "/Quorvane-uninstall.desktop");
+  fs::remove_all(home.desktop);
+  EXPECT_EQ(setup::desktop_shortcut_path(), "");
+  EXPECT_FALSE(setup::create_shortcut("", "Quorvane", "/opt/Quorvane/Quorvane", "/opt/Quorvane", ""));
+}
+
+}  // namespace
