@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "platform/json_access.hpp"
@@ -74,13 +75,14 @@ TEST(SetupSilent, FailuresEndWithExitCodeOne) {
   const struct {
     std::vector<std::string> arguments;
     std::string record;  // the uninstall record's text, when there is one
+    bool window = false;  // window mode, run without a display
   } cases[] = {
       {{"/S", "/D=relative/Quorvane"}, ""},
       {{"/S", "/uninstall"}, ""},                                        // nothing recorded
       {{"/S", "/uninstall"}, "{\"InstallLocation\": \"OtherProgram\"}"},  // not a usable folder
       {{"/S", "/uninstall", "/D=" + other}, ""},                         // a folder plays no part in a removal
-      {{}, ""},                                                          // the window is not built yet
-      {{"/uninstall"}, ""},
+      {{}, "", true},                                                    // no display for the window
+      {{"/uninstall"}, "", true},
   };
   for (const auto& c : cases) {
     fs::remove(home.record);
@@ -89,7 +91,11 @@ TEST(SetupSilent, FailuresEndWithExitCodeOne) {
     const auto before = setup_test::tree_of(home.home.root.path);
     std::vector<std::string> argv = {fake_setup};
     argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    const char* display = std::getenv("DISPLAY");
+    const std::string saved_display = display != nullptr ? display : "";
+    if (c.window) ::unsetenv("DISPLAY");
     const auto result = setup_test::run_program(argv);
+    if (c.window && display != nullptr) ::setenv("DISPLAY", saved_display.c_str(), 1);
     EXPECT_EQ(result.exit_code, 1) << argv.size() << " " << c.record << "\n" << result.output;
     EXPECT_EQ(setup_test::tree_of(home.home.root.path), before) << c.record;
   }
