@@ -96,6 +96,14 @@ class SetupWindow : public ui_test::UiTest {
 TEST_F(SetupWindow, CheckRowsToggleUpToTheirRightEdgeAndNotInRemovalMode) {
   const ui_window_id window = open();
   EXPECT_EQ(window_title(window), "Quorvane Setup");
+  // Centred on the work area of the monitor under the pointer.
+  const auto monitor = pointer_monitor();
+  ASSERT_TRUE(monitor.has_value());
+  int wx = 0;
+  int wy = 0;
+  ASSERT_TRUE(window_position(window, wx, wy));
+  EXPECT_EQ(wx, monitor->work.x + (monitor->work.width - 800) / 2);
+  EXPECT_EQ(wy, monitor->work.y + (monitor->work.height - 820) / 2);
   const setup::SetupLayout l = setup::compute_layout(window);
   const int edge = l.margin + setup::s(520, setup::setup_dpi);
   // One pixel right of the rows does nothing; the click after it on the next row shows that both were handled.
