@@ -149,6 +149,12 @@ std::vector<face_case> face_cases() {
   ringing.state.voice_level = 1;
   cases.push_back(ringing);
 
+  // A caller without a handle, in the plain phase of the notice.
+  face_case unknown{"ringing-unknown", base, {}, {}, info_kind::ringing, "Incoming call", "Ready"};
+  unknown.state.call_state = phone::call_ringing;
+  unknown.state.tick_ms = 2200;
+  cases.push_back(unknown);
+
   face_case talking{"in-call", base, {}, {"Disconnect"}, info_kind::timer, "12:34", "In a call with bob"};
   talking.state.call_state = phone::call_connected;
   talking.state.call_started_at = now - 754;
@@ -248,7 +254,10 @@ void check_face(const gui::image& picture, const face_case& fc, const std::strin
   };
   const gui::ui_rect info_box{S(12), S(122), width - S(24), S(36)};
   expected_text info{info_box, ui::slot_argb(t, 12), fc.info_text, "Segoe UI", S(15), 400, "info line"};
-  if (fc.info == info_kind::ringing) info = {info_box, 0xFFFFD660, fc.info_text, "Segoe UI", S(20), 700, "ringing"};
+  if (fc.info == info_kind::ringing) {
+    const argb notice = ((fc.state.tick_ms / 1100) & 1) == 1 ? 0xFFFFD660 : 0xFFFFFFFF;
+    info = {info_box, notice, fc.info_text, "Segoe UI", S(20), 700, "ringing"};
+  }
   if (fc.info == info_kind::timer) info = {info_box, main_text, fc.info_text, "Segoe UI", S(22), 700, "timer"};
   const int line_width = width - S(176) - S(18) - S(36);
   const expected_text texts[] = {
