@@ -287,21 +287,29 @@ void check_face(const gui::image& picture, const face_case& fc, const std::strin
               label + " knob");
 }
 
-TEST(Face, EveryThemeAndStateAt96And144Dpi) {
-  const std::vector<face_case> cases = face_cases();
-  for (int dpi : {96, 144}) {
-    for (int theme = 0; theme < ui::theme_count; ++theme) {
-      const dpi_theme_scope scope(dpi, theme);
-      for (const face_case& fc : cases) {
-        const std::string label = std::string(fc.name) + "-theme" + std::to_string(theme) + "-" + std::to_string(dpi);
-        const gui::image picture = paint_face(fc.state, fc.buttons, fc.texts);
-        std::string error;
-        EXPECT_TRUE(gui::save_png(picture, ui_test::artefact_path("face-" + label + ".png"), error)) << error;
-        check_face(picture, fc, label);
-      }
-    }
+// One test per resolution and theme, so that they run side by side.
+class FaceAt : public ::testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(FaceAt, EveryMainState) {
+  const auto [dpi, theme] = GetParam();
+  const dpi_theme_scope scope(dpi, theme);
+  for (const face_case& fc : face_cases()) {
+    const std::string label = std::string(fc.name) + "-theme" + std::to_string(theme) + "-" + std::to_string(dpi);
+    const gui::image picture = paint_face(fc.state, fc.buttons, fc.texts);
+    std::string error;
+    EXPECT_TRUE(gui::save_png(picture, ui_test::artefact_path("face-" + label + ".png"), error)) << error;
+    check_face(picture, fc, label);
   }
 }
+
+std::string face_name(const ::testing::TestParamInfo<FaceAt::ParamType>& info) {
+  static const char* const names[] = {"Blue", "Rose", "Gold", "Green", "BlackGold"};
+  return std::to_string(std::get<0>(info.param)) + "dpi_" + names[std::get<1>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Face, FaceAt,
+                         ::testing::Combine(::testing::Values(96, 144), ::testing::Range(0, ui::theme_count)),
+                         face_name);
 
 TEST(Face, InfoLineTexts) {
   ui::main_face_state s;
