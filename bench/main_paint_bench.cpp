@@ -55,9 +55,23 @@ void paint(benchmark::State& bench, bool with_buttons) {
   ui::current_dpi = before;
 }
 
+// What the image surface itself costs (made, cleared and copied out), to take off the figures above: a window's
+// own paint draws into the surface the toolkit gives it.
+void BM_MainWindowSurfaceOnly(benchmark::State& bench) {
+  const int before = ui::current_dpi.exchange(static_cast<int>(bench.range(0)));
+  const int width = ui::main_client_width(), height = ui::main_layout_metrics().client_height;
+  gui::image picture;
+  for (auto _ : bench) {
+    gui::paint_image(width, height, [](gui::canvas&) {}, picture);
+    benchmark::DoNotOptimize(picture.pixels.data());
+  }
+  ui::current_dpi = before;
+}
+
 void BM_MainWindowPaint(benchmark::State& bench) { paint(bench, false); }
 void BM_MainWindowPaintWithButtons(benchmark::State& bench) { paint(bench, true); }
 
+BENCHMARK(BM_MainWindowSurfaceOnly)->Arg(96)->Arg(144)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MainWindowPaint)->Arg(96)->Arg(144)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MainWindowPaintWithButtons)->Arg(96)->Arg(144)->Unit(benchmark::kMillisecond);
 
