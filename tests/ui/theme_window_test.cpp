@@ -137,6 +137,12 @@ TEST_F(Themes, TheMainWindowPaintsItsFaceAndButtonsFromThePhonesState) {
     EXPECT_TRUE(ui_test::near_colour(picture.at(r.x, r.y), outside, 10))
         << r.x << "," << r.y << ": " << std::hex << picture.at(r.x, r.y) << " beside " << outside;
   }
+  // The hand over an enabled button, the arrow over a disabled one.
+  EXPECT_TRUE(gui::control_shows_hand(window, ui::id_call));
+  gui::enable_control(window, ui::id_call, false);
+  EXPECT_FALSE(gui::control_shows_hand(window, ui::id_call));
+  gui::enable_control(window, ui::id_call, true);
+  EXPECT_TRUE(gui::control_shows_hand(window, ui::id_call));
   // The edit in the theme's field colour.
   const gui::ui_rect& edit = layout.handle_edit;
   EXPECT_TRUE(ui_test::near_colour(picture.at(edit.x + edit.width - 6, edit.y + edit.height / 2), ui::slot_argb(t, 14), 3));
