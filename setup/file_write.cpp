@@ -144,18 +144,18 @@ bool file_in_use(const std::string& path) {
   return in_use;
 }
 
+write_error check_before_replacing(const std::string& path) {
+  if (file_in_use(path)) return write_error::in_use;
+  struct stat existing {};
+  if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) && (existing.st_mode & S_IWUSR) == 0) {
+    return write_error::access_denied;
+  }
+  return write_error::none;
+}
+
 bool replace_with_bytes(const std::string& path, std::span<const unsigned char> data, mode_t mode,
                         write_error& error) {
   error = write_error::none;
-  if (file_in_use(path)) {
-    error = write_error::in_use;
-    return false;
-  }
-  struct stat existing {};
-  if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) && (existing.st_mode & S_IWUSR) == 0) {
-    error = write_error::access_denied;
-    return false;
-  }
   temp_file_guard temp;
   std::string pattern = path + ".tmp-XXXXXX";
   std::vector<char> name(pattern.begin(), pattern.end());
@@ -207,8 +207,8 @@ bool extract_payload_file(std::uint32_t resource_id, const std::string& path, co
     error_out = write_error_text(path, file_name, write_error::other, true);
     return false;
   }
-  write_error error = write_error::none;
-  if (!replace_with_bytes(path, blob, mode_of_row(resource_id), error)) {
+  write_error error = check_before_replacing(path);
+  if (error != write_error::none || !replace_with_bytes(path, blob, mode_of_row(resource_id), error)) {
     error_out = write_error_text(path, file_name, error, false);
     return false;
   }

@@ -21,9 +21,15 @@ std::string write_error_text(const std::string& path, const std::string& file_na
 // A process of this user runs the file or has it mapped (checked through /proc).
 bool file_in_use(const std::string& path);
 
-// Replaces path with data: "in use" and "read-only" are checked first, then a temporary file beside it gets every
-// byte, the mode, an fsync and a checked close, and is renamed over the target. Never truncates the target in
-// place (a running phone maps it); on failure the target is as it was and the temporary file is gone.
+// What stops a program file from being replaced although the folder could take it: a process runs or maps it
+// (in_use), or it has no write bit for its owner (access_denied, which the message tells as read-only). none
+// otherwise. Reading every process's map is slow on a busy machine, so only files a process can run or load are
+// checked.
+write_error check_before_replacing(const std::string& path);
+
+// Replaces path with data: a temporary file beside it gets every byte, the mode, an fsync and a checked close, and
+// is renamed over the target. Never truncates the target in place (a running phone maps it); on failure the target
+// is as it was and the temporary file is gone.
 bool replace_with_bytes(const std::string& path, std::span<const unsigned char> data, mode_t mode,
                         write_error& error);
 

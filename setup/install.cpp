@@ -25,14 +25,22 @@ bool write_icon(const std::string& folder) {
 
 }  // namespace
 
+namespace test_hooks {
+std::string own_setup_path;
+}
+
+std::string own_setup_path() {
+  return test_hooks::own_setup_path.empty() ? platform::own_executable_path() : test_hooks::own_setup_path;
+}
+
 bool copy_setup_to_folder(const std::string& folder) {
-  const std::string own = platform::own_executable_path();
+  const std::string own = own_setup_path();
   const std::string target = folder + "/" + setup_file_name;
   if (own.empty()) return false;
   if (same_file(own, target)) return true;
+  write_error error = check_before_replacing(target);
   std::string bytes;
-  if (!platform::read_file(own, bytes, setup_copy_max_bytes)) return false;
-  write_error error = write_error::none;
+  if (error != write_error::none || !platform::read_file(own, bytes, setup_copy_max_bytes)) return false;
   return replace_with_bytes(target, std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
                             0755, error);
 }

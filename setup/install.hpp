@@ -12,6 +12,15 @@ inline constexpr const char* status_ready_without_record = "Quorvane is ready. N
 inline constexpr const char* status_ready_without_both =
     "Quorvane is ready. Not written: the setup copy and the install record.";
 
+// The running setup program's file.
+std::string own_setup_path();
+
+namespace test_hooks {
+// When not empty, stands for the running setup program's file, so that tests in one process copy a small file
+// instead of themselves. Tests only.
+extern std::string own_setup_path;
+}  // namespace test_hooks
+
 // Puts a copy of the running setup program into the folder; true when it is there (also when the setup runs
 // from that very file).
 bool copy_setup_to_folder(const std::string& folder);

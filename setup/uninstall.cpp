@@ -4,7 +4,6 @@
 
 #include "platform/files.hpp"
 #include "platform/gui/shell.hpp"
-#include "platform/paths.hpp"
 #include "setup/folders.hpp"
 #include "setup/install.hpp"
 #include "setup/names.hpp"
@@ -113,7 +112,7 @@ void uninstall_from_folder(const setup_owner* owner) {
 
     for (const payload_file& row : payload_files) delete_file(folder + "/" + row.file_name);
     delete_file(folder + "/" + icon_file_name);
-    const std::string own = platform::own_executable_path();
+    const std::string own = own_setup_path();
     const bool running_from_folder = !own.empty() && same_file(own, setup_copy);
     if (!running_from_folder) delete_file(setup_copy);
     ::rmdir(folder.c_str());

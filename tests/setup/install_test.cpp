@@ -10,7 +10,6 @@
 #include <thread>
 
 #include "platform/json_access.hpp"
-#include "platform/paths.hpp"
 #include "setup/install.hpp"
 #include "setup/payload.hpp"
 #include "setup/setup_fixture.hpp"
@@ -49,7 +48,7 @@ ino_t inode_of(const std::string& path) {
   return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
 }
 
-std::string own_program_bytes() { return test_support::read_text(platform::own_executable_path()); }
+std::string own_program_bytes() { return test_support::read_text(setup::own_setup_path()); }
 
 const char* const row_names[] = {"Quorvane", "libcrypto.so.3", "libssl.so.3", "libcurl.so.4", "libz.so.1"};
 
@@ -297,6 +296,22 @@ TEST(SetupInstall, WhatCouldNotBeWrittenAfterThePhoneIsNamedInTheLastStatus) {
     EXPECT_TRUE(fs::exists(home.install_folder + "/libz.so.1"));
     EXPECT_TRUE(fs::exists(home.menu_folder + "/Quorvane.desktop"));
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SetupInstall, AWindowsInstallStartsThePhoneInItsFolder) {
+  setup_test::setup_home home;
+  recording_owner window;
+  ASSERT_TRUE(setup::install_to_folder(&window.owner, home.install_folder));
+  const std::string mark = home.install_folder + "/started";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!fs::exists(mark) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(fs::exists(mark));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <filesystem>
 
 #include "setup/folders.hpp"
+#include "setup/install.hpp"
 #include "setup/shortcuts.hpp"
 #include "setup/state.hpp"
 #include "setup/uninstall_record.hpp"
@@ -44,9 +45,16 @@ setup_home::setup_home() {
   menu_folder = setup::start_menu_folder();
   record = setup::uninstall_record_path();
   reset_setup_state();
+  // The setup "running" here is a small file, so that every install in this process need not copy the tests.
+  const std::string own_setup = home.root.path + "/setup-program/QuorvaneSetup";
+  test_support::write_text(own_setup, "#!/bin/sh\n# the setup program as the tests run it\n");
+  setup::test_hooks::own_setup_path = own_setup;
 }
 
-setup_home::~setup_home() { reset_setup_state(); }
+setup_home::~setup_home() {
+  setup::test_hooks::own_setup_path.clear();
+  reset_setup_state();
+}
 
 namespace {
 
