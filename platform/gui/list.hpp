@@ -16,6 +16,10 @@ struct list_style {
 };
 
 bool add_list(ui_window_id window, int control_id, const ui_rect& place, const list_style& style);
+// Gives a list a new style (a theme change) and repaints it; the rows keep the heights they were measured with.
+void set_list_style(ui_window_id window, int control_id, const list_style& style);
+// The style a list has now (the default style for no such list).
+list_style current_list_style(ui_window_id window, int control_id);
 
 // Empties the list (no selection, scrolled to the top).
 void list_reset(ui_window_id window, int control_id);
