@@ -22,10 +22,11 @@
 #include "platform/gui/work_area.hpp"
 #include "platform/network_settings.hpp"
 #include "ui/connect_flow.hpp"
-#include "ui/main_face_standin.hpp"
+#include "ui/main_paint.hpp"
+#include "ui/owner_button.hpp"
+#include "ui/palette.hpp"
 #include "ui/ui_state.hpp"
 #include "ui/update_check.hpp"
-#include "ui/voice_slider.hpp"
 
 namespace ui {
 namespace gui = platform::gui;
@@ -44,7 +45,6 @@ int tick_phase = -1;
 std::int64_t last_elapsed_shown = 0;
 
 card_window_hooks card_hooks;
-void (*apply_theme_hook)() = nullptr;
 void (*observer)() = nullptr;
 
 void observe() {
@@ -57,9 +57,9 @@ void open_card_page(int page) {
   if (card_hooks.open_card_page) card_hooks.open_card_page(page);
 }
 
-void apply_theme() {
-  if (apply_theme_hook) apply_theme_hook();
-}
+void retheme() { ui::apply_theme(main_window(), static_cast<ui_window_id>(phone::card_hwnd.load())); }
+
+int main_client_height() { return main_layout_metrics().client_height; }
 
 std::int64_t unix_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
@@ -68,8 +68,8 @@ std::int64_t unix_now() {
 
 gui::edit_style handle_edit_style() {
   gui::edit_style style;
-  style.text_colour = gui::from_colorref(0x00DCECF4);
-  style.background = 0xFF1C2A34;
+  style.text_colour = gui::from_colorref(edit_text_colorref);
+  style.background = slot_argb(current_palette(), 14);
   style.cue = "name";
   style.font_family = "Segoe UI";
   style.font_pixels = S(16);
@@ -100,7 +100,7 @@ void on_command(ui_window_id window, int control) {
         phone::start_worker(&phone::answer_worker);
       } else if (state == phone::call_idle) {
         // Read here, at the click: the worker never touches the window.
-        const std::string typed = gui::control_text(window, handle_edit_id);
+        const std::string typed = gui::control_text(window, id_handle_edit);
         phone::start_worker([typed] { phone::dial_worker(typed); });
       }
       break;
@@ -212,13 +212,7 @@ void ring_pulse_tick(ui_window_id window) {
   if (!gui::control_exists(window, id_call) || call_button_rect.width <= 0) return;
   ring_pulse_active = true;
   ring_pulse_step = (ring_pulse_step + 1) % 16;
-  const double share = ring_pulse_step <= 7 ? ring_pulse_step / 8.0 : (15 - ring_pulse_step) / 7.0;
-  const double k = 1 + 0.16 * share;
-  const int width = static_cast<int>(std::trunc(call_button_rect.width * k + 0.5));
-  const int height = static_cast<int>(std::trunc(call_button_rect.height * k + 0.5));
-  const int centre_x = (2 * call_button_rect.x + call_button_rect.width) / 2;
-  const int centre_y = (2 * call_button_rect.y + call_button_rect.height) / 2;
-  gui::move_control(window, id_call, {centre_x - width / 2, centre_y - height / 2, width, height});
+  gui::move_control(window, id_call, ring_pulse_rect(call_button_rect, ring_pulse_step));
 }
 
 void on_timer(ui_window_id window, int timer) {
@@ -247,14 +241,13 @@ int client_width_of(ui_window_id window) {
 
 void on_mouse(ui_window_id window, const gui::mouse_event& event) {
   const int width = client_width_of(window);
-  const gui::ui_rect track = voice_slider_rect(width);
   if (event.action == gui::mouse_action::press && event.button == 1) {
     if (!voice_slider_hit_rect(width).contains(event.x, event.y)) return;
     slider_dragging = true;  // the layer keeps the pointer with the window while the button is held
-    phone::voice_level.exchange(voice_level_at(event.x, track));
+    phone::voice_level.exchange(voice_level_at(event.x, width));
     gui::invalidate_window(window);
   } else if (event.action == gui::mouse_action::move && slider_dragging) {
-    const int level = voice_level_at(event.x, track);
+    const int level = voice_level_at(event.x, width);
     if (level != phone::voice_level.load()) {
       phone::voice_level.exchange(level);
       gui::invalidate_window(window);
@@ -282,9 +275,9 @@ void on_status_changed(ui_window_id window) {
 
 void on_wallet_connection(ui_window_id window, bool connected) {
   gui::set_control_text(window, id_connect, connected ? "Disconnect" : "Connect");
-  if (!connected) gui::set_control_text(window, handle_edit_id, "");
+  if (!connected) gui::set_control_text(window, id_handle_edit, "");
   if (connected) {
-    apply_theme();
+    retheme();
     const std::uint64_t card = phone::card_hwnd.load();
     if (card != 0 && card_hooks.show_volume_caption) {
       card_hooks.show_volume_caption(volume_caption(phone::volume_percent.load()));
@@ -341,7 +334,7 @@ void on_message(ui_window_id window, unsigned message, std::uintptr_t wparam) {
 
 void on_dpi_changed(ui_window_id window, int dpi) {
   current_dpi = dpi;
-  gui::set_edit_style(window, handle_edit_id, handle_edit_style());
+  gui::set_edit_style(window, id_handle_edit, handle_edit_style());
   gui::set_client_size(window, main_client_width(), main_client_height());
   layout_main_window();
   refresh_composited_frame(window);
@@ -368,8 +361,10 @@ void on_destroyed(ui_window_id window) {
 
 gui::window_handlers main_handlers() {
   gui::window_handlers h;
-  h.paint = [](ui_window_id, gui::canvas& c) { standin::paint(c, gui::canvas_width(c), gui::canvas_height(c)); };
-  h.draw_item = [](ui_window_id, const gui::draw_item& item) { standin::draw_button(item); };
+  h.paint = paint_main_window;
+  h.draw_item = [](ui_window_id window, const gui::draw_item& item) {
+    draw_owner_button(window, button_parent::main_window, item);
+  };
   h.command = on_command;
   h.edit_enter = [](ui_window_id, int) {};  // Enter neither dials nor does anything else in the handle edit
   h.message = on_message;
@@ -388,11 +383,7 @@ gui::window_handlers main_handlers() {
 ui_window_id main_window() { return static_cast<ui_window_id>(phone::main_hwnd.load()); }
 
 void set_card_window_hooks(const card_window_hooks& hooks) { card_hooks = hooks; }
-void set_apply_theme(void (*apply)()) { apply_theme_hook = apply; }
 void set_main_window_observer(void (*o)()) { observer = o; }
-
-int main_client_width() { return S(460); }
-int main_client_height() { return standin::client_height(); }
 
 std::int64_t main_elapsed_shown() { return last_elapsed_shown; }
 
@@ -403,6 +394,7 @@ ui_window_id create_main_window(bool has_position, int x, int y, std::string& er
   spec.client_width = main_client_width();
   spec.client_height = main_client_height();
   spec.themed_title_bar = true;
+  spec.title_colors = theme_title_bar_colors();
   spec.has_position = has_position;
   spec.x = x;
   spec.y = y;
@@ -427,9 +419,9 @@ ui_window_id create_main_window(bool has_position, int x, int y, std::string& er
   gui::add_button(window, id_settings, start, "Settings");
   gui::add_button(window, id_close, start, "Close");
   gui::set_timer(window, clock_timer, 400);
-  gui::add_edit(window, handle_edit_id, start, handle_edit_style());
+  gui::add_edit(window, id_handle_edit, start, handle_edit_style());
   layout_main_window();
-  apply_theme();
+  retheme();
   gui::set_client_size(window, main_client_width(), main_client_height());
   std::thread(&update_check_thread, window).detach();
   return window;
@@ -438,11 +430,11 @@ ui_window_id create_main_window(bool has_position, int x, int y, std::string& er
 void layout_main_window() {
   const ui_window_id window = main_window();
   if (window == 0 || !gui::window_exists(window)) return;
-  const standin::main_rects r = standin::control_rects(client_width_of(window));
+  const main_layout r = main_control_layout(client_width_of(window));
   gui::move_control(window, id_contacts, r.contacts);
   gui::move_control(window, id_answer_phone, r.answer_phone);
   gui::move_control(window, id_lamp, r.lamp);
-  gui::move_control(window, handle_edit_id, r.edit);
+  gui::move_control(window, id_handle_edit, r.handle_edit);
   call_button_rect = r.call;
   if (!ring_pulse_active) gui::move_control(window, id_call, r.call);
   gui::move_control(window, id_hang_up, r.hang_up);

@@ -10,22 +10,11 @@
 
 #include "phone/settings.hpp"
 #include "platform/gui/window.hpp"
+#include "ui/main_layout.hpp"
 
 namespace ui {
 
 using platform::gui::ui_window_id;
-
-// Control numbers.
-constexpr int id_connect = 1001;
-constexpr int id_call = 1002;
-constexpr int id_hang_up = 1003;
-constexpr int id_contacts = 1004;
-constexpr int id_answer_phone = 1005;
-constexpr int id_settings = 1007;
-constexpr int handle_edit_id = 1008;
-constexpr int id_close = 1014;
-constexpr int id_mute = 1015;
-constexpr int id_lamp = 1016;
 
 // Timer numbers.
 constexpr int ring_pulse_timer = 1;  // 80 ms while a call rings in
@@ -52,16 +41,9 @@ struct card_window_hooks {
 };
 void set_card_window_hooks(const card_window_hooks& hooks);
 
-// The window's theme, set from the settings; installed by the face painting (nothing until then).
-void set_apply_theme(void (*apply)());
-
 // Creates the main window (hidden) at a frame top-left, or where the desktop chooses when has_position is false;
 // sets main_hwnd. 0 with an error text when it cannot be made.
 ui_window_id create_main_window(bool has_position, int x, int y, std::string& error);
-
-// The client height of the main window at the current resolution, and its width (S(460)).
-int main_client_width();
-int main_client_height();
 
 // Places every control for the current client width (nothing before the window exists).
 void layout_main_window();
@@ -83,7 +65,7 @@ std::string update_box_text(std::int32_t latest);
 // The download page on the maker's web host.
 std::string download_page_address();
 
-// Seconds of the call or playback the status area shows now (0 when none runs); kept by the clock timer.
+// Seconds of the call or playback the status area last showed (0 when none runs); kept by the clock timer.
 std::int64_t main_elapsed_shown();
 
 // Called on the UI thread after the main window handled a message or a timer (tests look at the window then).

@@ -106,7 +106,7 @@ int run_program() {
   bool has_position = phone::main_window_position.valid;
   int x = phone::main_window_position.x;
   int y = phone::main_window_position.y;
-  if (has_position) gui::clamp_to_work_area(x, y, main_client_width(), main_client_height());
+  if (has_position) gui::clamp_to_work_area(x, y, main_client_width(), main_layout_metrics().client_height);
   const gui::ui_window_id window = create_main_window(has_position, x, y, error);
   if (window == 0) {
     std::fprintf(stderr, "quorvane: %s\n", error.c_str());
