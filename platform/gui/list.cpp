@@ -193,8 +193,8 @@ bool add_list(ui_window_id window, int control_id, const ui_rect& place, const l
 }
 
 void set_list_style(ui_window_id window, int control_id, const list_style& style) {
-  detail::control_record* list = find_list(window, control_id);
-  if (list == nullptr) return;
+  detail::control_record* list = detail::find_control(window, control_id);
+  if (list == nullptr || list->kind != detail::control_kind::list) return;
   list->list_background = style.background;
   list->default_row_height = std::max(style.default_row_height, 1);
   gtk_widget_queue_draw(list->rows_area);

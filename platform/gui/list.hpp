@@ -16,7 +16,8 @@ struct list_style {
 };
 
 bool add_list(ui_window_id window, int control_id, const ui_rect& place, const list_style& style);
-// Gives a list a new style (a theme change) and repaints it; the rows keep the heights they were measured with.
+// Restyles a list after it is made (a theme change recolours the area below the last row); the rows keep their
+// heights.
 void set_list_style(ui_window_id window, int control_id, const list_style& style);
 // The style a list has now (the default style for no such list).
 list_style current_list_style(ui_window_id window, int control_id);
