@@ -1,18 +1,18 @@
 #include "ui/card_colours.hpp"
 
 #include "ui/card_layout.hpp"
-#include "ui/card_face.hpp"
+#include "ui/palette.hpp"
 #include "ui/ui_state.hpp"
 
 namespace ui {
 
 namespace {
-constexpr platform::gui::argb edit_text = platform::gui::from_colorref(0xDCECF4);
+constexpr platform::gui::argb edit_text = platform::gui::from_colorref(edit_text_colorref);
 }
 
 platform::gui::list_style card_list_style() {
   platform::gui::list_style style;
-  style.background = platform::gui::from_colorref(card_palette()[13]);
+  style.background = slot_argb(current_palette(), 13);
   style.default_row_height = S(28);
   return style;
 }
@@ -20,8 +20,8 @@ platform::gui::list_style card_list_style() {
 platform::gui::edit_style card_edit_style() {
   platform::gui::edit_style style;
   style.text_colour = edit_text;
-  style.background = platform::gui::from_colorref(card_palette()[14]);
-  style.cue_colour = card_palette()[12];
+  style.background = slot_argb(current_palette(), 14);
+  style.cue_colour = slot_argb(current_palette(), 12);
   style.font_family = "Segoe UI";
   style.font_pixels = S(15);
   style.padding_left = S(6);

@@ -10,8 +10,9 @@
 #include "phone/store.hpp"
 #include "platform/gui/controls.hpp"
 #include "platform/gui/list.hpp"
-#include "platform/gui/shell.hpp"
 #include "ui/card_colours.hpp"
+#include "ui/main_window.hpp"
+#include "ui/startup_entry.hpp"
 #include "ui/ui_state.hpp"
 
 namespace ui {
@@ -87,15 +88,6 @@ std::string notify_caption(int mode) {
   }
 }
 
-std::string volume_caption(int percent) {
-  switch (percent) {
-    case 50: return "Volume 50%";
-    case 150: return "Volume 150%";
-    case 200: return "Volume 200%";
-    default: return "Volume 100%";
-  }
-}
-
 std::string fee_caption(int fee) { return "Connection fee " + std::to_string(fee) + " sat/s"; }
 
 std::vector<card_button> card_buttons() {
@@ -128,7 +120,7 @@ std::vector<card_button> card_buttons() {
       {2024, "Hide"},
       {2014, notify_caption(phone::notify_mode)},
       {2015, phone::display_bsv ? "Display BSV" : "Display sats"},
-      {2016, platform::gui::autostart_entry_exists() ? "Remove from Startup" : "Add to Startup"},
+      {2016, startup_entry_exists() ? "Remove from Startup" : "Add to Startup"},
       {2018, phone::audio::output_device_label()},
       {2025, volume_caption(phone::volume_percent.load())},
       {2026, "Fee list"},

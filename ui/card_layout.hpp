@@ -45,7 +45,6 @@ struct card_button {
 std::vector<card_button> card_buttons();
 // The caption of the notification, volume and connection-fee buttons for a value.
 std::string notify_caption(int mode);
-std::string volume_caption(int percent);
 std::string fee_caption(int fee);
 
 // Creates the list, the buttons and the handle edit on the card (each at (0, 0), 10 x 10: the layout places them).

@@ -8,7 +8,7 @@
 #include "phone/services.hpp"
 #include "phone/store.hpp"
 #include "ui/avatar_cache.hpp"
-#include "ui/message_time.hpp"
+#include "ui/status_line.hpp"
 #include "ui/ui_state.hpp"
 
 namespace ui {

@@ -1,6 +1,7 @@
 #include "ui/card_window.hpp"
 
 #include <cstdio>
+#include <vector>
 
 #include "phone/audio/output_devices.hpp"
 #include "phone/audio/playback.hpp"
@@ -9,6 +10,7 @@
 #include "phone/window_events.hpp"
 #include "platform/gui/controls.hpp"
 #include "platform/gui/list.hpp"
+#include "platform/gui/logo.hpp"
 #include "platform/gui/shell.hpp"
 #include "platform/gui/work_area.hpp"
 #include "platform/network_settings.hpp"
@@ -16,7 +18,10 @@
 #include "ui/card_layout.hpp"
 #include "ui/card_rows.hpp"
 #include "ui/list_row_paint.hpp"
-#include "ui/card_face.hpp"
+#include "ui/main_window.hpp"
+#include "ui/owner_button.hpp"
+#include "ui/palette.hpp"
+#include "ui/update_check.hpp"
 #include "ui/ui_state.hpp"
 
 namespace ui {
@@ -25,7 +30,6 @@ namespace gui = platform::gui;
 using gui::ui_window_id;
 
 int current_page = 0;
-bool update_available = false;
 
 namespace {
 
@@ -36,21 +40,6 @@ ui_window_id live_card() {
   return id != 0 && gui::window_exists(id) ? id : 0;
 }
 
-void save_position(ui_window_id window, phone::window_position& into) {
-  if (window == 0 || gui::is_minimized(window)) return;
-  int x = 0, y = 0;
-  if (!gui::window_position(window, x, y)) return;
-  into = {x, y, true};
-}
-
-void restore_position(ui_window_id window, const phone::window_position& from) {
-  if (window == 0 || !from.valid) return;
-  int x = from.x, y = from.y, w = 0, h = 0;
-  gui::window_frame_size(window, w, h);
-  gui::clamp_to_work_area(x, y, w, h);
-  gui::move_window(window, x, y);
-}
-
 void layout(ui_window_id card) {
   int w = 0, h = 0;
   card_client_size(current_page, w, h);
@@ -59,8 +48,8 @@ void layout(ui_window_id card) {
 
 void relayout_and_redraw(ui_window_id card) {
   layout(card);
-  gui::invalidate_window(card);
-  if (const auto main = static_cast<ui_window_id>(phone::main_hwnd.load()); main != 0) gui::invalidate_window(main);
+  refresh_composited_frame(card);
+  if (const ui_window_id main = main_window(); main != 0) refresh_composited_frame(main);
 }
 
 std::string web_host_name() {
@@ -72,10 +61,10 @@ std::string web_host_name() {
 
 void paint(ui_window_id, gui::canvas& c) {
   const int w = gui::canvas_width(c), h = gui::canvas_height(c);
-  const auto& palette = card_palette();
+  const palette& colours = current_palette();
   gui::path whole;
   whole.rectangle({0, 0, static_cast<double>(w), static_cast<double>(h)});
-  gui::fill(c, whole, gui::vertical_gradient(0, h, palette[6], palette[7]));
+  gui::fill(c, whole, gui::vertical_gradient(0, h, slot_argb(colours, 6), slot_argb(colours, 7)));
   if (current_page != 4) return;
   gui::text_style style;
   style.family = "Segoe UI";
@@ -83,7 +72,7 @@ void paint(ui_window_id, gui::canvas& c) {
   const int y = settings_rows_layout(w).bottom + S(16);
   for (int line = 0; line < 2; ++line) {
     const std::string text = card_footer_line(line);
-    style.colour = update_available ? update_colour : static_cast<gui::argb>(palette[line == 0 ? 11 : 12]);
+    style.colour = update_available ? update_colour : slot_argb(colours, line == 0 ? 11 : 12);
     const int text_width = gui::measure_text(text, style).width;
     const int x = std::max(S(6), (w - text_width) / 2);
     gui::draw_text(c, text, {static_cast<double>(x), static_cast<double>(y + (line ? S(22) : 0)),
@@ -134,7 +123,7 @@ bool hand_at(ui_window_id, int x, int y) {
 }
 
 void on_destroyed(ui_window_id card) {
-  if (is_card_page(current_page)) save_position(card, phone::card_positions[current_page]);
+  if (is_card_page(current_page)) save_window_position(card, phone::card_positions[current_page]);
   phone::save_all_taking_state();
   phone::card_hwnd.store(0);
 }
@@ -142,7 +131,9 @@ void on_destroyed(ui_window_id card) {
 gui::window_handlers card_handlers() {
   gui::window_handlers h;
   h.paint = paint;
-  h.draw_item = [](ui_window_id, const gui::draw_item& item) { card_draw_button(item); };
+  h.draw_item = [](ui_window_id card, const gui::draw_item& item) {
+    draw_owner_button(card, button_parent::card_window, item, call_filter);
+  };
   h.command = [](ui_window_id card, int id) { card_command(card, id); };
   h.edit_enter = [](ui_window_id card, int) { card_command(card, current_page == 7 ? 2031 : 2027); };
   h.message = on_message;
@@ -168,7 +159,8 @@ ui_window_id create_card(int page) {
   spec.owner = static_cast<ui_window_id>(phone::main_hwnd.load());
   spec.tool_window = true;
   spec.themed_title_bar = true;
-  spec.title_colors = card_title_colors();
+  spec.title_colors = theme_title_bar_colors();
+  spec.class_name = card_window_class;
   const phone::window_position& at = phone::card_positions[page];
   spec.has_position = at.valid;
   spec.x = at.x;
@@ -178,6 +170,11 @@ ui_window_id create_card(int page) {
   const ui_window_id card = gui::create_window(spec, error);
   if (card == 0) return 0;
   create_card_controls(card);
+  std::vector<gui::image> icons;
+  for (int size : {16, 32}) {
+    if (gui::image icon; gui::logo_image(size, icon)) icons.push_back(std::move(icon));
+  }
+  if (!icons.empty()) gui::set_window_icons(card, icons);
   phone::card_hwnd.store(card);
   return card;
 }
@@ -186,16 +183,26 @@ ui_window_id create_card(int page) {
 
 ui_window_id card_window() { return live_card(); }
 
+void install_card_window() {
+  card_window_hooks hooks;
+  hooks.open_card_page = &open_card_page;
+  hooks.current_page = [] { return live_card() != 0 ? current_page : 0; };
+  hooks.show_volume_caption = [](const std::string& caption) {
+    if (const ui_window_id card = live_card(); card != 0) gui::set_control_text(card, 2025, caption);
+  };
+  set_card_window_hooks(hooks);
+}
+
 std::string card_footer_line(int line) {
   if (update_available) return line == 0 ? "Update available" : card_footer_address();
   if (line == 0) return web_host_name();
   char text[32];
-  std::snprintf(text, sizeof text, "Version %.3f", product_version);
+  std::snprintf(text, sizeof text, "Version %.3f", this_build_version / 1000.0);
   return text;
 }
 
 std::string card_footer_address() {
-  return platform::current_network().maker_base_url + (update_available ? "/quorvane/" : "/");
+  return update_available ? download_page_address() : platform::current_network().maker_base_url + "/";
 }
 
 void size_card_for_page(ui_window_id card, int page) {
@@ -207,13 +214,13 @@ void size_card_for_page(ui_window_id card, int page) {
 void open_card_page(int page) {
   if (!is_card_page(page)) return;
   ui_window_id card = live_card();
-  if (card != 0 && is_card_page(current_page)) save_position(card, phone::card_positions[current_page]);
+  if (card != 0 && is_card_page(current_page)) save_window_position(card, phone::card_positions[current_page]);
   current_page = page;
   if (card == 0 && (card = create_card(page)) == 0) return;
   gui::set_window_title(card, card_page_title(page));
   if (page == 8) gui::set_control_text(card, 2018, phone::audio::output_device_label());
   size_card_for_page(card, page);
-  restore_position(card, phone::card_positions[page]);
+  restore_window_position(card, phone::card_positions[page]);
   gui::show_window(card);
   build_page_rows(page);
   gui::list_reset(card, card_list_id);

@@ -12,10 +12,7 @@ namespace ui {
 
 // The page shown, 1 to 11; 0 before the first page is opened. It keeps its value after the card is closed.
 extern int current_page;
-// Set by the main window when a newer build is published; the Settings footer offers it.
-extern bool update_available;
-
-inline constexpr double product_version = 0.005;
+inline constexpr const char* card_window_class = "VPhoneCard";
 inline constexpr int card_relayout_timer = 3;
 
 // Shows page 1 to 11 (any other number does nothing), creating the card when it is closed.
@@ -29,6 +26,9 @@ void size_card_for_page(platform::gui::ui_window_id card, int page);
 
 // The resolution changed while the card is open: new sizes at once and a second layout pass 50 ms later.
 void card_dpi_changed(int dpi, bool has_position = false, int x = 0, int y = 0);
+
+// Gives the main window its way to the card (its Contacts, Answer-phone and Settings buttons).
+void install_card_window();
 
 // The Settings footer's two lines and where a click on it leads.
 std::string card_footer_line(int line);

@@ -5,7 +5,7 @@
 
 #include "ui/avatar_cache.hpp"
 #include "ui/card_rows.hpp"
-#include "ui/card_face.hpp"
+#include "ui/palette.hpp"
 #include "ui/ui_state.hpp"
 
 namespace ui {
@@ -16,10 +16,7 @@ namespace {
 
 constexpr gui::argb main_text = 0xFFF4ECDC;
 
-gui::argb slot(int i) {
-  const auto& p = card_palette();
-  return i >= 13 ? gui::from_colorref(p[i]) : static_cast<gui::argb>(p[i]);
-}
+gui::argb slot(int i) { return slot_argb(current_palette(), i); }
 
 gui::text_style font(const char* family, int pixels, int weight, gui::argb colour) {
   gui::text_style style;

@@ -23,6 +23,7 @@
 #include "platform/gui/window.hpp"
 #include "platform/gui/work_area.hpp"
 #include "platform/paths.hpp"
+#include "ui/card_window.hpp"
 #include "ui/main_window.hpp"
 #include "ui/startup_entry.hpp"
 #include "ui/status_line.hpp"
@@ -94,6 +95,7 @@ int run_program() {
   phone::set_window_poster(&post_to_window);
   phone::set_price_question(&ask_price);
   phone::set_answer_phone_painter(&paint_answer_phone);
+  install_card_window();
   phone::install_phone_record_sync();
 
   {

@@ -14,7 +14,7 @@
 #include "support/fake_services.hpp"
 #include "support/temp_home.hpp"
 #include "ui/avatar_cache.hpp"
-#include "ui/message_time.hpp"
+#include "ui/status_line.hpp"
 #include "ui/ui_state.hpp"
 
 // The fixtures name only the fields that matter to each case.

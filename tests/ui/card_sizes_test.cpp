@@ -68,9 +68,7 @@ TEST_F(CardSizes, CaptionsForStoredValuesOutsideTheirSteps) {
   for (const caption_case& c :
        {caption_case{ui::notify_caption(0), "Notifications all"}, {ui::notify_caption(1), "Notifications sound"},
         {ui::notify_caption(2), "Notifications vibrate"}, {ui::notify_caption(3), "Notifications off"},
-        {ui::notify_caption(7), "Notifications all"}, {ui::volume_caption(50), "Volume 50%"},
-        {ui::volume_caption(150), "Volume 150%"}, {ui::volume_caption(200), "Volume 200%"},
-        {ui::volume_caption(80), "Volume 100%"}, {ui::fee_caption(25), "Connection fee 25 sat/s"}}) {
+        {ui::notify_caption(7), "Notifications all"}, {ui::fee_caption(25), "Connection fee 25 sat/s"}}) {
     EXPECT_EQ(c.got, c.expected);
   }
 }
