@@ -5,6 +5,7 @@
 #include <mutex>
 #include <string>
 
+#include "phone/audio/playback.hpp"
 #include "phone/call_state.hpp"
 #include "phone/settings.hpp"
 #include "phone/store.hpp"
@@ -189,9 +190,18 @@ TEST_F(CardWindow, ListsFollowTheStoreAndCommandsMoveBetweenPages) {
   ASSERT_TRUE(gui::ui_post(card, phone::msg_lists_changed, 0));
   EXPECT_TRUE(wait_for([&] { return gui::list_text(card, ui::card_list_id, 0) == "amy   to   ben"; }));
 
-  // The Settings page ignores it; its buttons lead to the sub-pages and Back returns.
+  // The end of a playback puts the captions back.
+  open(3);
+  gui::set_control_text(card, 2005, "Playing");
+  phone::audio::playback_paused.store(true);
+  ASSERT_TRUE(gui::ui_post(card, phone::msg_playback_ended, 0));
+  EXPECT_TRUE(wait_for([&] { return gui::control_text(card, 2005) == "Play"; }));
+  EXPECT_EQ(gui::control_text(card, 2022), "Pause");
+  EXPECT_FALSE(phone::audio::playback_paused.load());
+
+  // The Settings page ignores a change of the lists; its buttons lead to the sub-pages and Back returns.
   ui::card_command(card, 2040);
-  EXPECT_EQ(ui::current_page, 5) << "Back only from a sub-page";
+  EXPECT_EQ(ui::current_page, 3) << "Back only from a sub-page";
   open(4);
   EXPECT_EQ(gui::list_count(card, ui::card_list_id), 0);
   ASSERT_TRUE(gui::ui_post(card, phone::msg_lists_changed, 0));
