@@ -232,12 +232,9 @@ void on_timer(ui_window_id window, int timer) {
 
 // --- The Voice slider -------------------------------------------------------------------------------------------
 
-int client_width_of(ui_window_id window) {
-  int width = 0;
-  int height = 0;
-  gui::client_size(window, width, height);
-  return width;
-}
+// The width the window is being given: the screen's allocation lags a resolution change by a loop pass or more,
+// and the window's width is fixed anyway.
+int client_width_of(ui_window_id) { return main_client_width(); }
 
 void on_mouse(ui_window_id window, const gui::mouse_event& event) {
   const int width = client_width_of(window);
