@@ -358,7 +358,10 @@ void on_destroyed(ui_window_id window) {
 
 gui::window_handlers main_handlers() {
   gui::window_handlers h;
-  h.paint = paint_main_window;
+  h.paint = [](ui_window_id window, gui::canvas& c) {
+    paint_main_window(window, c);
+    observe("painted");
+  };
   h.draw_item = [](ui_window_id window, const gui::draw_item& item) {
     draw_owner_button(window, button_parent::main_window, item);
   };

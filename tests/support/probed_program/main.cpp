@@ -1,6 +1,8 @@
 // The phone program with a window on it for end-to-end runs: the same program, which after every event its main
 // window handles writes what the window shows to a file named on its command line (replaced whole each time), so
 // that a test driving it with a synthesised pointer and keyboard can see the result.
+#include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <string>
 
@@ -21,10 +23,17 @@ namespace {
 
 std::string probe_file;
 int raised = 0;
+std::int64_t first_paint_ms = 0;  // wall clock, for the start-up benchmark
 
 void write_probe(const char* event) {
   using namespace platform::gui;
   if (std::string(event) == "raised") ++raised;
+  if (std::string(event) == "painted") {
+    if (first_paint_ms != 0) return;  // paints are many; only the first one is news
+    first_paint_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  }
   const ui_window_id window = ui::main_window();
   if (window == 0) return;
   nlohmann::json out;
@@ -37,6 +46,7 @@ void write_probe(const char* event) {
   out["pid"] = ::getpid();
   out["event"] = event;
   out["raised"] = raised;
+  out["first_paint_ms"] = first_paint_ms;
   out["elapsed"] = ui::main_elapsed_shown();
   out["playing"] = phone::audio::playback_playing.load();
   out["voice_level"] = phone::voice_level.load();
