@@ -316,6 +316,45 @@ TEST_F(ProgramWindow, ConnectsThroughKeldraCallsAPhoneAndClosesDuringACall) {
   ASSERT_TRUE(program->wait_exit(60s)) << "a polite kill did not end the program";
   EXPECT_EQ(program->exit_status, 0) << program->log();
   EXPECT_TRUE(program->sanitizer_quiet()) << program->log();
+  bob->command("hangup");
+  ASSERT_TRUE(bob->wait_for([](const json& s) { return s.value("state", -1) == call_idle; }, 60s, &last))
+      << last.dump();
+
+  // Close while sound plays: bob's answer-phone takes the call and his greeting plays on the program's speaker.
+  bob->command("answerphone on");
+  bob->command("say 1300");
+  bob->command("record-greeting");
+  ASSERT_TRUE(bob->wait_for([](const json& s) { return s.value("status", "") == "Recording the greeting."; }, 30s,
+                            &last))
+      << last.dump();
+  // Three seconds of tone, counted from when the microphone first heard it.
+  const auto spoken_since = [&] { return bob->command("said").value("started_ms", std::int64_t{0}); };
+  ASSERT_TRUE(wait_until([&] { return spoken_since() > 0; }, 30s));
+  const std::int64_t spoken = spoken_since();
+  ASSERT_TRUE(bob->wait_for(
+      [&](const json&) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                       .count() - spoken > 3000;
+      },
+      30s, &last));
+  bob->command("stop-recording");
+  ASSERT_TRUE(bob->wait_for([](const json& s) { return s.value("greet_on", false) && s.value("state", -1) == 0; },
+                            60s, &last))
+      << last.dump();
+  bob->command("say silence");
+
+  program = std::make_unique<program_run>(work_.path);
+  ASSERT_TRUE(program->wait_probe([](const json& j) { return j["connect"] == "Disconnect"; }, 60s, &p))
+      << p.dump() << program->log();
+  ASSERT_TRUE(ring_bob()) << last.dump();
+  ASSERT_TRUE(program->wait_probe([](const json& j) { return j["status"] == "Their greeting."; }, 90s, &p))
+      << p.dump();
+  screenshot("program-greeting-playing.png");
+  xdotool("mousemove " + control_centre(p, id_close) + " click 1");
+  ASSERT_TRUE(program->wait_exit(60s)) << "Close did not end the program";
+  EXPECT_EQ(program->exit_status, 0) << program->log();
+  EXPECT_TRUE(program->sanitizer_quiet()) << program->log();
 }
 
 #endif
