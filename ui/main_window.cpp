@@ -45,10 +45,10 @@ int tick_phase = -1;
 std::int64_t last_elapsed_shown = 0;
 
 card_window_hooks card_hooks;
-void (*observer)() = nullptr;
+void (*observer)(const char*) = nullptr;
 
-void observe() {
-  if (observer != nullptr) observer();
+void observe(const char* event) {
+  if (observer != nullptr) observer(event);
 }
 
 int card_page() { return card_hooks.current_page ? card_hooks.current_page() : 0; }
@@ -227,17 +227,14 @@ void on_timer(ui_window_id window, int timer) {
     layout_main_window();
     refresh_composited_frame(window);
   }
-  observe();
+  observe("timer");
 }
 
 // --- The Voice slider -------------------------------------------------------------------------------------------
 
-int client_width_of(ui_window_id window) {
-  int width = 0;
-  int height = 0;
-  gui::client_size(window, width, height);
-  return width;
-}
+// The width the window is being given: the screen's allocation lags a resolution change by a loop pass or more,
+// and the window's width is fixed anyway.
+int client_width_of(ui_window_id) { return main_client_width(); }
 
 void on_mouse(ui_window_id window, const gui::mouse_event& event) {
   const int width = client_width_of(window);
@@ -256,7 +253,7 @@ void on_mouse(ui_window_id window, const gui::mouse_event& event) {
     slider_dragging = false;
     phone::save_all_taking_state();
   }
-  observe();
+  observe("mouse");
 }
 
 // --- Private messages -------------------------------------------------------------------------------------------
@@ -327,7 +324,7 @@ void on_message(ui_window_id window, unsigned message, std::uintptr_t wparam) {
     default:
       break;
   }
-  if (gui::window_exists(window)) observe();
+  if (gui::window_exists(window)) observe("message");
 }
 
 // --- Resolution changes -----------------------------------------------------------------------------------------
@@ -341,7 +338,7 @@ void on_dpi_changed(ui_window_id window, int dpi) {
   layout_main_window();
   refresh_composited_frame(window);
   gui::set_timer(window, dpi_settle_timer, 50);
-  observe();
+  observe("dpi");
 }
 
 // --- Going away -------------------------------------------------------------------------------------------------
@@ -361,7 +358,10 @@ void on_destroyed(ui_window_id window) {
 
 gui::window_handlers main_handlers() {
   gui::window_handlers h;
-  h.paint = paint_main_window;
+  h.paint = [](ui_window_id window, gui::canvas& c) {
+    paint_main_window(window, c);
+    observe("painted");
+  };
   h.draw_item = [](ui_window_id window, const gui::draw_item& item) {
     draw_owner_button(window, button_parent::main_window, item);
   };
@@ -383,7 +383,14 @@ gui::window_handlers main_handlers() {
 ui_window_id main_window() { return static_cast<ui_window_id>(phone::main_hwnd.load()); }
 
 void set_card_window_hooks(const card_window_hooks& hooks) { card_hooks = hooks; }
-void set_main_window_observer(void (*o)()) { observer = o; }
+void set_main_window_observer(void (*o)(const char*)) { observer = o; }
+
+void raise_main_window() {
+  const ui_window_id window = main_window();
+  if (window == 0) return;
+  gui::restore_and_raise(window);
+  observe("raised");
+}
 
 std::int64_t main_elapsed_shown() { return last_elapsed_shown; }
 

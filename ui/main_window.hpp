@@ -68,7 +68,10 @@ std::string download_page_address();
 // Seconds of the call or playback the status area last showed (0 when none runs); kept by the clock timer.
 std::int64_t main_elapsed_shown();
 
-// Called on the UI thread after the main window handled a message or a timer (tests look at the window then).
-void set_main_window_observer(void (*observer)());
+// Called on the UI thread after the main window handled a message, a timer, the mouse or a request to come
+// forward, naming which (tests look at the window then).
+void set_main_window_observer(void (*observer)(const char* event));
+// Brings the main window forward (a later start asked for it).
+void raise_main_window();
 
 }  // namespace ui

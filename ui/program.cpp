@@ -121,9 +121,7 @@ int run_program() {
     gui::ui_run_until([window] { return gui::window_visible(window); }, 5000);
     restore_window_position(window, phone::main_window_position);
   }
-  gui::listen_for_raise_requests(instance, [] {
-    if (const gui::ui_window_id w = main_window(); w != 0) gui::restore_and_raise(w);
-  });
+  gui::listen_for_raise_requests(instance, &raise_main_window);
   // Ctrl-C and a polite kill close the window the way the Close button does, so that nothing is lost.
   gui::on_quit_signals([] {
     if (const gui::ui_window_id w = main_window(); w != 0) gui::destroy_window(w);
