@@ -192,3 +192,28 @@ TEST(PathData, BothHandsetOutlinesReadOnTheirGrid) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bad numbers make a glyph or a fill draw nothing, and what is drawn after them still shows.
+TEST(Glyphs, ABadDrawingLeavesTheRestOfThePaintAlone) {
+  const double nan = std::nan("");
+  const double inf = HUGE_VAL;
+  const gui::image picture = paint(60, [&](gui::canvas& c) {
+    ui::fill_rounded_rect(c, gui::solid(0xFFFF0000), nan, 10, 20, 20, 4);
+    ui::fill_rounded_rect(c, gui::solid(0xFFFF0000), 10, 10, nan, 20, 4);
+    ui::fill_rounded_rect(c, gui::solid(0xFFFF0000), 10, 10, 20, 20, nan);
+    ui::fill_rounded_rect(c, gui::solid(0xFFFF0000), 10, 10, inf, 20, 4);
+    ui::draw_handset_icon(c, nan, 30, 40, false);
+    ui::draw_handset_icon(c, 30, 30, nan, true);
+    ui::draw_handset_icon(c, 30, 30, inf, false);
+    ui::draw_microphone_icon(c, 30, nan, 40, true);
+    ui::draw_button_icon(c, {0, 0, 60, 60}, 1005, 0);
+    gui::fill_rect(c, 0, 0, 60, 60, 0xFF00FF00);
+    EXPECT_GT(gui::refused_calls(c), 0);
+  });
+  EXPECT_EQ(picture.at(1, 1), 0xFF00FF00u);
+  EXPECT_EQ(picture.at(30, 30), 0xFF00FF00u);
+}
+
+}  // namespace

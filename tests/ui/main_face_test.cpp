@@ -149,6 +149,12 @@ std::vector<face_case> face_cases() {
   ringing.state.voice_level = 1;
   cases.push_back(ringing);
 
+  // A caller without a handle, in the plain phase of the notice.
+  face_case unknown{"ringing-unknown", base, {}, {}, info_kind::ringing, "Incoming call", "Ready"};
+  unknown.state.call_state = phone::call_ringing;
+  unknown.state.tick_ms = 2200;
+  cases.push_back(unknown);
+
   face_case talking{"in-call", base, {}, {"Disconnect"}, info_kind::timer, "12:34", "In a call with bob"};
   talking.state.call_state = phone::call_connected;
   talking.state.call_started_at = now - 754;
@@ -248,7 +254,10 @@ void check_face(const gui::image& picture, const face_case& fc, const std::strin
   };
   const gui::ui_rect info_box{S(12), S(122), width - S(24), S(36)};
   expected_text info{info_box, ui::slot_argb(t, 12), fc.info_text, "Segoe UI", S(15), 400, "info line"};
-  if (fc.info == info_kind::ringing) info = {info_box, 0xFFFFD660, fc.info_text, "Segoe UI", S(20), 700, "ringing"};
+  if (fc.info == info_kind::ringing) {
+    const argb notice = ((fc.state.tick_ms / 1100) & 1) == 1 ? 0xFFFFD660 : 0xFFFFFFFF;
+    info = {info_box, notice, fc.info_text, "Segoe UI", S(20), 700, "ringing"};
+  }
   if (fc.info == info_kind::timer) info = {info_box, main_text, fc.info_text, "Segoe UI", S(22), 700, "timer"};
   const int line_width = width - S(176) - S(18) - S(36);
   const expected_text texts[] = {
@@ -278,21 +287,29 @@ void check_face(const gui::image& picture, const face_case& fc, const std::strin
               label + " knob");
 }
 
-TEST(Face, EveryThemeAndStateAt96And144Dpi) {
-  const std::vector<face_case> cases = face_cases();
-  for (int dpi : {96, 144}) {
-    for (int theme = 0; theme < ui::theme_count; ++theme) {
-      const dpi_theme_scope scope(dpi, theme);
-      for (const face_case& fc : cases) {
-        const std::string label = std::string(fc.name) + "-theme" + std::to_string(theme) + "-" + std::to_string(dpi);
-        const gui::image picture = paint_face(fc.state, fc.buttons, fc.texts);
-        std::string error;
-        EXPECT_TRUE(gui::save_png(picture, ui_test::artefact_path("face-" + label + ".png"), error)) << error;
-        check_face(picture, fc, label);
-      }
-    }
+// One test per resolution and theme, so that they run side by side.
+class FaceAt : public ::testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(FaceAt, EveryMainState) {
+  const auto [dpi, theme] = GetParam();
+  const dpi_theme_scope scope(dpi, theme);
+  for (const face_case& fc : face_cases()) {
+    const std::string label = std::string(fc.name) + "-theme" + std::to_string(theme) + "-" + std::to_string(dpi);
+    const gui::image picture = paint_face(fc.state, fc.buttons, fc.texts);
+    std::string error;
+    EXPECT_TRUE(gui::save_png(picture, ui_test::artefact_path("face-" + label + ".png"), error)) << error;
+    check_face(picture, fc, label);
   }
 }
+
+std::string face_name(const ::testing::TestParamInfo<FaceAt::ParamType>& info) {
+  static const char* const names[] = {"Blue", "Rose", "Gold", "Green", "BlackGold"};
+  return std::to_string(std::get<0>(info.param)) + "dpi_" + names[std::get<1>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(Face, FaceAt,
+                         ::testing::Combine(::testing::Values(96, 144), ::testing::Range(0, ui::theme_count)),
+                         face_name);
 
 TEST(Face, InfoLineTexts) {
   ui::main_face_state s;

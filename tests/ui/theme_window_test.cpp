@@ -8,6 +8,7 @@
 
 #include "phone/call_state.hpp"
 #include "phone/settings.hpp"
+#include "phone/window_events.hpp"
 #include "platform/gui/controls.hpp"
 #include "platform/gui/list.hpp"
 #include "platform/gui/snapshot.hpp"
@@ -151,7 +152,11 @@ TEST_F(Themes, AThemeChangeRecoloursBothWindowsAndRepaintsEveryButton) {
 
   const std::map<int, int> before = button_paints_;
   phone::theme_index = 1;
-  ui::apply_theme(main, card);
+  phone::main_hwnd = main;  // the windows as the phone knows them
+  phone::card_hwnd = card;
+  ui::apply_theme();
+  phone::main_hwnd = 0;
+  phone::card_hwnd = 0;
   ASSERT_TRUE(wait_for([&] {
     for (const auto& [id, count] : before) {
       if (button_paints_[id] <= count) return false;
