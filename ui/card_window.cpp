@@ -147,6 +147,7 @@ gui::window_handlers card_handlers() {
     draw_list_row(item.target, item.index, item.selected, item.width, item.height);
   };
   h.list_context_menu = [](ui_window_id card, int, int x, int y) { card_context_menu(card, x, y); };
+  h.dpi_changed = [](ui_window_id, int dpi) { card_dpi_changed(dpi); };
   h.destroyed = on_destroyed;
   return h;
 }
