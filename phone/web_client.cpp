@@ -101,12 +101,12 @@ void empty_slot(host_slot& slot) {
 // A GET on a handle of its own, with the service host's pin when the host names it. The handle is a kept one
 // (platform::kept_handle), set up as a new one, so that a host polled often is reached over an open connection.
 std::string one_shot_get(const std::string& url, bool pin, const phase_timeouts& timeouts, std::size_t cap,
-                         long& status) {
+                         long& status, platform::cap_rule rule = platform::cap_rule::stop_after_crossing) {
   status = 0;
   platform::kept_handle handle;
   if (!handle) return {};
   std::string body;
-  platform::body_sink sink = sink_for(body, cap, platform::cap_rule::stop_after_crossing);
+  platform::body_sink sink = sink_for(body, cap, rule);
   platform::set_https_basics(handle.get(), url, sink, web_user_agent);
   platform::follow_redirects(handle.get());
   curl_easy_setopt(handle.get(), CURLOPT_HTTPHEADER, get_headers());
@@ -115,6 +115,11 @@ std::string one_shot_get(const std::string& url, bool pin, const phase_timeouts&
   CURLcode code = curl_easy_perform(handle.get());
   status = platform::response_status(handle.get());
   handle.give_back();
+  // A body refused for its size is no body at all: a part of it must never pass for the whole.
+  if (rule == platform::cap_rule::refuse_past_cap && (sink.stopped || code == CURLE_FILESIZE_EXCEEDED)) {
+    status = 0;
+    return {};
+  }
   if (!answered(code, status)) {
     status = 0;
     return {};
@@ -179,6 +184,16 @@ std::string https_get(const std::string& host, const std::string& path, std::uin
   long status = 0;
   std::string body =
       one_shot_get(url_for(host, path), names_service_host(host), other_host_timeouts(timeout_ms), host_body_cap, status);
+  return body_or_backoff(status, body, deadline, backoff_ms);
+}
+
+std::string https_get_apart(const std::string& host, const std::string& path, std::uint32_t timeout_ms,
+                            std::atomic<std::uint64_t>* deadline, std::uint32_t backoff_ms, std::size_t max_body) {
+  if (!host_is_safe(host) || !path_is_safe(path)) return {};
+  long status = 0;
+  const phase_timeouts timeouts = names_service_host(host) ? host_session_timeouts(timeout_ms) : other_host_timeouts(timeout_ms);
+  std::string body = one_shot_get(url_for(host, path), names_service_host(host), timeouts, max_body, status,
+                                  platform::cap_rule::refuse_past_cap);
   return body_or_backoff(status, body, deadline, backoff_ms);
 }
 

@@ -64,6 +64,12 @@ std::string host_session_get(const std::string& path, std::uint32_t timeout_ms, 
 std::string https_get(const std::string& host, const std::string& path, std::uint32_t timeout_ms,
                       std::atomic<std::uint64_t>* deadline, std::uint32_t backoff_ms);
 
+// GET of path on host on a handle of its own, also for the service host (pinned), so that a slow or stalled answer
+// holds no kept slot that other requests wait for; a body that would pass max_body is refused whole (empty).
+// A 429 or 503 moves *deadline, or backoff_deadline when deadline is null.
+std::string https_get_apart(const std::string& host, const std::string& path, std::uint32_t timeout_ms,
+                            std::atomic<std::uint64_t>* deadline, std::uint32_t backoff_ms, std::size_t max_body);
+
 // POST of body as JSON; the reply body whatever the status.
 std::string https_post_json(const std::string& host, const std::string& path, const std::string& body);
 

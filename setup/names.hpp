@@ -11,7 +11,7 @@ inline constexpr const char* product_version = "0.005";
 // The picture the desktop entries show, written beside the phone.
 inline constexpr const char* icon_file_name = "quorvane.png";
 // The phone's windows carry this class (GTK derives it from the program's name).
-inline constexpr const char* phone_window_class = "Quorvane";
+inline constexpr const char* phone_window_class = "VPhoneShell";
 
 // The status texts.
 inline constexpr const char* status_choose_folder = "Choose an install folder.";

@@ -64,6 +64,9 @@ struct window_record {
   bool minimized = false;
   bool hand_cursor = false;     // the cursor now shown over the client area itself
   GtkCssProvider* title_css = nullptr;  // the themed title bar's colours (a screen provider naming this window)
+  bool place_pending = false;   // moved before it was shown: checked once it is on the screen
+  int pending_x = 0;
+  int pending_y = 0;
 };
 
 // The window with this number, or null; UI thread.

@@ -200,6 +200,12 @@ void set_list_style(ui_window_id window, int control_id, const list_style& style
   gtk_widget_queue_draw(list->rows_area);
 }
 
+list_style current_list_style(ui_window_id window, int control_id) {
+  const detail::control_record* list = find_list(window, control_id);
+  if (list == nullptr) return {};
+  return list_style{list->list_background, list->default_row_height};
+}
+
 void list_reset(ui_window_id window, int control_id) {
   detail::control_record* list = find_list(window, control_id);
   if (list == nullptr) return;

@@ -19,6 +19,8 @@ bool add_list(ui_window_id window, int control_id, const ui_rect& place, const l
 // Restyles a list after it is made (a theme change recolours the area below the last row); the rows keep their
 // heights.
 void set_list_style(ui_window_id window, int control_id, const list_style& style);
+// The style a list has now (the default style for no such list).
+list_style current_list_style(ui_window_id window, int control_id);
 
 // Empties the list (no selection, scrolled to the top).
 void list_reset(ui_window_id window, int control_id);

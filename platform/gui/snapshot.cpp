@@ -48,6 +48,9 @@ bool render_window(ui_window_id window, image& out, std::string& error) {
     error = "no such window";
     return false;
   }
+  // A size asked for during those events (a list that grew) is given now: drawing a widget that still waits for
+  // its size is refused by the toolkit.
+  gtk_container_check_resize(GTK_CONTAINER(record->window));
   const int width = gtk_widget_get_allocated_width(record->layout);
   const int height = gtk_widget_get_allocated_height(record->layout);
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);

@@ -33,6 +33,35 @@ gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   return TRUE;  // the layer destroys its windows itself, in its own order
 }
 
+// The toolkit's own reading of a shown window's place minus the X window's: what a move must add so that the X
+// window (what window_position reads) lands where it was asked to be. Zero but for windows that draw their own
+// title bar, whose X window may reach a border's width past what they show.
+void own_title_bar_offset(detail::window_record& record, GdkWindow* gdk_window, int& dx, int& dy) {
+  dx = dy = 0;
+  if (record.title_css == nullptr || gdk_window == nullptr) return;
+  int toolkit_x = 0, toolkit_y = 0;
+  GdkRectangle frame{};
+  gtk_window_get_position(GTK_WINDOW(record.window), &toolkit_x, &toolkit_y);
+  gdk_window_get_frame_extents(gdk_window, &frame);
+  dx = toolkit_x - frame.x;
+  dy = toolkit_y - frame.y;
+}
+
+gboolean on_map(GtkWidget*, GdkEvent*, gpointer data) {
+  detail::window_record* record = detail::find_window(id_of(data));
+  if (record == nullptr || !record->place_pending) return FALSE;
+  record->place_pending = false;
+  GdkRectangle frame{};
+  GdkWindow* gdk_window = gtk_widget_get_window(record->window);
+  if (gdk_window == nullptr) return FALSE;
+  gdk_window_get_frame_extents(gdk_window, &frame);
+  if (frame.x == record->pending_x && frame.y == record->pending_y) return FALSE;
+  int dx = 0, dy = 0;
+  own_title_bar_offset(*record, gdk_window, dx, dy);
+  gtk_window_move(GTK_WINDOW(record->window), record->pending_x + dx, record->pending_y + dy);
+  return FALSE;
+}
+
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
   if (detail::window_record* record = detail::find_window(id_of(data))) {
     record->minimized = (event->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
@@ -188,19 +217,25 @@ ui_window_id create_window(const window_spec& spec, std::string& error) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   record->window = window;
   gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
-  gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
   if (!spec.class_name.empty()) {
-    // The only way to name one window's class; it must happen before the window is realized.
+    // The only way to give one window a class of its own; the name part follows the program's.
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
-    gtk_window_set_wmclass(GTK_WINDOW(window), spec.class_name.c_str(), spec.class_name.c_str());
+    gtk_window_set_wmclass(GTK_WINDOW(window), g_get_prgname() ? g_get_prgname() : spec.class_name.c_str(),
+                           spec.class_name.c_str());
     G_GNUC_END_IGNORE_DEPRECATIONS
   }
+  gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
   if (spec.tool_window) {
     gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_UTILITY);
     gtk_window_set_skip_taskbar_hint(GTK_WINDOW(window), TRUE);
   }
   if (owner != nullptr) gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(owner->window));
-  if (spec.has_position) gtk_window_move(GTK_WINDOW(window), spec.x, spec.y);
+  if (spec.has_position) {
+    gtk_window_move(GTK_WINDOW(window), spec.x, spec.y);
+    record->place_pending = spec.themed_title_bar;
+    record->pending_x = spec.x;
+    record->pending_y = spec.y;
+  }
   if (spec.themed_title_bar) {
     GtkWidget* bar = gtk_header_bar_new();
     gtk_widget_set_name(bar, ("quorvane-title-" + std::to_string(record->id)).c_str());
@@ -231,6 +266,7 @@ ui_window_id create_window(const window_spec& spec, std::string& error) {
   const gpointer data = id_data(record->id);
   g_signal_connect(window, "delete-event", G_CALLBACK(on_delete), data);
   g_signal_connect(window, "window-state-event", G_CALLBACK(on_window_state), data);
+  g_signal_connect(window, "map-event", G_CALLBACK(on_map), data);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), data);
   g_signal_connect(layout, "draw", G_CALLBACK(on_client_draw), data);
   g_signal_connect(layout, "button-press-event", G_CALLBACK(on_client_press), data);
@@ -394,7 +430,19 @@ bool window_frame_size(ui_window_id window, int& width, int& height) {
 }
 
 void move_window(ui_window_id window, int x, int y) {
-  if (detail::window_record* record = detail::find_window(window)) gtk_window_move(GTK_WINDOW(record->window), x, y);
+  detail::window_record* record = detail::find_window(window);
+  if (record == nullptr) return;
+  GdkWindow* gdk_window = toplevel_gdk_window(*record);
+  if (gdk_window == nullptr || !gtk_widget_get_mapped(record->window)) {
+    record->place_pending = record->title_css != nullptr;
+    record->pending_x = x;
+    record->pending_y = y;
+    gtk_window_move(GTK_WINDOW(record->window), x, y);
+    return;
+  }
+  int dx = 0, dy = 0;
+  own_title_bar_offset(*record, gdk_window, dx, dy);
+  gtk_window_move(GTK_WINDOW(record->window), x + dx, y + dy);
 }
 
 bool client_origin(ui_window_id window, int& x, int& y) {
@@ -440,6 +488,27 @@ bool is_urgent(ui_window_id window) {
 bool window_has_focus(ui_window_id window) {
   detail::window_record* record = detail::find_window(window);
   return record != nullptr && gtk_window_is_active(GTK_WINDOW(record->window));
+}
+
+bool client_origin(ui_window_id window, int& x, int& y) {
+  detail::window_record* record = detail::find_window(window);
+  if (record == nullptr || !gtk_widget_get_mapped(record->layout)) return false;
+  GdkWindow* bin = gtk_layout_get_bin_window(GTK_LAYOUT(record->layout));
+  if (bin == nullptr) return false;
+  gdk_window_get_origin(bin, &x, &y);
+  return true;
+}
+
+void announce_dpi_change(int dpi) {
+  std::vector<ui_window_id> ids;
+  for (const auto& [id, record] : windows()) {
+    if (!record->destroying) ids.push_back(id);
+  }
+  std::sort(ids.begin(), ids.end());
+  for (ui_window_id id : ids) {
+    auto handlers = handlers_of(id);
+    if (handlers && handlers->dpi_changed) handlers->dpi_changed(id, dpi);
+  }
 }
 
 unsigned long native_window_id(ui_window_id window) {

@@ -49,7 +49,7 @@ TEST(SetupShortcuts, ExecIsQuotedAndEscapedAndTheEntryValidates) {
     EXPECT_EQ(entry_value(text, "TryExec"), base + c.string_folder + "/Quorvane") << c.folder_name;
     EXPECT_EQ(entry_value(text, "Path"), base + c.string_folder) << c.folder_name;
     EXPECT_EQ(entry_value(text, "Icon"), base + c.string_folder + "/quorvane.png") << c.folder_name;
-    EXPECT_EQ(entry_value(text, "StartupWMClass"), "Quorvane");
+    EXPECT_EQ(entry_value(text, "StartupWMClass"), "VPhoneShell");
     const auto validated = setup_test::run_program({"/usr/bin/desktop-file-validate", entry_path});
     EXPECT_EQ(validated.exit_code, 0) << c.folder_name << "\n" << validated.output;
     EXPECT_EQ(validated.output.find("error"), std::string::npos) << c.folder_name << "\n" << validated.output;

@@ -104,6 +104,26 @@ TEST_F(Lists, RowsKeepTheirOwnHeightsAndAreFoundByPoint) {
   EXPECT_EQ(list_item_at(window, 2001, 10, 5), -1);
 }
 
+TEST_F(Lists, ANewStyleRecoloursTheListWhereNoRowCovers) {
+  seen s;
+  const ui_window_id window = list_window(s);
+  show_and_wait(window);
+  list_add(window, 2001, "alice");
+  constexpr argb recoloured = 0xFF3C0A50;
+  auto below_rows = [&](argb colour) {
+    image picture;
+    std::string error;
+    return render_window(window, picture, error) && ui_test::near_colour(picture.at(100, 100), colour, 4) &&
+           ui_test::near_colour(picture.at(100, 30), row_colour, 4);
+  };
+  ASSERT_TRUE(wait_for([&] { return below_rows(list_background); }));
+  set_list_style(window, 2001, list_style{recoloured, 28});
+  EXPECT_EQ(current_list_style(window, 2001).background, recoloured);
+  EXPECT_TRUE(wait_for([&] { return below_rows(recoloured); }));
+  EXPECT_EQ(list_count(window, 2001), 1);
+  set_list_style(window, 4242, list_style{});  // no such list: harmless
+}
+
 TEST_F(Lists, ClicksSelectDoubleClicksAndRightClicksReachTheirHandlers) {
   seen s;
   const ui_window_id window = list_window(s);

@@ -94,7 +94,8 @@ nlohmann::json directory_to_json(const directory& d) {
                    {"greet_address", h.greet_address},
                    {"record_ts", h.record_ts},
                    {"avatar_hex", to_hex(reinterpret_cast<const std::uint8_t*>(h.avatar.data()), h.avatar.size())},
-                   {"avatar_type", h.avatar_type}});
+                   {"avatar_type", h.avatar_type},
+                   {"avatar_url", h.avatar_url}});
   return out;
 }
 
@@ -120,6 +121,7 @@ bool directory_from_json(const nlohmann::json& j, directory& d, std::string& err
       }
       h.avatar.assign(avatar.begin(), avatar.end());
       h.avatar_type = e.at("avatar_type").get<std::string>();
+      h.avatar_url = e.value("avatar_url", std::string());
       fresh.handles[h.handle] = std::move(h);
     }
   } catch (const nlohmann::json::exception& e) {

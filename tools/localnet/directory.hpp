@@ -22,6 +22,7 @@ struct handle_entry {
   std::int64_t record_ts = 0;
   std::string avatar;           // picture bytes; empty when the profile has none
   std::string avatar_type;      // its media type
+  std::string avatar_url;       // when set, the profile's "avatar" as it is (any text), instead of the host's own
 };
 
 struct directory {

@@ -84,6 +84,7 @@ void add_admin_routes(instance& in, httplib::Server& s) {
       h.record_ts = old->record_ts;
       h.avatar = old->avatar;
       h.avatar_type = old->avatar_type;
+      h.avatar_url = old->avatar_url;
     }
     in.names.handles[h.handle] = h;
     state_changed(in);
@@ -91,16 +92,18 @@ void add_admin_routes(instance& in, httplib::Server& s) {
   });
 
   admin(in, s, "POST", "avatar", [&in](const json& b, const auto&, auto& res) {
-    std::string handle, hex, type = "image/png";
+    std::string handle, hex, type = "image/png", url;
     bytes data;
     if (!string_field(b, "handle", handle) || !string_field(b, "data_hex", hex) || !from_hex(hex, data))
       return bad(res, "expected handle and data_hex");
     string_field(b, "content_type", type);
+    string_field(b, "url", url);
     std::lock_guard lock(in.mutex);
     handle_entry* h = find_handle(in.names, handle);
     if (h == nullptr) return bad(res, "unknown handle");
     h->avatar.assign(data.begin(), data.end());
     h->avatar_type = type;
+    h->avatar_url = url;
     state_changed(in);
     answer_json(res, 200, {{"ok", true}});
   });
@@ -176,6 +179,8 @@ void add_admin_routes(instance& in, httplib::Server& s) {
       in.maker.gbp = g->get<double>();
     }
     if (field(b, "version") && !string_field(b, "version", in.maker.version)) return bad(res, "version: text");
+    if (field(b, "update_page") && !string_field(b, "update_page", in.maker.update_page))
+      return bad(res, "update_page: text");
     answer_json(res, 200, {{"ok", true}});
   });
 

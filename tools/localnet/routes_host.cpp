@@ -92,7 +92,9 @@ void add_host_routes(instance& in, httplib::Server& s) {
     handle_entry* h = paymail_target(in, req);
     if (h == nullptr || !h->on_host) return not_found(res);
     json body = {{"handle", h->handle}, {"name", h->handle}};
-    if (!h->avatar.empty()) {
+    if (!h->avatar_url.empty()) {
+      body["avatar"] = h->avatar_url;
+    } else if (!h->avatar.empty()) {
       std::string port = in.host_port == 443 ? "" : ":" + std::to_string(in.host_port);
       body["avatar"] = "https://" + in.options.service_host + port + "/avatars/" + h->handle;
     }

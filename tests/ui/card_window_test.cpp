@@ -1,0 +1,237 @@
+#include "ui/card_window.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <string>
+
+#include "phone/audio/playback.hpp"
+#include "phone/call_state.hpp"
+#include "phone/settings.hpp"
+#include "phone/store.hpp"
+#include "phone/window_events.hpp"
+#include "platform/gui/controls.hpp"
+#include "platform/gui/list.hpp"
+#include "platform/gui/snapshot.hpp"
+#include "support/fake_services.hpp"
+#include "support/temp_home.hpp"
+#include "ui/avatar_cache.hpp"
+#include "ui/card_layout.hpp"
+#include "ui/card_rows.hpp"
+#include "ui/palette.hpp"
+#include "ui/ui_state.hpp"
+#include "ui_fixture.hpp"
+
+namespace {
+
+namespace gui = platform::gui;
+using gui::ui_rect;
+using gui::ui_window_id;
+
+bool no_thread(void (*)()) { return false; }  // no avatar fetch leaves the process
+
+class CardWindow : public ui_test::UiTest {
+ protected:
+  void SetUp() override {
+    UiTest::SetUp();
+    if (IsSkipped()) return;
+    ui::set_avatar_thread_starter(&no_thread);
+    ui::current_dpi.store(96);
+    ui::current_page = 0;
+    phone::card_positions = {};
+    std::lock_guard lock(phone::state_mutex);
+    phone::clear_store_lists();
+  }
+  void TearDown() override {
+    if (const ui_window_id card = ui::card_window(); card != 0) gui::destroy_window(card);
+    wait_for([] { return phone::card_hwnd.load() == 0; });
+    ui::current_dpi.store(96);
+    ui::set_avatar_thread_starter(nullptr);
+    ui::reset_avatar_cache();
+    {
+      std::lock_guard lock(phone::state_mutex);
+      phone::clear_store_lists();
+    }
+    UiTest::TearDown();
+  }
+
+  ui_window_id open(int page) {
+    ui::open_card_page(page);
+    const ui_window_id card = ui::card_window();
+    EXPECT_NE(card, 0u);
+    return card;
+  }
+  bool client_is(ui_window_id card, int width, int height) {
+    return wait_for([&] {
+      int w = 0, h = 0;
+      return gui::client_size(card, w, h) && w == width && h == height;
+    });
+  }
+  bool placed_at(ui_window_id card, int x, int y) {
+    return wait_for([&] {
+      int px = 0, py = 0;
+      return gui::window_position(card, px, py) && px == x && py == y;
+    });
+  }
+
+  test_support::temp_home home_;
+  test_support::fake_services_scope services_;
+};
+
+TEST_F(CardWindow, OneWindowTakesEachPagesTitleAndClientSize) {
+  struct page_case {
+    int page;
+    const char* title;
+    int width, height;
+  };
+  ui_window_id first = 0;
+  for (const page_case& c : {page_case{1, "Contacts", 460, 460}, {2, "Answer-phone", 560, 460},
+                             {3, "Saved messages", 460, 460}, {4, "Settings", 280, 406}, {5, "Call history", 460, 520},
+                             {6, "Fee list", 460, 420}, {7, "Blocked", 460, 460}, {8, "Sounds", 280, 194},
+                             {9, "Fees", 280, 194}, {10, "Options", 280, 248}, {11, "Themes", 280, 356}}) {
+    const ui_window_id card = open(c.page);
+    if (first == 0) first = card;
+    EXPECT_EQ(card, first) << "the card is reused";
+    EXPECT_EQ(phone::card_hwnd.load(), card);
+    EXPECT_EQ(ui::current_page, c.page);
+    EXPECT_EQ(gui::window_title(card), c.title);
+    EXPECT_TRUE(client_is(card, c.width, c.height)) << c.title;
+    EXPECT_EQ(gui::control_visible(card, ui::card_list_id), ui::is_list_page(c.page)) << c.title;
+  }
+  for (int page : {0, 12, -1}) {
+    ui::open_card_page(page);
+    EXPECT_EQ(ui::current_page, 11) << "a number that is no page changes nothing";
+  }
+  // At 144 dpi the Themes page is 420 x 534, laid out at once and again after the second pass.
+  gui::announce_dpi_change(144);
+  EXPECT_TRUE(client_is(first, 420, 534));
+  EXPECT_EQ(gui::control_rect(first, 2040), (ui_rect{27, 24 + 5 * 81, 420 - 54, 63})) << "Back in the sixth row";
+  EXPECT_TRUE(wait_for([&] { return gui::control_visible(first, 2010); }));
+
+  gui::destroy_window(first);
+  EXPECT_EQ(phone::card_hwnd.load(), 0u);
+  EXPECT_EQ(ui::card_window(), 0u);
+  const ui_window_id second = open(4);
+  EXPECT_NE(second, first) << "a window id is never used again";
+}
+
+TEST_F(CardWindow, ContactsAndAnswerPhoneControlsStandWhereTheyShould) {
+  struct placed {
+    int id;
+    ui_rect rect;
+  };
+  const ui_window_id card = open(1);
+  ASSERT_TRUE(client_is(card, 460, 460));
+  for (const placed& p : {placed{ui::card_list_id, {16, 16, 428, 270}}, {ui::card_edit_id, {16, 302, 428, 36}},
+                          {2027, {16, 354, 132, 40}}, {2028, {164, 354, 132, 40}}, {2002, {312, 354, 132, 40}},
+                          {2017, {16, 404, 428, 40}}}) {
+    EXPECT_EQ(gui::control_rect(card, p.id), p.rect) << p.id;
+    EXPECT_TRUE(gui::control_visible(card, p.id)) << p.id;
+  }
+  for (int hidden : {2003, 2006, 2009, 2040, 2031}) {
+    EXPECT_FALSE(gui::control_visible(card, hidden)) << hidden;
+    EXPECT_EQ(gui::control_rect(card, hidden), (ui_rect{0, 0, 0, 0})) << hidden;
+  }
+  EXPECT_EQ(gui::control_text(card, 2029), "Connection fee 1 sat/s");
+
+  open(2);
+  ASSERT_TRUE(client_is(card, 560, 460));
+  for (const placed& p : {placed{ui::card_list_id, {16, 16, 528, 272}}, {2003, {16, 304, 92, 40}},
+                          {2004, {124, 304, 92, 40}}, {2019, {448, 304, 92, 40}}, {2033, {16, 354, 165, 40}},
+                          {2041, {378, 354, 165, 40}}, {2006, {16, 404, 256, 40}}, {2008, {288, 404, 256, 40}}}) {
+    EXPECT_EQ(gui::control_rect(card, p.id), p.rect) << p.id;
+    EXPECT_TRUE(gui::control_visible(card, p.id)) << p.id;
+  }
+  EXPECT_FALSE(gui::control_visible(card, ui::card_edit_id));
+  EXPECT_FALSE(gui::control_visible(card, 2017));
+
+  open(3);
+  EXPECT_TRUE(gui::control_visible(card, 2006)) << "the answer-phone switch in the bottom row";
+  EXPECT_EQ(gui::control_rect(card, 2006), (ui_rect{16, 404, 428, 40}));
+  EXPECT_FALSE(gui::control_visible(card, 2017)) << "no Close on page 3";
+}
+
+TEST_F(CardWindow, EachPageComesBackWhereItWasLeft) {
+  const ui_window_id card = open(1);
+  ASSERT_TRUE(wait_for([&] { return gui::window_visible(card); }));
+  gui::move_window(card, 200, 150);
+  int x = 0, y = 0;
+  ASSERT_TRUE(placed_at(card, 200, 150)) << (gui::window_position(card, x, y), x) << "," << y;
+  open(5);
+  EXPECT_TRUE(phone::card_positions[1].valid);
+  EXPECT_EQ(phone::card_positions[1].x, 200);
+  EXPECT_EQ(phone::card_positions[1].y, 150);
+  EXPECT_TRUE(placed_at(card, 200, 150)) << "a page without a remembered place opens where the card is";
+  gui::move_window(card, 420, 300);
+  ASSERT_TRUE(placed_at(card, 420, 300));
+  open(1);
+  EXPECT_TRUE(placed_at(card, 200, 150));
+  EXPECT_EQ(phone::card_positions[5].x, 420);
+
+  // Closing keeps the page's place; a new card opens the page there.
+  open(8);
+  gui::move_window(card, 90, 80);
+  ASSERT_TRUE(placed_at(card, 90, 80));
+  gui::close_window(card);
+  EXPECT_EQ(phone::card_hwnd.load(), 0u);
+  EXPECT_EQ(phone::card_positions[8].x, 90);
+  const ui_window_id again = open(5);
+  EXPECT_TRUE(placed_at(again, 420, 300)) << (gui::window_position(again, x, y), x) << "," << y;
+}
+
+TEST_F(CardWindow, ListsFollowTheStoreAndCommandsMoveBetweenPages) {
+  const ui_window_id card = open(5);
+  ASSERT_TRUE(wait_for([&] { return gui::list_count(card, ui::card_list_id) == 1; }));
+  EXPECT_EQ(gui::list_text(card, ui::card_list_id, 0), "No calls yet.");
+  {
+    std::lock_guard lock(phone::state_mutex);
+    phone::call_log.push_back({.from = "amy", .to = "ben", .secs = 3, .sats = 4, .ts = 0, .missed = false, .hide = false, .id = "", .txid = ""});
+  }
+  ASSERT_TRUE(gui::ui_post(card, phone::msg_lists_changed, 0));
+  EXPECT_TRUE(wait_for([&] { return gui::list_text(card, ui::card_list_id, 0) == "amy   to   ben"; }));
+
+  // The end of a playback puts the captions back.
+  open(3);
+  gui::set_control_text(card, 2005, "Playing");
+  phone::audio::playback_paused.store(true);
+  ASSERT_TRUE(gui::ui_post(card, phone::msg_playback_ended, 0));
+  EXPECT_TRUE(wait_for([&] { return gui::control_text(card, 2005) == "Play"; }));
+  EXPECT_EQ(gui::control_text(card, 2022), "Pause");
+  EXPECT_FALSE(phone::audio::playback_paused.load());
+
+  // The Settings page ignores a change of the lists; its buttons lead to the sub-pages and Back returns.
+  ui::card_command(card, 2040);
+  EXPECT_EQ(ui::current_page, 3) << "Back only from a sub-page";
+  open(4);
+  EXPECT_EQ(gui::list_count(card, ui::card_list_id), 0);
+  ASSERT_TRUE(gui::ui_post(card, phone::msg_lists_changed, 0));
+  struct nav {
+    int command, page;
+  };
+  for (const nav& n : {nav{2038, 11}, {2040, 4}, {2035, 8}, {2040, 4}, {2036, 9}, {2026, 6}, {2009, 5}, {2030, 7}}) {
+    ui::card_command(card, n.command);
+    EXPECT_EQ(ui::current_page, n.page) << n.command;
+  }
+  EXPECT_EQ(gui::list_text(card, ui::card_list_id, 0), "No one is blocked.");
+  ui::card_command(card, 2017);
+  EXPECT_EQ(phone::card_hwnd.load(), 0u) << "Close";
+}
+
+TEST_F(CardWindow, TheBackgroundAndTheSettingsFooter) {
+  const ui_window_id card = open(4);
+  ASSERT_TRUE(client_is(card, 280, 406));
+  gui::image picture;
+  std::string error;
+  const ui::palette& colours = ui::current_palette();
+  // Top to bottom from slot 6 to slot 7, and the host's name in slot 11 below the buttons.
+  EXPECT_TRUE(wait_for([&] {
+    return gui::render_window(card, picture, error) && picture.height == 406 &&
+           ui_test::near_colour(picture.at(4, 1), ui::slot_argb(colours, 6), 6) &&
+           ui_test::near_colour(picture.at(4, 404), ui::slot_argb(colours, 7), 6) &&
+           ui_test::count_near(picture, ui::card_footer_rect(280, false), ui::slot_argb(colours, 11), 30) > 0;
+  })) << error;
+  gui::save_png(picture, ui_test::artefact_path("card-settings.png"), error);
+  EXPECT_EQ(ui::card_footer_line(1), "Version 0.005");
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+#include "ui/list_row_paint.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/gui/snapshot.hpp"
+#include "ui/palette.hpp"
+#include "ui/card_rows.hpp"
+#include "ui/ui_state.hpp"
+#include "ui_fixture.hpp"
+
+namespace {
+
+namespace gui = platform::gui;
+using ui::list_row;
+
+constexpr int row_width = 320;
+
+class RowPaint : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ui::current_dpi.store(96);
+    ui::list_rows.clear();
+  }
+  void TearDown() override { ui::list_rows.clear(); }
+
+  // Paints row `index` of list_rows as the list would, at its own height.
+  gui::image paint(int index, bool selected = false) {
+    const int height = ui::list_rows.at(static_cast<std::size_t>(index)).height;
+    gui::image out;
+    EXPECT_TRUE(gui::paint_image(row_width, height, [&](gui::canvas& c) { ui::draw_list_row(c, index, selected, row_width, height); }, out));
+    return out;
+  }
+
+  // Whether two pictures agree inside a rectangle.
+  static bool same_area(const gui::image& a, const gui::image& b, const gui::ui_rect& area) {
+    for (int y = area.y; y < area.y + area.height; ++y) {
+      for (int x = area.x; x < area.x + area.width; ++x) {
+        if (!ui_test::near_colour(a.at(x, y), b.at(x, y), 1)) return false;
+      }
+    }
+    return true;
+  }
+
+  static list_row handle_row(const std::string& title) {
+    list_row row;
+    row.kind = ui::row_handle;
+    row.height = 68;
+    row.key = "no-picture-" + title;
+    row.title = title;
+    return row;
+  }
+  static list_row saved_row(int number) {
+    list_row row;
+    row.kind = ui::row_saved_message;
+    row.height = 86;
+    row.number = number;
+    return row;
+  }
+};
+
+TEST_F(RowPaint, WithoutAPictureTheCircleShowsTheInitialOrAQuestionMark) {
+  EXPECT_EQ(ui::avatar_initial("alice"), "a");
+  EXPECT_EQ(ui::avatar_initial(""), "?");
+  EXPECT_EQ(ui::avatar_initial("\xC3\xA9mile"), "\xC3\xA9") << "one whole character";
+
+  for (const char* title : {"alice", "adam", "", "?x", "bob"}) ui::list_rows.push_back(handle_row(title));
+  const gui::image alice = paint(0), adam = paint(1), empty = paint(2), question = paint(3), bob = paint(4);
+  const gui::ui_rect circle{16, 14, 40, 40};
+  EXPECT_TRUE(ui_test::near_colour(alice.at(20, 34), ui::slot_argb(ui::current_palette(), 17), 3)) << "the circle's colour";
+  EXPECT_TRUE(same_area(alice, adam, circle)) << "both show an a";
+  EXPECT_TRUE(same_area(empty, question, circle)) << "an empty title shows ?";
+  EXPECT_FALSE(same_area(alice, bob, circle));
+  EXPECT_FALSE(same_area(alice, empty, circle));
+  std::string error;
+  gui::save_png(alice, ui_test::artefact_path("row-handle-initial.png"), error);
+}
+
+TEST_F(RowPaint, SavedMessagesLiftTheirCardByPlaceAndShowTheirNumber) {
+  for (int i = 0; i < 4; ++i) ui::list_rows.push_back(saved_row(i + 1));
+  // A point near the card's top, right of the badge and above any text.
+  auto green = [&](int index) { return static_cast<int>((paint(index).at(row_width - 40, 8) >> 8) & 0xFF); };
+  const int g0 = green(0), g1 = green(1), g2 = green(2), g3 = green(3);
+  EXPECT_NEAR(g1 - g0, 10, 2);
+  EXPECT_NEAR(g2 - g0, 20, 2);
+  EXPECT_NEAR(g3, g0, 1) << "the fourth repeats the first";
+  const int plain_top = static_cast<int>((ui::current_palette()[8] >> 8) & 0xFF);
+  EXPECT_NEAR(g0 - plain_top, 12, 3) << "the top of an unselected card is lifted by 12";
+
+  // Number 0 shows the place + 1.
+  ui::list_rows.clear();
+  ui::list_rows.push_back(saved_row(9));
+  ui::list_rows.push_back(saved_row(9));
+  ui::list_rows.push_back(saved_row(0));
+  ui::list_rows.push_back(saved_row(3));
+  ui::list_rows.push_back(saved_row(5));
+  const gui::ui_rect badge{26, 29, 28, 28};  // inside the badge (20, 23, 40 x 40), clear of its rounded corners
+  const gui::image zero = paint(2), three = paint(3), five = paint(4);
+  // Rows 2, 3 and 4 have different lifts, so only the badge's own middle is compared.
+  EXPECT_TRUE(same_area(zero, three, badge)) << "number 0 at place 2 shows 3";
+  EXPECT_FALSE(same_area(zero, five, badge));
+  EXPECT_TRUE(ui_test::count_near(zero, badge, 0xFFF4ECDC, 60) > 0) << "the number is written in the main text colour";
+  std::string error;
+  gui::save_png(zero, ui_test::artefact_path("row-saved-message.png"), error);
+}
+
+TEST_F(RowPaint, SelectionPlaceholdersAndRowsThatAreNotThere) {
+  const ui::palette& palette = ui::current_palette();
+  ui::add_placeholder_row("No calls yet.");
+  const gui::image placeholder = paint(0);
+  EXPECT_TRUE(ui_test::near_colour(placeholder.at(2, 2), ui::slot_argb(palette, 15), 1));
+  EXPECT_GT(ui_test::count_near(placeholder, {12, 4, 120, 22}, 0xFFF4ECDC, 80), 0) << "its text";
+  const gui::image selected = paint(0, true);
+  EXPECT_TRUE(ui_test::near_colour(selected.at(2, 2), ui::slot_argb(palette, 16), 1));
+
+  gui::image none;
+  ASSERT_TRUE(gui::paint_image(row_width, 28, [&](gui::canvas& c) { ui::draw_list_row(c, 5, false, row_width, 28); }, none));
+  EXPECT_EQ(ui_test::count_near(none, {0, 0, row_width, 28}, ui::slot_argb(palette, 15), 1), row_width * 28)
+      << "a row that is not there: the background alone";
+
+  ui::add_info_row("Talking", "Miner fee, 100 sats per kb, plus 2 sats.");
+  const gui::image info = paint(1);
+  EXPECT_TRUE(ui_test::near_colour(info.at(row_width / 2, 5), palette[8], 3)) << "inside the card, above the text";
+}
+
+}  // namespace

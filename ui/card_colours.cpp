@@ -1,0 +1,39 @@
+#include "ui/card_colours.hpp"
+
+#include "ui/card_layout.hpp"
+#include "ui/palette.hpp"
+#include "ui/ui_state.hpp"
+
+namespace ui {
+
+namespace {
+constexpr platform::gui::argb edit_text = platform::gui::from_colorref(edit_text_colorref);
+}
+
+platform::gui::list_style card_list_style() {
+  platform::gui::list_style style;
+  style.background = slot_argb(current_palette(), 13);
+  style.default_row_height = S(28);
+  return style;
+}
+
+platform::gui::edit_style card_edit_style() {
+  platform::gui::edit_style style;
+  style.text_colour = edit_text;
+  style.background = slot_argb(current_palette(), 14);
+  style.cue_colour = slot_argb(current_palette(), 12);
+  style.font_family = "Segoe UI";
+  style.font_pixels = S(15);
+  style.padding_left = S(6);
+  style.padding_right = S(6);
+  style.cue = "handle";
+  style.max_chars = 179;
+  return style;
+}
+
+void recolour_card_controls(platform::gui::ui_window_id card) {
+  platform::gui::set_list_style(card, card_list_id, card_list_style());
+  platform::gui::set_edit_style(card, card_edit_id, card_edit_style());
+}
+
+}  // namespace ui

@@ -1,0 +1,54 @@
+#pragma once
+// The rows of the card's list pages: what each row shows (kind, height, texts, the avatar's handle) and which item
+// of its source list it stands for, so that a command acts on that item even after a worker changed the list.
+// Built and read on the UI thread only.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ui {
+
+enum row_kind : std::int32_t {
+  row_placeholder = 0,
+  row_handle = 1,
+  row_info = 2,
+  row_saved_message = 5,
+};
+
+struct list_row {
+  std::int32_t height = 28;  // already scaled
+  std::int32_t kind = row_placeholder;
+  std::int32_t number = -1;  // the inbox index (page 2), the saved message's number (page 3)
+  std::int32_t ref = -1;     // the index in saved_list (page 3) or call_log (page 5) when built
+  std::string key;           // the handle whose avatar the row shows
+  std::string title;         // UTF-8; also the list's item text
+  std::string detail;
+  // What the row is about, kept with it: a message id, or a call's txid and time, or a handle.
+  std::string item_id;
+  std::int64_t item_time = 0;
+};
+
+// The rows of the page shown.
+extern std::vector<list_row> list_rows;
+
+// 0 every call not hidden, 1 outgoing only, 2 incoming only, 3 every call with the hidden ones. Not saved.
+extern std::int32_t call_filter;
+
+void add_placeholder_row(const std::string& text);
+void add_info_row(const std::string& title, const std::string& detail);
+
+// The builders of the list pages; each appends to list_rows and asks for the avatars of its handle rows. They take
+// state_mutex themselves for the store's lists (never hold it when calling).
+void fill_contact_rows();         // page 1
+void fill_inbox_rows();           // page 2
+void fill_saved_rows();           // page 3
+void fill_call_history_rows();    // page 5
+void fill_fee_rows();             // page 6
+void fill_blocked_rows();         // page 7
+// Clears list_rows and builds the page's rows (menu pages build none).
+void build_page_rows(int page);
+
+// "m:ss" of a saved message's audio: bytes x 2 / 8000 seconds for "ima", bytes / 1625 otherwise, at least 1.
+std::string saved_duration(const std::string& codec, std::size_t audio_bytes);
+
+}  // namespace ui

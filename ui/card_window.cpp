@@ -1,0 +1,263 @@
+#include "ui/card_window.hpp"
+
+#include <cstdio>
+#include <vector>
+
+#include "phone/audio/output_devices.hpp"
+#include "phone/audio/playback.hpp"
+#include "phone/settings.hpp"
+#include "phone/store.hpp"
+#include "phone/window_events.hpp"
+#include "platform/gui/controls.hpp"
+#include "platform/gui/list.hpp"
+#include "platform/gui/logo.hpp"
+#include "platform/gui/shell.hpp"
+#include "platform/gui/work_area.hpp"
+#include "platform/network_settings.hpp"
+#include "ui/card_colours.hpp"
+#include "ui/card_layout.hpp"
+#include "ui/card_rows.hpp"
+#include "ui/list_row_paint.hpp"
+#include "ui/main_window.hpp"
+#include "ui/owner_button.hpp"
+#include "ui/palette.hpp"
+#include "ui/update_check.hpp"
+#include "ui/ui_state.hpp"
+
+namespace ui {
+
+namespace gui = platform::gui;
+using gui::ui_window_id;
+
+int current_page = 0;
+
+namespace {
+
+constexpr gui::argb update_colour = 0xFFFF5C48;
+
+ui_window_id live_card() {
+  const auto id = static_cast<ui_window_id>(phone::card_hwnd.load());
+  return id != 0 && gui::window_exists(id) ? id : 0;
+}
+
+void layout(ui_window_id card) {
+  int w = 0, h = 0;
+  card_client_size(current_page, w, h);
+  layout_card_page(card, current_page, w, h);
+}
+
+void relayout_and_redraw(ui_window_id card) {
+  layout(card);
+  refresh_composited_frame(card);
+  if (const ui_window_id main = main_window(); main != 0) refresh_composited_frame(main);
+}
+
+std::string web_host_name() {
+  std::string base = platform::current_network().maker_base_url;
+  if (base.starts_with("https://")) base.erase(0, 8);
+  if (const std::size_t slash = base.find('/'); slash != std::string::npos) base.erase(slash);
+  return base;
+}
+
+void paint(ui_window_id, gui::canvas& c) {
+  const int w = gui::canvas_width(c), h = gui::canvas_height(c);
+  const palette& colours = current_palette();
+  gui::path whole;
+  whole.rectangle({0, 0, static_cast<double>(w), static_cast<double>(h)});
+  gui::fill(c, whole, gui::vertical_gradient(0, h, slot_argb(colours, 6), slot_argb(colours, 7)));
+  if (current_page != 4) return;
+  gui::text_style style;
+  style.family = "Segoe UI";
+  style.pixel_size = S(13);
+  const int y = settings_rows_layout(w).bottom + S(16);
+  for (int line = 0; line < 2; ++line) {
+    const std::string text = card_footer_line(line);
+    style.colour = update_available ? update_colour : slot_argb(colours, line == 0 ? 11 : 12);
+    const int text_width = gui::measure_text(text, style).width;
+    const int x = std::max(S(6), (w - text_width) / 2);
+    gui::draw_text(c, text, {static_cast<double>(x), static_cast<double>(y + (line ? S(22) : 0)),
+                             static_cast<double>(w - x), static_cast<double>(S(22))},
+                   style);
+  }
+}
+
+void on_message(ui_window_id card, unsigned message, std::uintptr_t) {
+  switch (message) {
+    case phone::msg_lists_changed:
+      if (current_page == 2 || current_page == 3 || current_page == 5) open_card_page(current_page);
+      return;
+    case phone::msg_playback_ended:
+      phone::audio::playback_paused.exchange(false);
+      phone::audio::paused_at.exchange(0);
+      gui::set_control_text(card, 2005, "Play");
+      gui::set_control_text(card, 2022, phone::audio::playback_paused.load() ? "Resume" : "Pause");
+      return;
+    case phone::msg_avatar_loaded:
+      gui::invalidate_control(card, card_list_id);
+      return;
+    default: return;
+  }
+}
+
+void on_timer(ui_window_id card, int timer) {
+  if (timer != card_relayout_timer) return;
+  gui::kill_timer(card, card_relayout_timer);
+  relayout_and_redraw(card);
+}
+
+void on_mouse(ui_window_id card, const gui::mouse_event& e) {
+  if (current_page != 4 || e.action != gui::mouse_action::release || e.button != 1) return;
+  int w = 0, h = 0;
+  card_client_size(4, w, h);
+  if (!card_footer_rect(w, update_available).contains(e.x, e.y)) return;
+  std::string error;
+  gui::open_web_page(card_footer_address(), error);
+  (void)card;
+}
+
+bool hand_at(ui_window_id, int x, int y) {
+  if (current_page != 4) return false;
+  int w = 0, h = 0;
+  card_client_size(4, w, h);
+  return card_footer_rect(w, update_available).contains(x, y);
+}
+
+void on_destroyed(ui_window_id card) {
+  if (is_card_page(current_page)) save_window_position(card, phone::card_positions[current_page]);
+  phone::save_all_taking_state();
+  phone::card_hwnd.store(0);
+}
+
+gui::window_handlers card_handlers() {
+  gui::window_handlers h;
+  h.paint = paint;
+  h.draw_item = [](ui_window_id card, const gui::draw_item& item) {
+    draw_owner_button(card, button_parent::card_window, item, call_filter);
+  };
+  h.command = [](ui_window_id card, int id) { card_command(card, id); };
+  h.edit_enter = [](ui_window_id card, int) { card_command(card, current_page == 7 ? 2031 : 2027); };
+  h.message = on_message;
+  h.timer = on_timer;
+  h.mouse = on_mouse;
+  h.hand_cursor_at = hand_at;
+  h.measure_item = [](ui_window_id, int, int index) {
+    return index >= 0 && static_cast<std::size_t>(index) < list_rows.size() ? list_rows[static_cast<std::size_t>(index)].height : S(28);
+  };
+  h.draw_list_item = [](ui_window_id, const gui::list_draw_item& item) {
+    draw_list_row(item.target, item.index, item.selected, item.width, item.height);
+  };
+  h.list_context_menu = [](ui_window_id card, int, int x, int y) { card_context_menu(card, x, y); };
+  h.dpi_changed = [](ui_window_id, int dpi) { card_dpi_changed(dpi); };
+  h.destroyed = on_destroyed;
+  return h;
+}
+
+ui_window_id create_card(int page) {
+  gui::window_spec spec;
+  spec.title = "Quorvane";
+  spec.client_width = S(460);
+  spec.client_height = S(460);
+  spec.owner = static_cast<ui_window_id>(phone::main_hwnd.load());
+  spec.tool_window = true;
+  spec.themed_title_bar = true;
+  spec.title_colors = theme_title_bar_colors();
+  spec.class_name = card_window_class;
+  const phone::window_position& at = phone::card_positions[page];
+  spec.has_position = at.valid;
+  spec.x = at.x;
+  spec.y = at.y;
+  spec.handlers = card_handlers();
+  std::string error;
+  const ui_window_id card = gui::create_window(spec, error);
+  if (card == 0) return 0;
+  create_card_controls(card);
+  std::vector<gui::image> icons;
+  for (int size : {16, 32}) {
+    if (gui::image icon; gui::logo_image(size, icon)) icons.push_back(std::move(icon));
+  }
+  if (!icons.empty()) gui::set_window_icons(card, icons);
+  phone::card_hwnd.store(card);
+  return card;
+}
+
+}  // namespace
+
+ui_window_id card_window() { return live_card(); }
+
+void install_card_window() {
+  card_window_hooks hooks;
+  hooks.open_card_page = &open_card_page;
+  hooks.current_page = [] { return live_card() != 0 ? current_page : 0; };
+  hooks.show_volume_caption = [](const std::string& caption) {
+    if (const ui_window_id card = live_card(); card != 0) gui::set_control_text(card, 2025, caption);
+  };
+  set_card_window_hooks(hooks);
+}
+
+std::string card_footer_line(int line) {
+  if (update_available) return line == 0 ? "Update available" : card_footer_address();
+  if (line == 0) return web_host_name();
+  char text[32];
+  std::snprintf(text, sizeof text, "Version %.3f", this_build_version / 1000.0);
+  return text;
+}
+
+std::string card_footer_address() {
+  return update_available ? download_page_address() : platform::current_network().maker_base_url + "/";
+}
+
+void size_card_for_page(ui_window_id card, int page) {
+  int w = 0, h = 0;
+  card_client_size(page, w, h);
+  gui::set_client_size(card, w, h);
+}
+
+void open_card_page(int page) {
+  if (!is_card_page(page)) return;
+  ui_window_id card = live_card();
+  if (card != 0 && is_card_page(current_page)) save_window_position(card, phone::card_positions[current_page]);
+  current_page = page;
+  if (card == 0 && (card = create_card(page)) == 0) return;
+  gui::set_window_title(card, card_page_title(page));
+  if (page == 8) gui::set_control_text(card, 2018, phone::audio::output_device_label());
+  size_card_for_page(card, page);
+  restore_window_position(card, phone::card_positions[page]);
+  gui::show_window(card);
+  build_page_rows(page);
+  gui::list_reset(card, card_list_id);
+  for (const list_row& row : list_rows) gui::list_add(card, card_list_id, row.title);
+  relayout_and_redraw(card);
+}
+
+void card_dpi_changed(int dpi, bool has_position, int x, int y) {
+  current_dpi.store(dpi);
+  const ui_window_id card = live_card();
+  if (card == 0) return;
+  size_card_for_page(card, current_page);
+  if (has_position) gui::move_window(card, x, y);
+  recolour_card_controls(card);
+  relayout_and_redraw(card);
+  gui::set_timer(card, card_relayout_timer, 50);
+}
+
+void card_command(ui_window_id card, int command) {
+  switch (command) {
+    case 2008: return open_card_page(3);
+    case 2009: return open_card_page(5);
+    case 2026: return open_card_page(6);
+    case 2030: return open_card_page(7);
+    case 2035: return open_card_page(8);
+    case 2036: return open_card_page(9);
+    case 2037: return open_card_page(10);
+    case 2038: return open_card_page(11);
+    case 2040:
+      if (current_page >= 8 && current_page <= 11) open_card_page(4);
+      return;
+    case 2017: return gui::destroy_window(card);
+    default: return;  // the commands that act on the phone are not wired yet
+  }
+}
+
+void card_context_menu(ui_window_id, int, int) {}
+
+}  // namespace ui
