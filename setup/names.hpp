@@ -10,7 +10,7 @@ inline constexpr const char* setup_file_name = "QuorvaneSetup";
 inline constexpr const char* product_version = "0.005";
 // The picture the desktop entries show, written beside the phone.
 inline constexpr const char* icon_file_name = "quorvane.png";
-// The phone's windows carry this class (GTK derives it from the program's name).
+// The class of the phone's main window, which the desktop matches with the launcher's StartupWMClass.
 inline constexpr const char* phone_window_class = "VPhoneShell";
 
 // The status texts.

@@ -490,15 +490,6 @@ bool window_has_focus(ui_window_id window) {
   return record != nullptr && gtk_window_is_active(GTK_WINDOW(record->window));
 }
 
-bool client_origin(ui_window_id window, int& x, int& y) {
-  detail::window_record* record = detail::find_window(window);
-  if (record == nullptr || !gtk_widget_get_mapped(record->layout)) return false;
-  GdkWindow* bin = gtk_layout_get_bin_window(GTK_LAYOUT(record->layout));
-  if (bin == nullptr) return false;
-  gdk_window_get_origin(bin, &x, &y);
-  return true;
-}
-
 void announce_dpi_change(int dpi) {
   std::vector<ui_window_id> ids;
   for (const auto& [id, record] : windows()) {

@@ -150,10 +150,6 @@ void set_urgent(ui_window_id window, bool urgent);
 bool is_urgent(ui_window_id window);
 bool window_has_focus(ui_window_id window);
 
-// Where the client area's top-left lies on the screen now (for driving the window from outside); false when the
-// window is not shown.
-bool client_origin(ui_window_id window, int& x, int& y);
-
 // The screen's resolution changed to dpi: every window's dpi_changed handler runs, in the order they were made.
 // The layer calls it itself when the desktop's resolution changes (without QUORVANE_DPI); tests call it to stand
 // in for a move to another screen. UI thread.
