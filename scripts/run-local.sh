@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Starts Quorvane on the local network: the local network itself (tools/localnet) in the background with its state
-# under the build tree, and two users' data folders, each with a wallet made by the Keldra stand-in, a registered
-# handle and coins from the faucet. Ctrl-C stops everything this script started.
+# under the build tree, two users' data folders, each with a wallet made by the Keldra stand-in, a registered
+# handle and coins from the faucet, and a phone for each user when there is a display. Ctrl-C stops everything this
+# script started.
 set -euo pipefail
 build=${1:-build/release}
 program="$build/tools/localnet/localnet"
@@ -18,7 +19,11 @@ rm -f "$state/network.json"
 
 "$program" --state "$state" --persist >"$state/localnet.log" 2>&1 &
 pid=$!
+phone_pids=()
 stop() {
+  # The phones first (they close as their Close button does), then the network they talk to.
+  for p in "${phone_pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${phone_pids[@]}"; do wait "$p" 2>/dev/null || true; done
   kill "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
 }
@@ -66,5 +71,16 @@ curl -sS --cacert "$state/ca.pem" -H 'Content-Type: application/json' -d '{}' "$
 echo "  settings file: $settings"
 echo "  use it with:   export QUORVANE_NETWORK=$settings"
 echo "  admin:         $admin  (see $program --help)"
+# One phone per user, each on its own data folder (two phones on one desktop need that).
+phone="$build/ui/quorvane"
+if [ -n "${DISPLAY:-}" ] && [ -x "$phone" ]; then
+  for user in alice bob; do
+    LOCALAPPDATA="$phones/$user" QUORVANE_NETWORK="$settings" "$phone" >"$phones/$user.log" 2>&1 &
+    phone_pids+=($!)
+    echo "run-local: $user's phone is open (log: $phones/$user.log)"
+  done
+else
+  echo "run-local: no display (or no $phone): the phones are not opened"
+fi
 echo "Ctrl-C stops it."
 wait "$pid"
