@@ -346,10 +346,11 @@ TEST_F(voice_sender, SixtySecondsSendThemselvesAndRetryAfterThree) {
   phone::audio_sender_tick(held_back);
   EXPECT_EQ(payload_count(), 1u);
   EXPECT_EQ(state(), phone::call_leaving_message);
+  EXPECT_EQ(status(), "The message did not send.");
   phone::test_clock_advance(2999);
   phone::audio_sender_tick(held_back);
   EXPECT_EQ(payload_count(), 1u);
-  EXPECT_EQ(status(), "60 seconds. Sending.");
+  EXPECT_EQ(status(), "The message did not send.") << "the failure stays until the next try";
   phone::test_clock_advance(1);
   phone::audio_sender_tick(held_back);
   EXPECT_EQ(payload_count(), 2u);
