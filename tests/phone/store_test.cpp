@@ -197,15 +197,17 @@ TEST_F(StoreTest, TheSpeakerIdIsSharedWithTheAudioThreadUnderItsLock) {
       phone::output_device_id = std::string(i % 2 == 0 ? first : second);  // a new buffer each time
     }
   });
-  for (int i = 0; i < 5000; ++i) {
+  std::string torn;
+  for (int i = 0; i < 5000 && torn.empty(); ++i) {
     json doc = json::object();
     phone::write_settings_keys(doc, true);
     const std::string written = doc.value("output", std::string());
-    ASSERT_TRUE(written == first || written == second) << written;
-    ASSERT_TRUE(phone::apply_settings_keys(json{{"output", i % 2 == 0 ? second : first}}, true));
+    if (written != first && written != second) torn = written.empty() ? "(empty)" : written;
+    EXPECT_TRUE(phone::apply_settings_keys(json{{"output", i % 2 == 0 ? second : first}}, true));
   }
   done = true;
   audio_side.join();
+  EXPECT_EQ(torn, "") << "the settings wrote an id torn by the audio thread";
 }
 
 TEST_F(StoreTest, SettingsPositionsAndBoxes) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -167,6 +168,7 @@ struct race_case {
   bool from_split_coins;  // else from one confirmed coin
   racer who;
 };
+std::ostream& operator<<(std::ostream& out, const race_case& c) { return out << c.name; }
 struct RacingFastPayments : PhonePayments, ::testing::WithParamInterface<race_case> {};
 
 TEST_P(RacingFastPayments, NoOtherSendSpendsACoinInFlight) {
