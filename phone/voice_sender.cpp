@@ -138,11 +138,17 @@ void send_audio_chunk(std::unique_ptr<audio_send_job> job) {
   status.ok = ok;
   status.held = send_held;
   if (ok) {
+    bool shown = false;
     {
       std::lock_guard lock(state_mutex);
-      status_text = "Connected.  " + std::to_string(fee_total) + " sats broadcast.";
+      // A chunk that lands after its call ended leaves the status line to what ended the call ("Their fee did not
+      // send.", "Hung up.").
+      if (call_id == job->call_id && call_state == call_connected) {
+        status_text = "Connected.  " + std::to_string(fee_total) + " sats broadcast.";
+        shown = true;
+      }
     }
-    post_to_main(msg_status_changed);
+    if (shown) post_to_main(msg_status_changed);
   } else {
     status.returned_chunk = job->chunk;
   }

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "phone/app_state.hpp"
+#include "phone/calling.hpp"
 #include "phone/audio/audio_locks.hpp"
 #include "phone/audio/capture_analysis.hpp"
 #include "phone/audio/capture_buffer.hpp"
@@ -251,6 +252,25 @@ TEST_F(voice_sender, AFailedChunkGoesAgainUnderTheNextNumber) {
     EXPECT_EQ(captured(), 6400u) << "new audio waits behind the resent chunk";
     phone::reap_audio_senders(held_back);
   }
+}
+
+TEST_F(voice_sender, AChunkThatLandsAfterItsCallEndedLeavesTheStatusLineAlone) {
+  phone::audio_send_status sent;
+  auto job = std::make_unique<phone::audio_send_job>();
+  job->status = &sent;
+  job->chunk = std::string(1625, 'g');
+  job->pay_address = "1AlicePays";
+  job->peer_key = peer_pub;
+  job->call_id = call_a;
+  job->n = 1;
+  {
+    std::lock_guard lock(phone::state_mutex);
+    phone::call_state = phone::call_idle;
+    phone::status_text = phone::status_fee_did_not_send;
+  }
+  phone::send_audio_chunk(std::move(job));
+  EXPECT_TRUE(sent.ok);
+  EXPECT_EQ(status(), phone::status_fee_did_not_send);
 }
 
 TEST_F(voice_sender, OutsideACallTheAverageAndTheKeptChunkReset) {
