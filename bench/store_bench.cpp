@@ -40,7 +40,12 @@ void BM_SaveAllFullInbox(benchmark::State& state) {
   bench_folder folder;
   phone::switch_handle("bench");
   fill_full_inbox();
-  for (auto _ : state) benchmark::DoNotOptimize(phone::save_all_taking_state());
+  for (auto _ : state) {
+    if (!phone::save_all_taking_state()) {
+      state.SkipWithError("the save failed");
+      break;
+    }
+  }
   phone::switch_handle("");
 }
 BENCHMARK(BM_SaveAllFullInbox)->Unit(benchmark::kMillisecond);
@@ -49,12 +54,17 @@ void BM_LoadFullInbox(benchmark::State& state) {
   bench_folder folder;
   phone::switch_handle("bench");
   fill_full_inbox();
-  phone::save_all_taking_state();
+  if (!phone::save_all_taking_state()) state.SkipWithError("the save failed");
   for (auto _ : state) {
+    if (state.error_occurred()) break;
     std::lock_guard state_lock(phone::state_mutex);
     std::lock_guard store_lock(phone::store_mutex);
     phone::clear_store_lists();
-    benchmark::DoNotOptimize(phone::load_handle_file());
+    // A refused load is quick and empty: only a load that brought every message back is a figure.
+    if (!phone::load_handle_file() || phone::inbox.size() != 2000) {
+      state.SkipWithError("the load did not bring the inbox back");
+      break;
+    }
   }
   phone::switch_handle("");
 }

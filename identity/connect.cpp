@@ -9,7 +9,7 @@
 #include "identity/data_folder.hpp"
 #include "identity/keldra.hpp"
 #include "identity/wallet_status.hpp"
-#include "phone/json_checks.hpp"
+#include "platform/json_checks.hpp"
 #include "platform/files.hpp"
 #include "platform/json_access.hpp"
 #include "platform/new_file.hpp"
@@ -124,7 +124,7 @@ std::string poll_connect_reply(const std::string& request_id) {
   if (!reply) return connect_poll_denied;
   bool approved = false;
   try {
-    approved = phone::json_value_ok(*reply, false);
+    approved = platform::json_value_ok(*reply, false);
   } catch (const json::exception&) {
     return connect_poll_denied;
   }

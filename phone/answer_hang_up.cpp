@@ -13,16 +13,17 @@
 namespace phone {
 
 void answer_worker() {
-  std::string address, handle, id;
+  std::string address, key, handle, id;
   {
     std::lock_guard lock(state_mutex);
     if (call_state != call_ringing) return;
     address = peer_pay_address;
+    key = peer_pubkey;
     handle = peer_handle;
     id = call_id;
   }
   if (!audio::open_microphone() || !audio::output_device_available()) return set_status_text(status_needs_microphone);
-  if (!send_call_message(address, {{"kind", "accept"}, {"id", id}}, true)) return;
+  if (!send_call_message(address, key, {{"kind", "accept"}, {"id", id}}, true)) return;
   audio::clear_capture();
   std::lock_guard lock(state_mutex);
   if (call_state != call_ringing || call_id != id) return;
@@ -34,12 +35,13 @@ void answer_worker() {
 
 void hang_up(const std::string& only_call_id) {
   std::int32_t state = call_idle;
-  std::string address, handle, id;
+  std::string address, key, handle, id;
   {
     std::lock_guard lock(state_mutex);
     if (!only_call_id.empty() && call_id != only_call_id) return;
     state = call_state;
     address = peer_pay_address;
+    key = peer_pubkey;
     handle = peer_handle;
     id = call_id;
     ring_stop = true;
@@ -50,7 +52,7 @@ void hang_up(const std::string& only_call_id) {
     return;
   }
   if (state != call_calling && state != call_ringing && state != call_connected) return;
-  if (!address.empty() && !handle.empty()) send_call_message(address, {{"kind", "hangup"}, {"id", id}}, true);
+  if (!address.empty() && !handle.empty()) send_call_message(address, key, {{"kind", "hangup"}, {"id", id}}, true);
 
   std::lock_guard lock(state_mutex);
   // A call that took the phone while the hang-up was being sent is not this one: it stays.

@@ -8,6 +8,7 @@
 #include "phone/call_state.hpp"
 #include "phone/clock.hpp"
 #include "phone/services.hpp"
+#include "platform/json_access.hpp"
 #include "platform/network_settings.hpp"
 
 namespace phone {
@@ -94,8 +95,9 @@ bool unseal_message(const json& envelope, std::string& text) {
   return opened && !text.empty();
 }
 
-bool send_call_message(const std::string& destination, json record, bool careful) {
-  std::string sealed_to;
+bool send_call_message(const std::string& destination, const std::string& peer_key, json record, bool careful) {
+  const json* id_value = platform::member(record, "id");
+  const std::string record_call_id = id_value != nullptr && id_value->is_string() ? id_value->get<std::string>() : "";
   {
     std::lock_guard lock(state_mutex);
     record["handle"] = own_handle;
@@ -111,11 +113,7 @@ bool send_call_message(const std::string& destination, json record, bool careful
     return false;
   }
   json envelope = new_call_envelope(unix_time());
-  {
-    std::lock_guard lock(state_mutex);
-    sealed_to = peer_pubkey;
-  }
-  if (!seal_to_key(record.dump(), sealed_to, envelope, error)) {
+  if (!seal_to_key(record.dump(), peer_key, envelope, error)) {
     set_status_text(error.empty() ? status_could_not_seal : error);
     return false;
   }
@@ -131,10 +129,11 @@ bool send_call_message(const std::string& destination, json record, bool careful
   if (reply.size() >= 7 && begins_with(reply, "success")) {
     send_reply sent = parse_send_success(reply, payload.size());
     std::lock_guard lock(state_mutex);
-    fee_total += sent.fee;
+    const bool same_call = call_id == record_call_id;
+    if (same_call) fee_total += sent.fee;
     if (sent.txid.size() == 64) {
       seen_txids.insert(sent.txid);
-      if (invite_txid.empty()) invite_txid = sent.txid;
+      if (same_call && invite_txid.empty()) invite_txid = sent.txid;
     }
     return true;
   }

@@ -33,10 +33,13 @@ extern std::set<std::string> seen_txids;
 // Whether the last send on this thread was refused with "hold:"; each thread sees only its own sends.
 extern thread_local bool send_held;
 
-// Completes, signs, seals and pays one call record to destination (careful: the wallet's careful send, for control
-// messages; else the fast send, for voice). True when the wallet reported a broadcast; every failure is already on
-// the status line. Takes state_mutex only briefly; never hold it when calling.
-bool send_call_message(const std::string& destination, nlohmann::json record, bool careful);
+// Completes, signs, seals to peer_key and pays one call record to destination (careful: the wallet's careful send,
+// for control messages; else the fast send, for voice). The destination and the key are those of the call the
+// record belongs to (its "id"), taken by the caller together with that id: another call may hold the phone by the
+// time the record goes out, and its fee then counts on neither call. True when the wallet reported a broadcast;
+// every failure is already on the status line. Takes state_mutex only briefly; never hold it when calling.
+bool send_call_message(const std::string& destination, const std::string& peer_key, nlohmann::json record,
+                       bool careful);
 
 // Seals plaintext to the public key (hex) and puts "pmessage1" and "enc_v" into the envelope.
 bool seal_to_key(const std::string& plaintext, const std::string& public_key_hex, nlohmann::json& envelope,

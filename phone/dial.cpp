@@ -145,7 +145,7 @@ void dial_worker(const std::string& typed_handle) {
   }
 
   if (!audio::open_microphone()) return abandon_own_call(id, status_needs_microphone);
-  if (!send_call_message(address, {{"kind", "invite"}, {"id", id}}, true)) return abandon_own_call(id, nullptr);
+  if (!send_call_message(address, key, {{"kind", "invite"}, {"id", id}}, true)) return abandon_own_call(id, nullptr);
 
   start_worker([id] { ring_out_worker(id); });
   start_worker([job = toll_job{price, address, id}] { toll_worker(job); });

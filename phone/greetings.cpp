@@ -27,6 +27,7 @@
 #include "platform/audio/sound.hpp"
 #include "platform/json_access.hpp"
 #include "platform/network_settings.hpp"
+#include "wallet/service_host.hpp"
 
 namespace phone {
 
@@ -90,6 +91,17 @@ std::string explorer_get(const std::string& path) {
   const std::string host = base.substr(scheme.size(), host_end - scheme.size());
   const std::string prefix = slash == std::string::npos ? std::string() : base.substr(slash);
   return https_get(host, prefix + path, greeting_timeout_ms, nullptr, greeting_backoff_ms);
+}
+
+// The address comes from the callee's published record: it becomes one path segment whatever it holds, dots
+// included (a segment ".." would climb out of the address's path, and no address holds a dot).
+std::string address_path_segment(const std::string& address) {
+  std::string segment;
+  for (char c : wallet::service_host::encode_path_segment(address)) {
+    if (c == '.') segment += "%2E";
+    else segment += c;
+  }
+  return segment;
 }
 
 void collect_from_body(std::vector<std::string>& candidates, const std::string& body) {
@@ -167,7 +179,7 @@ std::string fetch_greeting(const std::string& address, const std::string& expect
   if (address.empty() || expected_key.size() != 66) return {};
   std::vector<std::string> candidates;
   collect_from_body(candidates, host_get(inbox_query_path(address, static_cast<int>(greeting_candidate_limit))));
-  const std::string segment = "/address/" + address;
+  const std::string segment = "/address/" + address_path_segment(address);
   if (candidates.empty()) collect_from_body(candidates, explorer_get(segment + "/unconfirmed/history"));
   if (candidates.empty()) collect_from_body(candidates, explorer_get(segment + "/history"));
   const std::string key = lower(expected_key);
@@ -324,9 +336,13 @@ void play_own_greeting_worker() {
       set_status_text(status_greeting_not_loaded);
       return;
     }
-    std::lock_guard lock(state_mutex);
-    if (greet_audio.empty()) greet_audio = audio_bytes;
-    save_all();
+    // The store keeps the own greeting as GSM, the codec the phone records in: a greeting of another codec is
+    // played from the chain each time rather than kept and played back in the wrong codec.
+    if (codec == "gsm") {
+      std::lock_guard lock(state_mutex);
+      if (greet_audio.empty()) greet_audio = audio_bytes;
+      save_all();
+    }
   }
   if (codec != "ima" && !audio::gsm_codec_open()) {
     set_status_text(status_could_not_open_playback);

@@ -185,8 +185,8 @@ json rebuild_from_settings(json& settings_doc, const locked_file& settings_file)
   if (const json* old = platform::member(settings_doc, "calls"); old != nullptr && old->is_array()) {
     for (const json& e : *old) {
       if (!e.is_object()) continue;
-      if (reduced_handle(platform::string_or(e, "from")) == store_id ||
-          reduced_handle(platform::string_or(e, "to")) == store_id)
+      if (handle_file_id(platform::string_or(e, "from")) == store_id ||
+          handle_file_id(platform::string_or(e, "to")) == store_id)
         calls.push_back(e);
     }
   }
@@ -295,6 +295,8 @@ bool save_handle_file() {
 }
 
 bool load_handle_file() {
+  // Whatever an earlier sign-in loaded, only a load that succeeds now lets a save replace this handle's file.
+  loaded_store_id.clear();
   if (store_id.empty()) return true;
   const std::string handle_path = handle_file_path_of(store_id);
   locked_file settings;

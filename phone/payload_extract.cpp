@@ -1,5 +1,7 @@
 #include "phone/payload_extract.hpp"
 
+#include "platform/json_checks.hpp"
+
 namespace phone {
 
 namespace {
@@ -14,7 +16,7 @@ int hex_value(char c) {
 }
 
 const json* script_of(const json& output) {
-  if (!json_contains_scriptPubKey(output)) return nullptr;
+  if (!platform::json_contains_scriptPubKey(output)) return nullptr;
   const json& script = output["scriptPubKey"];
   return script.is_object() ? &script : nullptr;
 }

@@ -10,7 +10,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "phone/json_checks.hpp"  // json_contains_scriptPubKey
 
 namespace phone {
 

@@ -1,6 +1,7 @@
 #include "phone/payload_open.hpp"
 
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -58,14 +59,18 @@ void process_phone_payload(const std::string& txid, const std::string& payload) 
     text.pop_back();
   if (text.empty() || text.back() != '}') return drop_unreadable(txid);
 
-  json envelope = json::parse(text, nullptr, false);
-  if (envelope.is_discarded() || !envelope_types_ok(envelope)) return drop_unreadable(txid);
+  // Both texts come from whoever paid the transaction: the guarded parser refuses what would nest too deep or grow
+  // too large.
+  const std::optional<json> envelope_read = platform::parse_json(text);
+  if (!envelope_read || !envelope_types_ok(*envelope_read)) return drop_unreadable(txid);
+  const json& envelope = *envelope_read;
   if (platform::string_or(envelope, "type") != call_record_type) return;
 
   std::string opened;
   if (!unseal_message(envelope, opened)) return;
-  json record = json::parse(opened, nullptr, false);
-  if (record.is_discarded()) return drop_unreadable(txid);
+  const std::optional<json> record_read = platform::parse_json(opened);
+  if (!record_read) return drop_unreadable(txid);
+  const json& record = *record_read;
 
   const std::int64_t now = unix_time();
   const std::int64_t ts = platform::int64_or(envelope, "ts", now);

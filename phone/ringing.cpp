@@ -125,16 +125,17 @@ void ring_in_worker() {
 }
 
 bool divert_to_answerphone() {
-  std::string address, handle, id;
+  std::string address, key, handle, id;
   {
     std::lock_guard lock(state_mutex);
     if (call_state != call_ringing || !answer_phone_on) return false;
     address = peer_pay_address;
+    key = peer_pubkey;
     handle = peer_handle;
     id = call_id;
   }
   if (address.empty() || handle.empty()) return false;
-  if (!send_call_message(address, {{"kind", "box"}, {"id", id}}, true)) return false;
+  if (!send_call_message(address, key, {{"kind", "box"}, {"id", id}}, true)) return false;
   std::lock_guard lock(state_mutex);
   if (call_state != call_ringing || call_id != id) return false;
   log_missed_call(handle, id);

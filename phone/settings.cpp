@@ -1,8 +1,10 @@
 #include "phone/settings.hpp"
 
+#include "phone/audio/output_devices.hpp"
 #include "phone/store_files.hpp"
 #include "phone/store_json.hpp"
 #include "phone/store_numbers.hpp"
+#include "platform/files.hpp"
 #include "platform/json_access.hpp"
 
 namespace phone {
@@ -106,8 +108,11 @@ bool apply_settings_keys(const json& doc, bool from_handle_file) {
   if (!apply_number(doc, "volume", from_handle_file, 100, volume_from_file, volume_percent)) return false;
   if (!apply_number(doc, "voice", from_handle_file, 1, voice_from_file, voice_level)) return false;
   if (!apply_flag(doc, "bsv", from_handle_file, display_bsv)) return false;
-  if (const json* output = platform::member(doc, "output"); output != nullptr && output->is_string())
+  if (const json* output = platform::member(doc, "output"); output != nullptr && output->is_string()) {
+    // The audio thread reads and sets the id under output_mutex while it plays.
+    std::lock_guard lock(audio::output_mutex);
     output_device_id = output->get<std::string>();
+  }
   const json* x = platform::member(doc, "main_x");
   const json* y = platform::member(doc, "main_y");
   if (x != nullptr && y != nullptr) {
@@ -128,7 +133,12 @@ void write_settings_keys(json& doc, bool with_admin) {
   doc["volume"] = volume_percent.load();
   doc["voice"] = voice_level.load();
   doc["bsv"] = display_bsv;
-  if (!output_device_id.empty()) doc["output"] = output_device_id;
+  std::string output;
+  {
+    std::lock_guard lock(audio::output_mutex);
+    output = output_device_id;
+  }
+  if (!output.empty()) doc["output"] = output;
   if (main_window_position.valid) {
     doc["main_x"] = main_window_position.x;
     doc["main_y"] = main_window_position.y;
@@ -158,7 +168,13 @@ bool save_settings_file() {
   if (!open_locked_file(path, file)) return false;
   std::string text;
   json doc = json::object();
-  if (read_locked_file(file, text) && !text.empty()) {
+  if (!read_locked_file(file, text)) {
+    // What could not be read may hold keys of others; it is kept under a name of its own like a damaged file.
+    if (!platform::move_aside(path, ".bad")) {
+      close_locked_file(file);
+      return false;
+    }
+  } else if (!text.empty()) {
     auto parsed = platform::parse_json(text);
     if (parsed && parsed->is_object()) {
       doc = std::move(*parsed);
@@ -181,7 +197,10 @@ void reset_settings() {
   volume_percent = 100;
   voice_level = 1;
   display_bsv = false;
-  output_device_id.clear();
+  {
+    std::lock_guard lock(audio::output_mutex);
+    output_device_id.clear();
+  }
   main_window_position = {};
   card_positions = {};
 }

@@ -27,7 +27,7 @@ extern std::int32_t notify_mode;   // 0 all, 1 sound, 2 vibrate, 3 off
 extern std::atomic<std::int32_t> volume_percent;  // 50, 100, 150 or 200
 extern std::atomic<std::int32_t> voice_level;     // 1 to 5
 extern bool display_bsv;
-extern std::string output_device_id;  // UTF-8; empty until a device is chosen
+extern std::string output_device_id;  // UTF-8; empty until a device is chosen; guarded by audio::output_mutex
 extern window_position main_window_position;
 extern std::array<window_position, card_page_count + 1> card_positions;
 

@@ -76,11 +76,12 @@ bool open_locked_file(const std::string& path, locked_file& file) {
 bool read_locked_file(const locked_file& file, std::string& text) {
   text.clear();
   if (!file.valid()) return false;
-  return platform::read_file(file.path, text);
+  return platform::read_file(file.path, text, store_file_read_limit);
 }
 
 bool write_locked_file(const locked_file& file, const std::string& text) {
-  if (!file.valid()) return false;
+  // A file the store could not read back would empty the store at the next sign-in: the old file stays instead.
+  if (!file.valid() || text.size() > store_file_read_limit) return false;
   std::string error;
   return platform::replace_file(file.path, text, 0600, error);
 }

@@ -15,7 +15,8 @@ namespace phone {
 
 inline constexpr const char* store_folder_name = "vphone";
 inline constexpr const char* settings_file_name = "phone.json";
-// Store files carry every message's audio in Base64; a file past this size is not read.
+// Store files carry every message's audio in Base64; a file past this size is neither read nor written, so that
+// every file the store writes is one it reads back.
 inline constexpr std::size_t store_file_read_limit = std::size_t{512} << 20;
 
 // The settings file's path; creates the store folder (not its parents). Empty when the data folder is unknown.
@@ -34,9 +35,10 @@ struct locked_file {
 // Locks the file's lock file (waiting without limit, like every store lock) and creates the store file empty
 // when it does not exist. False (file left invalid) for an empty path or when either cannot be opened.
 bool open_locked_file(const std::string& path, locked_file& file);
-// The whole file; false (text empty) when the file is invalid or cannot be read.
+// The whole file (up to store_file_read_limit); false (text empty) when the file is invalid or cannot be read.
 bool read_locked_file(const locked_file& file, std::string& text);
-// Replaces the whole file through a temporary file and a rename; false when the new text is not in place.
+// Replaces the whole file through a temporary file and a rename; false when the new text is not in place (also
+// when it is longer than store_file_read_limit: the old file then stays).
 bool write_locked_file(const locked_file& file, const std::string& text);
 void close_locked_file(locked_file& file);
 

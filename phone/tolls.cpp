@@ -58,13 +58,20 @@ bool pay_toll(const std::string& address, std::int32_t price) {
 }
 
 void toll_worker(const toll_job& job) {
+  // Tolls fall due every ten seconds from the invite on, by the clock: on a busy machine each short wait overshoots
+  // and a payment takes its time, and counting waits instead would let the tolls fall ever further behind the call.
+  constexpr std::uint64_t interval_ms = toll_wait_steps * toll_wait_step_ms;
+  std::uint64_t due = tick_ms() + interval_ms;
   while (app_running.load()) {
-    for (int step = 0; step < toll_wait_steps; ++step) {
+    for (std::uint64_t now = tick_ms(); now < due; now = tick_ms()) {
       if (!call_still_pays(job)) return;
-      sleep_ms(toll_wait_step_ms);
+      sleep_ms(std::min(toll_wait_step_ms, due - now));
     }
     if (!call_still_pays(job)) return;
-    if (pay_toll(job.address, job.price)) continue;
+    if (pay_toll(job.address, job.price)) {
+      due += interval_ms;
+      continue;
+    }
     {
       std::lock_guard lock(state_mutex);
       if (call_id != job.call_id) return;

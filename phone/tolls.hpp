@@ -27,8 +27,9 @@ struct toll_job {
 inline constexpr std::uint64_t toll_wait_step_ms = 100;
 inline constexpr int toll_wait_steps = 100;  // ten seconds between tolls
 
-// Thread body, started detached by a dial right after its invite went out: pays one more toll every ten seconds for
-// as long as the job's call rings out, is connected or leaves a message. A toll that fails shows "Their fee did
+// Thread body, started detached by a dial right after its invite went out: pays one more toll every ten seconds
+// (due by the clock from the start, not after each payment) for as long as the job's call rings out, is connected
+// or leaves a message; the call is looked at every 100 ms. A toll that fails shows "Their fee did
 // not send." and hangs up that call (only that one).
 void toll_worker(const toll_job& job);
 

@@ -15,6 +15,7 @@
 #include "phone/store.hpp"
 #include "phone/web_client.hpp"
 #include "platform/json_access.hpp"
+#include "platform/json_checks.hpp"
 #include "platform/network_settings.hpp"
 #include "wallet/service_host.hpp"
 
@@ -97,7 +98,7 @@ bool has_data_script(const json& document) {
   auto outputs = document.find("vout");
   if (outputs == document.end() || !outputs->is_array()) return false;
   for (const json& output : *outputs) {
-    if (!json_contains_scriptPubKey(output) || !output["scriptPubKey"].is_object()) continue;
+    if (!platform::json_contains_scriptPubKey(output) || !output["scriptPubKey"].is_object()) continue;
     const json& script = output["scriptPubKey"];
     const std::string type = text_of(script, "type"), assembly = text_of(script, "asm"), hex = text_of(script, "hex");
     if (type == "nulldata" || (assembly.size() > 8 && assembly.rfind("OP_RETURN", 0) == 0) ||

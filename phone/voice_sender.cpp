@@ -39,6 +39,7 @@ void start_chunk_send(std::string chunk) {
   {
     std::lock_guard lock(state_mutex);
     job->pay_address = peer_pay_address;
+    job->peer_key = peer_pubkey;
     job->call_id = call_id;
     job->n = ++audio_seq;
   }
@@ -72,8 +73,9 @@ void leaving_message_tick() {
   {
     std::lock_guard lock(state_mutex);
     full = recorded_secs >= audio::message_limit_secs;
-    if (full) status_text = status_sixty_seconds_sending;
     retry_at = tape_retry_at;
+    // After a failed try the failure stays on the status line until the next try says "Sending the message.".
+    if (full && retry_at == 0) status_text = status_sixty_seconds_sending;
   }
   if (full && tick_ms() >= retry_at) send_message_tape(false);
 }
@@ -129,18 +131,24 @@ void send_audio_chunk(std::unique_ptr<audio_send_job> job) {
                  {"codec", "gsm"},
                  {"audio", base64_encode(job->chunk)}};
   const std::uint64_t t0 = tick_ms();
-  const bool ok = send_call_message(job->pay_address, std::move(record), false);
+  const bool ok = send_call_message(job->pay_address, job->peer_key, std::move(record), false);
   const std::uint64_t took = tick_ms() - t0;
   audio_send_status& status = *job->status;
   status.latency = static_cast<std::int32_t>(std::min<std::uint64_t>(took, 0x7fffffff));
   status.ok = ok;
   status.held = send_held;
   if (ok) {
+    bool shown = false;
     {
       std::lock_guard lock(state_mutex);
-      status_text = "Connected.  " + std::to_string(fee_total) + " sats broadcast.";
+      // A chunk that lands after its call ended leaves the status line to what ended the call ("Their fee did not
+      // send.", "Hung up.").
+      if (call_id == job->call_id && call_state == call_connected) {
+        status_text = "Connected.  " + std::to_string(fee_total) + " sats broadcast.";
+        shown = true;
+      }
     }
-    post_to_main(msg_status_changed);
+    if (shown) post_to_main(msg_status_changed);
   } else {
     status.returned_chunk = job->chunk;
   }
@@ -165,7 +173,7 @@ void send_message_tape(bool hang_up) {
     message_in_flight = true;
   }
   audio::collect_recording(true);
-  std::string tape, handle, pay_address, id;
+  std::string tape, handle, pay_address, key, id;
   std::int32_t secs = 0;
   bool ending = false;
   {
@@ -173,6 +181,7 @@ void send_message_tape(bool hang_up) {
     tape = message_tape;
     handle = peer_handle;
     pay_address = peer_pay_address;
+    key = peer_pubkey;
     id = call_id;
     secs = recorded_secs;
     ending = hang_up || stop_recording.load();
@@ -182,7 +191,7 @@ void send_message_tape(bool hang_up) {
     set_status_text(status_sending_message);
     json record = {{"kind", "tape"}, {"id", id},         {"mark", "start-end"},
                    {"codec", "gsm"}, {"audio", base64_encode(tape)}, {"secs", secs}};
-    const bool ok = send_call_message(pay_address, std::move(record), false);
+    const bool ok = send_call_message(pay_address, key, std::move(record), false);
     {
       std::lock_guard lock(state_mutex);
       if (ok) {

@@ -45,6 +45,7 @@ struct audio_send_job {
   audio_send_status* status = nullptr;
   std::string chunk;  // GSM 6.10
   std::string pay_address;
+  std::string peer_key;
   std::string call_id;
   std::int32_t n = 0;
 };

@@ -188,7 +188,8 @@ bool fast_broadcast(const std::string& raw_hex, const std::string& expected_txid
   std::string explorer_reply, explorer_error;
   if (chain_post_json(woc_api_base() + "/tx/raw", body, explorer_reply, explorer_error, fast_explorer_timeout, 1)) {
     txid_out = parse_broadcast_txid(explorer_reply);
-    if (txid_out.empty()) txid_out = expected_txid;
+    // A reply naming no txid of the right form says nothing against the one computed here: the payment was sent.
+    if (!is_hex64(txid_out)) txid_out = expected_txid;
     if (broadcast_test_hooks::on_resubmit != nullptr) {
       broadcast_test_hooks::on_resubmit(raw_hex);
     } else {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "phone/json_checks.hpp"
+#include "platform/json_checks.hpp"
 #include "platform/json_access.hpp"
 #include "wallet/chain_http.hpp"
 #include "wallet/coin_cache.hpp"
@@ -136,7 +136,7 @@ bool document_outputs(const json& document, std::vector<document_output>& out) {
       read.index = static_cast<std::int32_t>(*number);
     }
     const auto amount = output_amount(output);
-    if (!amount || !phone::json_contains_scriptPubKey(output)) continue;
+    if (!amount || !platform::json_contains_scriptPubKey(output)) continue;
     read.satoshis = *amount;
     const json& script = output.at("scriptPubKey");
     if (!script.is_object()) continue;

@@ -92,6 +92,8 @@ std::string prepare_call_coins() {
   const tx_input* split = nullptr;
   for (const tx_input& coin : phone_coin_pool) {
     if (coin.satoshis < call_coin_satoshis || outpoint_is_spent(coin.txid, coin.vout)) continue;
+    // A coin a fast payment is broadcasting is no longer there to split or to count as ready.
+    if (outpoint_in_flight(coin.txid, coin.vout)) continue;
     if (coin.height != 0) {
       ++ready;
       if (confirmed == nullptr || coin.satoshis > confirmed->satoshis) confirmed = &coin;

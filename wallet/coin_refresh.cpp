@@ -136,6 +136,9 @@ bool rescan_via_gorillapool(wallet_lock& lock, std::string& error) {
     error = wallet_changed_text;
     return false;
   }
+  // Gathering takes change coins out of memory as it offers them; the reconciliation below saves the list, so it
+  // must start from the file's.
+  load_change_coins();
   for (std::size_t i = 0; i < addresses.size(); ++i) {
     if (!found[i]) continue;
     unmark_spent_outpoints(lists[i], false);

@@ -11,11 +11,13 @@
 #include "platform/files.hpp"
 #include "wallet/broadcast.hpp"
 #include "wallet/broadcast_record.hpp"
+#include "wallet/chain_http.hpp"
 #include "wallet/coin_cache.hpp"
 #include "wallet/coin_state.hpp"
 #include "wallet/hd_keys.hpp"
 #include "wallet/own_addresses.hpp"
 #include "wallet/ordinals_client.hpp"
+#include "wallet/phone_payments.hpp"
 #include "wallet/reserved_coins.hpp"
 #include "wallet/text.hpp"
 #include "wallet/wallet_state.hpp"
@@ -103,7 +105,7 @@ bool is_last_broadcast_txid(const std::string& txid) {
 void add_candidate_input(gathering_state& state, const utxo& coin, std::string_view priv_hex,
                          const std::string& pub_hex, const hash160_bytes& hash, const std::string& address) {
   if (!is_hex64(coin.txid)) return;
-  if (outpoint_is_spent(coin.txid, coin.vout)) return;
+  if (outpoint_is_spent(coin.txid, coin.vout) || outpoint_in_flight(coin.txid, coin.vout)) return;
   if (!address.empty() ? coin_is_protected_for_address(address, coin) : coin_is_protected(coin)) return;
   if (is_emporium_reserved(coin.txid, coin.vout) || outpoint_reserved_by_gallery(coin.txid, coin.vout) ||
       outpoint_used_by_vbutton(coin.txid, coin.vout) || outpoint_held_by_veltrade(coin.txid, coin.vout)) {
@@ -251,6 +253,10 @@ bool build_payment_tx(std::vector<tx_input>& inputs, std::vector<tx_output>& out
   fee = 0;
   error.clear();
   outputs.clear();
+  if (amount < 0 || amount > max_money_satoshis) {
+    error = invalid_output_text;
+    return false;
+  }
   outputs.push_back({amount, p2pkh_script(payee)});
   if (!data.empty()) outputs.push_back({0, data_output_script(data)});
 
@@ -298,7 +304,8 @@ bool build_tx_for_outputs(std::vector<tx_input>& inputs, std::vector<tx_output>&
   }
   std::int64_t sum = 0;
   for (const tx_output& out : outputs) {
-    if (out.satoshis < 0 || out.script.empty()) {
+    // Each bounded by the money supply, and so is their sum: the sum and its fee can never overflow.
+    if (out.satoshis < 0 || out.satoshis > max_money_satoshis - sum || out.script.empty()) {
       error = invalid_output_text;
       return false;
     }

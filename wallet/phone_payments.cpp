@@ -127,11 +127,16 @@ bool is_own_split_txid(const tx_input& coin) {
   return !reversed.empty() && own_split_txids.count(reversed) != 0;
 }
 
+bool outpoint_in_flight(const std::string& txid, std::int32_t vout) {
+  if (inflight_outpoints.empty()) return false;
+  if (inflight_outpoints.count(outpoint_key(txid, vout)) != 0) return true;
+  const std::string reversed = reverse_hex64(txid);
+  return !reversed.empty() && inflight_outpoints.count(outpoint_key(reversed, vout)) != 0;
+}
+
 bool phone_coin_usable(const tx_input& coin) {
   if (coin.satoshis < 2 || outpoint_is_spent(coin.txid, coin.vout)) return false;
-  if (inflight_outpoints.count(outpoint_key(coin.txid, coin.vout)) != 0) return false;
-  const std::string reversed = reverse_hex64(coin.txid);
-  if (!reversed.empty() && inflight_outpoints.count(outpoint_key(reversed, coin.vout)) != 0) return false;
+  if (outpoint_in_flight(coin.txid, coin.vout)) return false;
   return coin.height != 0 || (is_own_split_txid(coin) && coin.satoshis <= split_coin_usable_max);
 }
 
@@ -155,7 +160,7 @@ bool is_own_receive_address(const std::string& address) {
 
 bool adopt_coin(const std::string& address, const utxo& coin, tx_input& out) {
   if (!is_own_receive_address(address) || coin.satoshis < 2 || !is_hex64(coin.txid)) return false;
-  if (outpoint_is_spent(coin.txid, coin.vout)) return false;
+  if (outpoint_is_spent(coin.txid, coin.vout) || outpoint_in_flight(coin.txid, coin.vout)) return false;
   if (coin_is_protected_for_address(address, coin) || coin_is_protected(coin)) return false;
   if (reserved_elsewhere(coin.txid, coin.vout)) return false;
   tx_input adopted;

@@ -39,6 +39,9 @@ std::string send_phone_payload(const std::string& destination, const std::string
 bool refresh_phone_pool(std::string& text, bool forced);
 void prune_phone_pool();
 bool is_own_split_txid(const tx_input& coin);
+// A fast payment is broadcasting a transaction that spends the coin (either byte order of its txid): every
+// selection, of any kind of send, takes it as spent until that broadcast is over. Caller holds wallet_mutex.
+bool outpoint_in_flight(const std::string& txid, std::int32_t vout);
 bool phone_coin_usable(const tx_input& coin);
 bool select_phone_coins(std::vector<tx_input>& out, std::int64_t need);
 bool select_unconfirmed_phone_coins(std::vector<tx_input>& out, std::int64_t need, std::string& text);

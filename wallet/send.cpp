@@ -4,6 +4,7 @@
 #include "wallet/arc_client.hpp"
 #include "wallet/broadcast.hpp"
 #include "wallet/broadcast_record.hpp"
+#include "wallet/chain_http.hpp"
 #include "wallet/coin_cache.hpp"
 #include "wallet/coin_refresh.hpp"
 #include "wallet/coin_selection.hpp"
@@ -13,6 +14,10 @@
 #include "wallet/woc_client.hpp"
 
 namespace wallet {
+
+namespace send_test_hooks {
+void (*before_signing)(std::vector<tx_input>& inputs) = nullptr;
+}  // namespace send_test_hooks
 
 namespace {
 
@@ -48,6 +53,8 @@ std::string send_to_address(const std::string& address, std::int64_t satoshis, c
   auto lock = lock_wallet();
   if (!load_wallet()) return no_wallet_loaded_text;
   if (satoshis <= 0) return amount_not_positive_text;
+  // No payment can be larger than all the money there is; with the fee added, such a sum would overflow.
+  if (satoshis > max_money_satoshis) return amount_too_large_text;
   send_state send;
   send.amount = satoshis;
   if (!decode_address(address, send.payee)) return not_p2pkh_text;
@@ -73,7 +80,12 @@ std::string send_to_address(const std::string& address, std::int64_t satoshis, c
       continue;
     }
     send.fee = fee;
-    if (!sign_all(inputs, outputs)) return signing_failed_text;
+    if (send_test_hooks::before_signing != nullptr) send_test_hooks::before_signing(inputs);
+    if (!sign_all(inputs, outputs)) {
+      // An earlier attempt's transaction may have reached the chain after all: then the payment is made.
+      if (on_chain(send)) return on_chain_success(send);
+      return signing_failed_text;
+    }
 
     std::string result;
     broadcast_tx(result, inputs, outputs, send.change, &send.local_txid);

@@ -113,7 +113,7 @@ TEST_F(call_on_chain, AnInvitePaidByTheCallersWalletRingsTheCalleeOnce) {
     phone::peer_pubkey = bob.identity_pub;
     phone::peer_pay_address = bob.main_address;
   }
-  ASSERT_TRUE(phone::send_call_message(bob.main_address, {{"kind", "invite"}, {"id", call_id}}, true));
+  ASSERT_TRUE(phone::send_call_message(bob.main_address, bob.identity_pub, {{"kind", "invite"}, {"id", call_id}}, true));
   std::string invite_txid;
   {
     std::lock_guard lock(phone::state_mutex);

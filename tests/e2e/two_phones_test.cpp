@@ -87,6 +87,7 @@ TEST_F(two_phones, ACallCarriesVoiceBothWaysPaysTheCalleesPriceAndIsLoggedOnBoth
   bob->command("answer");
   ASSERT_TRUE(alice->wait_for([](const json& s) { return state_of(s) == call_connected; }, 30s, &last))
       << last.dump();
+  const auto connected_at = std::chrono::steady_clock::now();
   ASSERT_TRUE(bob->wait_for([](const json& s) { return state_of(s) == call_connected; }, 30s, &last)) << last.dump();
 
   alice->command("mark");
@@ -107,14 +108,21 @@ TEST_F(two_phones, ACallCarriesVoiceBothWaysPaysTheCalleesPriceAndIsLoggedOnBoth
   EXPECT_GE(at_bob.value("first_ms", 0LL), alice->command("said")["started_ms"].get<std::int64_t>())
       << "heard before it was said";
 
-  // Long enough for a toll after the first one, then alice hangs up.
-  std::this_thread::sleep_for(11s);
+  // The call goes on until bob's ledger holds the toll that falls due ten seconds after the invite; then alice
+  // hangs up.
+  std::vector<std::int64_t> tolls;
+  for (const auto limit = std::chrono::steady_clock::now() + 90s; std::chrono::steady_clock::now() < limit;) {
+    tolls = tolls_to(bob->main_address);
+    if (tolls.size() >= 2 || state_of(alice->status()) != call_connected) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_EQ(state_of(alice->status()), call_connected) << alice->status().dump();
+  ASSERT_GE(tolls.size(), 2u) << "the first toll and one every ten seconds after the invite";
   alice->command("hangup");
+  const auto talked = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - connected_at);
   ASSERT_TRUE(alice->wait_for([](const json& s) { return state_of(s) == call_idle; }, 30s, &last)) << last.dump();
   ASSERT_TRUE(bob->wait_for([](const json& s) { return state_of(s) == call_idle; }, 30s, &last)) << last.dump();
-
-  const auto tolls = tolls_to(bob->main_address);
-  ASSERT_GE(tolls.size(), 2u) << "the first toll and one every ten seconds after the invite";
+  tolls = tolls_to(bob->main_address);
   for (std::int64_t amount : tolls) EXPECT_EQ(amount, 10 * bob_price);
 
   // The side that hangs up logs the call, from its own handle to the peer; the other side logs nothing for a
@@ -124,7 +132,8 @@ TEST_F(two_phones, ACallCarriesVoiceBothWaysPaysTheCalleesPriceAndIsLoggedOnBoth
   EXPECT_EQ(alice_calls[0]["from"], "alice");
   EXPECT_EQ(alice_calls[0]["to"], "bob");
   EXPECT_FALSE(alice_calls[0]["missed"].get<bool>());
-  EXPECT_GE(alice_calls[0]["secs"].get<int>(), 10);
+  // At least as long as the test saw the call connected (whole seconds of the phone's clock).
+  EXPECT_GE(alice_calls[0]["secs"].get<std::int64_t>(), talked.count() - 1);
   EXPECT_GT(alice_calls[0]["sats"].get<int>(), 0);
   EXPECT_EQ(bob->command("calls")["calls"].size(), 0u);
 

@@ -26,7 +26,7 @@ struct call_messages : call_fixture {
     call_fixture::SetUp();
     std::lock_guard lock(phone::state_mutex);
     phone::peer_pubkey = peer_pub;
-    phone::call_id = "0123456789abcdef";
+    phone::call_id = "x";
   }
   // The payload the wallet was asked to pay, opened with the peer's key.
   std::pair<json, std::string> last_sent() {
@@ -43,7 +43,7 @@ struct call_messages : call_fixture {
 };
 
 TEST_F(call_messages, AnInviteGoesOutAsTheseBytes) {
-  ASSERT_TRUE(phone::send_call_message("1AlicePays", {{"kind", "invite"}, {"id", "0123456789abcdef"}}, true));
+  ASSERT_TRUE(phone::send_call_message("1AlicePays", peer_pub, {{"kind", "invite"}, {"id", "0123456789abcdef"}}, true));
   const auto& sent = test_support::fake().payloads.back();
   EXPECT_EQ(sent.destination, "1AlicePays");
   EXPECT_TRUE(sent.careful);
@@ -65,7 +65,7 @@ TEST_F(call_messages, AnInviteGoesOutAsTheseBytes) {
 }
 
 TEST_F(call_messages, CallerFieldsAreReplacedAndTheRestKept) {
-  ASSERT_TRUE(phone::send_call_message("1AlicePays",
+  ASSERT_TRUE(phone::send_call_message("1AlicePays", peer_pub,
                                        {{"kind", "audio"}, {"id", "x"}, {"n", 3}, {"codec", "gsm"}, {"audio", "AAEC"},
                                         {"protocol", "Other"}, {"handle", "mallory"}, {"pay", "1Elsewhere"}},
                                        false));
@@ -112,7 +112,7 @@ TEST_F(call_messages, WalletRepliesAndWhatTheyLeave) {
     }
     test_support::clear_recorded_posts();
     test_support::fake().payload_replies = {r.reply};
-    EXPECT_EQ(phone::send_call_message("1AlicePays", {{"kind", "hangup"}, {"id", "x"}}, true), r.sent) << r.reply;
+    EXPECT_EQ(phone::send_call_message("1AlicePays", peer_pub, {{"kind", "hangup"}, {"id", "x"}}, true), r.sent) << r.reply;
     const std::size_t envelope_bytes = test_support::fake().payloads.back().payload.size();
     EXPECT_EQ(fee_total(), r.fee == -1 ? phone::estimated_message_fee(envelope_bytes) : r.fee) << r.reply;
     std::lock_guard lock(phone::state_mutex);
@@ -128,32 +128,43 @@ TEST_F(call_messages, WalletRepliesAndWhatTheyLeave) {
 
 TEST_F(call_messages, TheInviteTxidIsTheFirstOfTheCall) {
   test_support::fake().payload_replies = {"success: " + txid_a + " 10", "success: " + std::string(64, 'd') + " 20"};
-  ASSERT_TRUE(phone::send_call_message("1A", {{"kind", "invite"}, {"id", "x"}}, true));
-  ASSERT_TRUE(phone::send_call_message("1A", {{"kind", "audio"}, {"id", "x"}}, false));
+  ASSERT_TRUE(phone::send_call_message("1A", peer_pub, {{"kind", "invite"}, {"id", "x"}}, true));
+  ASSERT_TRUE(phone::send_call_message("1A", peer_pub, {{"kind", "audio"}, {"id", "x"}}, false));
   std::lock_guard lock(phone::state_mutex);
   EXPECT_EQ(phone::invite_txid, txid_a);
   EXPECT_EQ(phone::seen_txids.size(), 2u);
   EXPECT_EQ(phone::fee_total, 30);
 }
 
-TEST_F(call_messages, FailuresBeforeThePaymentPayNothing) {
+TEST_F(call_messages, AMessageOfAnEarlierCallGoesToThatCallsPeerAndCountsOnNoOther) {
+  // A hang-up of call "x" goes out after call "y" from someone else took the phone.
   {
     std::lock_guard lock(phone::state_mutex);
-    phone::peer_pubkey.clear();
+    phone::call_id = "y";
+    phone::peer_pubkey = own_pub;
+    phone::fee_total = 0;
+    phone::invite_txid.clear();
+    phone::seen_txids.clear();
   }
+  test_support::fake().payload_replies = {"success: " + txid_a + " 40"};
+  ASSERT_TRUE(phone::send_call_message("1AlicePays", peer_pub, {{"kind", "hangup"}, {"id", "x"}}, true));
+  EXPECT_EQ(json::parse(last_sent().second)["kind"], "hangup") << "opened with the key of call x's peer";
+  std::lock_guard lock(phone::state_mutex);
+  EXPECT_EQ(phone::fee_total, 0);
+  EXPECT_TRUE(phone::invite_txid.empty());
+  EXPECT_EQ(phone::seen_txids.count(txid_a), 1u) << "still the phone's own broadcast";
+}
+
+TEST_F(call_messages, FailuresBeforeThePaymentPayNothing) {
   phone::send_held = true;
-  EXPECT_FALSE(phone::send_call_message("1A", {{"kind", "invite"}, {"id", "x"}}, true));
+  EXPECT_FALSE(phone::send_call_message("1A", "", {{"kind", "invite"}, {"id", "x"}}, true));
   EXPECT_EQ(status(), phone::status_seal_key_failed);
   EXPECT_TRUE(phone::send_held) << "a send that never reached the wallet keeps the flag";
-  {
-    std::lock_guard lock(phone::state_mutex);
-    phone::peer_pubkey = "02" + std::string(64, 'z');
-  }
-  EXPECT_FALSE(phone::send_call_message("1A", {{"kind", "invite"}, {"id", "x"}}, true));
+  EXPECT_FALSE(phone::send_call_message("1A", "02" + std::string(64, 'z'), {{"kind", "invite"}, {"id", "x"}}, true));
   EXPECT_EQ(status(), phone::status_seal_key_failed);
 
   test_support::fake().signing_works = false;
-  EXPECT_FALSE(phone::send_call_message("1A", {{"kind", "invite"}, {"id", "x"}}, true));
+  EXPECT_FALSE(phone::send_call_message("1A", peer_pub, {{"kind", "invite"}, {"id", "x"}}, true));
   EXPECT_EQ(status(), "Connect Keldra");
   EXPECT_TRUE(test_support::fake().payloads.empty());
   EXPECT_EQ(fee_total(), 0);
@@ -161,12 +172,12 @@ TEST_F(call_messages, FailuresBeforeThePaymentPayNothing) {
 
 TEST_F(call_messages, HeldSendsArePerThread) {
   test_support::fake().payload_replies = {"hold: waiting for a confirmed coin"};
-  EXPECT_FALSE(phone::send_call_message("1A", {{"kind", "audio"}, {"id", "x"}}, false));
+  EXPECT_FALSE(phone::send_call_message("1A", peer_pub, {{"kind", "audio"}, {"id", "x"}}, false));
   EXPECT_TRUE(phone::send_held);
   bool other_thread_held = true;
   std::thread([&] { other_thread_held = phone::send_held; }).join();
   EXPECT_FALSE(other_thread_held);
-  EXPECT_TRUE(phone::send_call_message("1A", {{"kind", "audio"}, {"id", "x"}}, false));
+  EXPECT_TRUE(phone::send_call_message("1A", peer_pub, {{"kind", "audio"}, {"id", "x"}}, false));
   EXPECT_FALSE(phone::send_held);
 }
 

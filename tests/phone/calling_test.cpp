@@ -588,6 +588,17 @@ TEST_F(calling, TollsEveryTenSecondsAndAFailedTollEndsOnlyItsOwnCall) {
   drive(20'000);
   EXPECT_EQ(payments().size(), 3u);
 
+  // A toll that takes four seconds to pay does not push the later ones back: they stay due every ten seconds.
+  install_interference();
+  at_racy_moment = [] { phone::test_clock_advance(4'000); };
+  drive(10'000);
+  ASSERT_EQ(payments().size(), 4u);
+  drive(5'900);
+  EXPECT_EQ(payments().size(), 4u);
+  drive(100);
+  EXPECT_EQ(payments().size(), 5u);
+  phone::install_services(&original);
+
   // The next toll fails: "Their fee did not send.", then the hang-up of the call.
   {
     std::lock_guard l(tsup::fake_mutex());

@@ -228,6 +228,17 @@ TEST_F(greetings, OnlyEightCandidatesAreTriedAndOnlyTxidsRequested) {
   EXPECT_EQ(net.requests("oi_tx"), 7u);
   EXPECT_EQ(net.requests("woc_tx"), 7u);
 
+  // An address from a published record is one path segment, whatever it holds.
+  for (const auto& [address, segment] : std::vector<std::pair<std::string, std::string>>{
+           {"1Ab?x=1#f", "1Ab%3Fx%3D1%23f"}, {"..", "%2E%2E"}}) {
+    net.reset_counters();
+    list_on_host({});
+    EXPECT_EQ(phone::fetch_greeting(address, own_pub), "");
+    EXPECT_EQ(net.requests("woc_unconfirmed_history"), 1u) << address;
+    EXPECT_EQ(net.counters()["routes"]["woc_unconfirmed_history"].value("last_target", std::string()),
+              woc + "/address/" + segment + "/unconfirmed/history");
+  }
+
   net.reset_counters();
   EXPECT_EQ(phone::fetch_greeting("", own_pub), "");
   EXPECT_EQ(phone::fetch_greeting(greet_address, own_pub.substr(1)), "");
@@ -434,8 +445,27 @@ TEST_F(greetings, PlayingTheOwnGreeting) {
   list_on_host({txid});
   phone::play_own_greeting_worker();
   EXPECT_EQ(status(), "Playing the greeting.");
-  std::lock_guard lock(phone::state_mutex);
-  EXPECT_EQ(phone::greet_audio, gsm);
+  {
+    std::lock_guard lock(phone::state_mutex);
+    EXPECT_EQ(phone::greet_audio, gsm);
+  }
+
+  // An IMA greeting plays as IMA every time: it is not kept as the store's (GSM) greeting.
+  const std::string ima(320, '\x07');
+  {
+    std::lock_guard lock(phone::state_mutex);
+    phone::greet_audio.clear();
+  }
+  const std::string ima_txid = pay_greeting_address(greeting_payload(own_pub, ima, "ima"));
+  for (int play = 0; play < 2; ++play) {
+    list_on_host({ima_txid});
+    net.reset_counters();
+    phone::play_own_greeting_worker();
+    EXPECT_EQ(status(), "Playing the greeting.") << play;
+    EXPECT_EQ(net.requests("oi_txids"), 1u) << play;
+    std::lock_guard lock(phone::state_mutex);
+    EXPECT_TRUE(phone::greet_audio.empty()) << play;
+  }
 }
 
 TEST_F(greetings, DeletingTheGreeting) {

@@ -1,6 +1,7 @@
 // The longest data push of a transaction, from its decoded document and from its raw hex, and the two questions the
 // inbox asks of a document; then random and hostile inputs for both readers.
 #include "phone/payload_extract.hpp"
+#include "platform/json_checks.hpp"
 
 #include <random>
 #include <string>
@@ -105,8 +106,8 @@ TEST(PayloadFromDocument, TruncationAndScripts) {
   EXPECT_TRUE(phone::tx_json_has_script(document_of({{{"hex", "006a"}}})));
   EXPECT_FALSE(phone::tx_json_has_script(document_of({{{"hex", "6a0"}}, {{"asm", "0"}}})));
   EXPECT_TRUE(phone::tx_json_has_script(document_of({{{"asm", "OP"}}})));
-  EXPECT_TRUE(phone::json_contains_scriptPubKey(json{{"scriptPubKey", 1}}));
-  EXPECT_FALSE(phone::json_contains_scriptPubKey(json::array({"scriptPubKey"})));
+  EXPECT_TRUE(platform::json_contains_scriptPubKey(json{{"scriptPubKey", 1}}));
+  EXPECT_FALSE(platform::json_contains_scriptPubKey(json::array({"scriptPubKey"})));
 }
 
 TEST(PayloadFromRawTx, EdgeCases) {

@@ -132,6 +132,7 @@ TEST_F(opener, WhatBecomesOfTheTxid) {
     return e;
   }();
   const std::string to_other = envelope_text(invite.dump(), now, peer_pub);
+  const std::string deep = std::string(200, '[') + std::string(200, ']');
   json ts_text = json::parse(envelope_of(invite));
   ts_text["ts"] = "123";
   json version_text = json::parse(envelope_of(invite));
@@ -146,6 +147,8 @@ TEST_F(opener, WhatBecomesOfTheTxid) {
       {"enc_v as text", version_text.dump(), forgotten_unreadable},
       {"type as a number", type_number.dump(), forgotten_unreadable},
       {"a record that is not JSON", envelope_text("VL-Phone hello"), forgotten_unreadable},
+      {"an envelope nested too deep", "{\"x\":" + deep + "}", forgotten_unreadable},
+      {"a record nested too deep", envelope_text("{\"x\":" + deep + "}"), forgotten_unreadable},
       {"another type", other_type.dump(), stays_seen},
       {"sealed to another phone", to_other, stays_seen},
       {"enc_v 3", [&] { json e = json::parse(envelope_of(invite)); e["enc_v"] = 3; return e.dump(); }(), stays_seen},

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "phone/audio/output_devices.hpp"
 #include "phone/call_state.hpp"
 #include "phone/handle_file.hpp"
 #include "phone/settings.hpp"
@@ -185,6 +186,30 @@ TEST_F(StoreTest, SettingsLoadStopsAtTheFirstValueOfTheWrongType) {
   EXPECT_FALSE(phone::card_positions[1].valid);
 }
 
+TEST_F(StoreTest, TheSpeakerIdIsSharedWithTheAudioThreadUnderItsLock) {
+  // The audio thread's part: it sets the id under its lock whenever it opens a speaker by default.
+  const std::string first(48, 'a'), second(96, 'b');
+  phone::output_device_id = first;
+  std::atomic<bool> done{false};
+  std::thread audio_side([&] {
+    for (std::size_t i = 0; !done.load(); ++i) {
+      std::lock_guard lock(phone::audio::output_mutex);
+      phone::output_device_id = std::string(i % 2 == 0 ? first : second);  // a new buffer each time
+    }
+  });
+  std::string torn;
+  for (int i = 0; i < 5000 && torn.empty(); ++i) {
+    json doc = json::object();
+    phone::write_settings_keys(doc, true);
+    const std::string written = doc.value("output", std::string());
+    if (written != first && written != second) torn = written.empty() ? "(empty)" : written;
+    EXPECT_TRUE(phone::apply_settings_keys(json{{"output", i % 2 == 0 ? second : first}}, true));
+  }
+  done = true;
+  audio_side.join();
+  EXPECT_EQ(torn, "") << "the settings wrote an id torn by the audio thread";
+}
+
 TEST_F(StoreTest, SettingsPositionsAndBoxes) {
   write_text(settings_path(), R"({"main_x": 10, "boxes": [{"k": 0, "x": 1, "y": 1}, {"k": 12, "x": 1, "y": 1},
     {"k": 3}, {"k": 11, "x": -4, "y": 9}], "output": 5})");
@@ -274,14 +299,17 @@ TEST_F(StoreTest, UpgradeHandsTheOldSavedMessagesToTheFirstHandleOnly) {
               {"saved", {sample_saved(1, "m1", "carol"), sample_saved(2, "m2", "dave")}},
               {"calls", json::parse(R"([{"from": "carol", "to": "Alice@veltrio.test", "secs": 5},
                                          {"from": "bob", "to": "carol", "secs": 7},
-                                         {"from": "dave", "to": "alice", "secs": 9}])")}};
+                                         {"from": "dave", "to": "alice", "secs": 9},
+                                         {"from": "Al.ice@veltrio.test", "to": "bob", "secs": 11}])")}};
   write_text(settings_path(), old.dump(2));
   phone::switch_handle("alice");
   {
     std::lock_guard state(phone::state_mutex);
     ASSERT_EQ(phone::saved_list.size(), 2u);
-    EXPECT_EQ(phone::call_log.size(), 2u);
+    // "Al.ice" shares alice's file: the dot is no part of a file id.
+    ASSERT_EQ(phone::call_log.size(), 3u);
     EXPECT_EQ(phone::call_log[1].secs, 9);
+    EXPECT_EQ(phone::call_log[2].secs, 11);
     EXPECT_TRUE(phone::answer_phone_on);
   }
   EXPECT_EQ(file_json(settings_path())["legacy_saved_owner"], "alice");
@@ -290,7 +318,7 @@ TEST_F(StoreTest, UpgradeHandsTheOldSavedMessagesToTheFirstHandleOnly) {
   {
     std::lock_guard state(phone::state_mutex);
     EXPECT_TRUE(phone::saved_list.empty());
-    ASSERT_EQ(phone::call_log.size(), 1u);
+    ASSERT_EQ(phone::call_log.size(), 2u);
     EXPECT_EQ(phone::call_log[0].secs, 7);
   }
   // Alice's messages stay hers.
@@ -393,25 +421,76 @@ TEST_F(StoreTest, AWrongTypeInAGoodFileLosesNothing) {
 }
 
 TEST_F(StoreTest, ASignInWhoseLoadFailedNeverOverwritesTheFile) {
-  const std::string original = R"({"answerphone": true, "saved": [{"n": 1, "id": "m1", "from": "x", "audio": "AAEC"}]})";
-  write_text(handle_path("alice"), original);
-  // A settings file that cannot be opened (a folder in its place) makes the sign-in's load fail.
-  fs::create_directory(settings_path());
+  // The failed load comes first, or after a good load of the same handle and a sign-out in between.
+  for (const bool loaded_before : {false, true}) {
+    SCOPED_TRACE(loaded_before);
+    write_text(handle_path("alice"),
+               R"({"answerphone": true, "saved": [{"n": 1, "id": "m1", "from": "x", "audio": "AAEC"}]})");
+    if (loaded_before) {
+      phone::switch_handle("alice");
+      ASSERT_TRUE(phone::handle_file_loaded());
+      phone::switch_handle("");
+    }
+    const std::string original = read_text(handle_path("alice"));
+    // A settings file that cannot be opened (a folder in its place) makes the sign-in's load fail.
+    fs::remove(settings_path());
+    fs::create_directory(settings_path());
+    phone::switch_handle("alice");
+    EXPECT_FALSE(phone::handle_file_loaded());
+    {
+      std::lock_guard state(phone::state_mutex);
+      EXPECT_TRUE(phone::saved_list.empty());
+      phone::answer_phone_on = false;
+    }
+    EXPECT_FALSE(phone::save_all_taking_state());
+    phone::switch_handle("bob");
+    EXPECT_EQ(read_text(handle_path("alice")), original);
+    fs::remove(settings_path());
+    phone::switch_handle("alice");
+    EXPECT_TRUE(phone::handle_file_loaded());
+    {
+      std::lock_guard state(phone::state_mutex);
+      EXPECT_EQ(phone::saved_list.size(), 1u);
+    }
+    phone::switch_handle("");
+  }
+}
+
+TEST_F(StoreTest, AStoreOfManyMegabytesReadsBackAtTheNextSignIn) {
   phone::switch_handle("alice");
-  EXPECT_FALSE(phone::handle_file_loaded());
+  const std::size_t messages = 140;  // a minute of GSM each: the file passes 16 MiB of Base64
   {
     std::lock_guard state(phone::state_mutex);
-    EXPECT_TRUE(phone::saved_list.empty());
-    phone::answer_phone_on = false;
+    for (std::size_t i = 0; i < messages; ++i) {
+      phone::saved_item item;
+      item.n = static_cast<std::int32_t>(i + 1);
+      item.id = "m" + std::to_string(i);
+      item.from = "bob";
+      item.audio.assign(97500, static_cast<char>('a' + i % 26));
+      phone::saved_list.push_back(std::move(item));
+    }
+    ASSERT_TRUE(phone::save_all());
   }
-  EXPECT_FALSE(phone::save_all_taking_state());
+  ASSERT_GT(fs::file_size(handle_path("alice")), std::size_t{16} << 20);
   phone::switch_handle("bob");
-  EXPECT_EQ(read_text(handle_path("alice")), original);
-  fs::remove(settings_path());
   phone::switch_handle("alice");
   EXPECT_TRUE(phone::handle_file_loaded());
   std::lock_guard state(phone::state_mutex);
-  EXPECT_EQ(phone::saved_list.size(), 1u);
+  ASSERT_EQ(phone::saved_list.size(), messages);
+  EXPECT_EQ(phone::saved_list.back().audio, std::string(97500, static_cast<char>('a' + (messages - 1) % 26)));
+}
+
+TEST_F(StoreTest, ASettingsFileThatCannotBeReadIsSetAsideNotOverwritten) {
+  write_text(settings_path(), R"({"legacy_saved_owner": "bob", "saved": []})");
+  // Sparse, so cheap: a read refuses it by its size.
+  const auto too_large = static_cast<std::uintmax_t>(phone::store_file_read_limit) + 1;
+  fs::resize_file(settings_path(), too_large);
+  {
+    std::lock_guard store(phone::store_mutex);
+    ASSERT_TRUE(phone::save_settings_file());
+  }
+  EXPECT_EQ(fs::file_size(settings_path() + ".bad"), too_large);
+  EXPECT_TRUE(file_json(settings_path()).contains("theme"));
 }
 
 // ---- the lifecycle ----

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "phone/app_state.hpp"
+#include "phone/calling.hpp"
 #include "phone/audio/audio_locks.hpp"
 #include "phone/audio/capture_analysis.hpp"
 #include "phone/audio/capture_buffer.hpp"
@@ -253,6 +254,25 @@ TEST_F(voice_sender, AFailedChunkGoesAgainUnderTheNextNumber) {
   }
 }
 
+TEST_F(voice_sender, AChunkThatLandsAfterItsCallEndedLeavesTheStatusLineAlone) {
+  phone::audio_send_status sent;
+  auto job = std::make_unique<phone::audio_send_job>();
+  job->status = &sent;
+  job->chunk = std::string(1625, 'g');
+  job->pay_address = "1AlicePays";
+  job->peer_key = peer_pub;
+  job->call_id = call_a;
+  job->n = 1;
+  {
+    std::lock_guard lock(phone::state_mutex);
+    phone::call_state = phone::call_idle;
+    phone::status_text = phone::status_fee_did_not_send;
+  }
+  phone::send_audio_chunk(std::move(job));
+  EXPECT_TRUE(sent.ok);
+  EXPECT_EQ(status(), phone::status_fee_did_not_send);
+}
+
 TEST_F(voice_sender, OutsideACallTheAverageAndTheKeptChunkReset) {
   audio::latency_avg_ms = 1500;
   audio::call_speech_heard = true;
@@ -346,10 +366,11 @@ TEST_F(voice_sender, SixtySecondsSendThemselvesAndRetryAfterThree) {
   phone::audio_sender_tick(held_back);
   EXPECT_EQ(payload_count(), 1u);
   EXPECT_EQ(state(), phone::call_leaving_message);
+  EXPECT_EQ(status(), "The message did not send.");
   phone::test_clock_advance(2999);
   phone::audio_sender_tick(held_back);
   EXPECT_EQ(payload_count(), 1u);
-  EXPECT_EQ(status(), "60 seconds. Sending.");
+  EXPECT_EQ(status(), "The message did not send.") << "the failure stays until the next try";
   phone::test_clock_advance(1);
   phone::audio_sender_tick(held_back);
   EXPECT_EQ(payload_count(), 2u);

@@ -214,12 +214,19 @@ TEST_F(Broadcasting, FastAtTheServiceHostMakesOneRequest) {
 
 TEST_F(Broadcasting, FastFallsBackToTheExplorerAndHandsACopyBack) {
   const payment p = pay(funded(5000), 5000, 4000);
-  net.fault("submit", {{"drop", true}});
-  net.fault("woc_tx_raw", {{"status", 200}, {"body", ""}});  // taken, no txid named
   std::string txid, error;
-  EXPECT_TRUE(fast(p, txid, error)) << error;
-  EXPECT_EQ(txid, p.txid);
-  EXPECT_EQ(resubmits, 1);
+  // Taken, with no txid of the right form named: the computed one stands.
+  const std::string short_txid = p.txid.substr(1);
+  const std::vector<std::string> bodies = {"", "\"not a txid\"", R"({"txid":")" + short_txid + "\"}",
+                                           "\"" + p.txid + "?x\""};
+  for (const std::string& body : bodies) {
+    SCOPED_TRACE(body);
+    net.fault("submit", {{"drop", true}});
+    net.fault("woc_tx_raw", {{"status", 200}, {"body", body}});
+    EXPECT_TRUE(fast(p, txid, error)) << error;
+    EXPECT_EQ(txid, p.txid);
+  }
+  EXPECT_EQ(resubmits, static_cast<int>(bodies.size()));
 
   // The real explorer takes it (the service host still down).
   const payment q = pay(funded(6000), 6000, 5000);
@@ -227,7 +234,7 @@ TEST_F(Broadcasting, FastFallsBackToTheExplorerAndHandsACopyBack) {
   EXPECT_TRUE(fast(q, txid, error)) << error;
   EXPECT_EQ(txid, q.txid);
   EXPECT_TRUE(on_ledger(q.txid));
-  EXPECT_EQ(resubmits, 2);
+  EXPECT_EQ(resubmits, static_cast<int>(bodies.size()) + 1);
 }
 
 TEST_F(Broadcasting, FastConflictIsAFailureButAKnownTransactionIsNot) {

@@ -329,6 +329,29 @@ TEST_F(coin_refresh, ReconcilingChangeCoins) {
   wallet::test_hooks::coin_clock = nullptr;
 }
 
+TEST_F(coin_refresh, TheRescanKeepsTheChangeCoinsGatheringTookOutOfMemory) {
+  const std::string listed = net.fund(known::main_address, 4000);
+  auto lock = wallet::lock_wallet();
+  auto coin_of = [&](const std::string& txid) {
+    wallet::change_coin coin;
+    coin.txid = txid;
+    coin.satoshis = 4000;
+    coin.hash160 = hash_of(known::main_address);
+    return coin;
+  };
+  // The file holds a change coin the chain lists; memory no longer does (gathering offered it), but holds one the
+  // chain does not list, so the reconciliation changes the list and saves it.
+  wallet::change_coins = {coin_of(listed)};
+  wallet::save_change_coins();
+  wallet::change_coins = {coin_of(std::string(63, '9') + "0")};
+  std::string error;
+  ASSERT_TRUE(wallet::rescan_via_gorillapool(lock, error)) << error;
+  wallet::change_coins.clear();
+  wallet::load_change_coins();
+  ASSERT_EQ(wallet::change_coins.size(), 1u);
+  EXPECT_EQ(wallet::change_coins[0].txid, listed);
+}
+
 TEST_F(coin_refresh, OwnAddressesAndHouseOracles) {
   const std::string r1 = receive(1), r2 = receive(2), r3 = receive(3);
   platform::network_settings settings = net.settings;

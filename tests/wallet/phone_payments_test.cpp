@@ -3,6 +3,8 @@
 // fast broadcast keeps its state. Every transaction is checked by the network's own ledger.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "wallet/coin_state.hpp"
 #include "wallet/own_addresses.hpp"
 #include "wallet/phone_payments.hpp"
+#include "wallet/send.hpp"
 #include "wallet/text.hpp"
 
 namespace {
@@ -156,6 +159,85 @@ TEST_F(PhonePayments, TwoFastPaymentsAtOnceSpendDifferentCoins) {
   EXPECT_TRUE(wallet::is_hex64(success(pay("first", false)).first));
   EXPECT_EQ(inner, wallet::waiting_for_coin_text);
 }
+
+// Every other kind of send that runs while fast payments broadcast (the wallet lock released) leaves their coins
+// alone: a toll, a coin split, a careful payment such as a hang-up.
+enum class racer { toll, split, careful };
+struct race_case {
+  const char* name;
+  bool from_split_coins;  // else from one confirmed coin
+  racer who;
+};
+std::ostream& operator<<(std::ostream& out, const race_case& c) { return out << c.name; }
+struct RacingFastPayments : PhonePayments, ::testing::WithParamInterface<race_case> {};
+
+TEST_P(RacingFastPayments, NoOtherSendSpendsACoinInFlight) {
+  const race_case c = GetParam();
+  if (c.from_split_coins) {
+    net.fund(main_address, 8552);
+    net.mine();
+    const std::string split = wallet::prepare_call_coins();
+    ASSERT_EQ(split.rfind("success: ", 0), 0u) << split;
+  } else {
+    net.fund(main_address, 20000);
+    net.mine();
+    auto lock = wallet::lock_wallet();
+    std::string text;
+    ASSERT_TRUE(wallet::refresh_phone_pool(text, true)) << text;
+  }
+  static RacingFastPayments* self = nullptr;
+  static std::vector<std::string> fast_replies;
+  static std::string racer_reply;
+  static racer who = racer::toll;
+  static int depth = 0, usable = 0;
+  self = this;
+  fast_replies.clear();
+  racer_reply.clear();
+  who = c.who;
+  depth = 0;
+  {
+    auto lock = wallet::lock_wallet();
+    usable = static_cast<int>(std::count_if(wallet::phone_coin_pool.begin(), wallet::phone_coin_pool.end(),
+                                            wallet::phone_coin_usable));
+  }
+  ASSERT_GT(usable, 0);
+  // Each fast payment starts the next while its own broadcast waits; the racer runs once every coin is in flight.
+  wallet::phone_payment_test_hooks::before_fast_broadcast = [] {
+    ++depth;
+    if (depth < usable) {
+      fast_replies.push_back(self->pay("chunk", false));
+    } else if (depth == usable) {
+      switch (who) {
+        case racer::toll: racer_reply = wallet::send_to_address(self->peer.address, 1000, ""); break;
+        case racer::split: racer_reply = wallet::prepare_call_coins(); break;
+        case racer::careful: racer_reply = self->pay("hangup", true); break;
+      }
+    }
+  };
+  fast_replies.push_back(pay("chunk", false));
+  wallet::phone_payment_test_hooks::before_fast_broadcast = nullptr;
+  ASSERT_EQ(fast_replies.size(), static_cast<std::size_t>(usable));
+  std::set<std::string> fast_inputs;
+  for (const std::string& reply : fast_replies) {
+    const auto [txid, spent] = success(reply);
+    ASSERT_TRUE(wallet::is_hex64(txid)) << reply << " (the racer said: " << racer_reply << ")";
+    for (const auto& key : inputs_of(ledger_tx(txid))) fast_inputs.insert(key);
+  }
+  if (racer_reply.rfind("success: ", 0) == 0) {
+    const std::string txid = racer_reply.substr(9, 64);
+    for (const auto& key : inputs_of(ledger_tx(txid))) EXPECT_EQ(fast_inputs.count(key), 0u) << key;
+  }
+  auto lock = wallet::lock_wallet();
+  EXPECT_TRUE(wallet::inflight_outpoints.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Racers, RacingFastPayments,
+    ::testing::Values(race_case{"TollAgainstAConfirmedCoin", false, racer::toll},
+                      race_case{"SplitAgainstAConfirmedCoin", false, racer::split},
+                      race_case{"TollAgainstSplitCoins", true, racer::toll},
+                      race_case{"CarefulPaymentAgainstSplitCoins", true, racer::careful}),
+    [](const ::testing::TestParamInfo<race_case>& info) { return std::string(info.param.name); });
 
 TEST_F(PhonePayments, AWalletSwitchedDuringAFastBroadcastKeepsItsState) {
   net.fund(main_address, 5000);

@@ -3,13 +3,18 @@
 // request counters.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "chain_test_support.hpp"
 #include "coin_refresh_fixture.hpp"
 #include "wallet/broadcast.hpp"
+#include "wallet/chain_http.hpp"
 #include "wallet/coin_selection.hpp"
+#include "wallet/http_client.hpp"
 #include "wallet/coin_state.hpp"
 #include "wallet/own_addresses.hpp"
 #include "wallet/send.hpp"
@@ -63,6 +68,10 @@ TEST_F(Sending, RefusesBadRequestsBeforeAnyNetworkRequest) {
   EXPECT_EQ(wallet::send_to_address(payee.address, -5, ""), wallet::amount_not_positive_text);
   EXPECT_EQ(wallet::send_to_address("3J98t1WpEZ73CNmQviecrnyiWrnqRhWNLy", 5, ""), wallet::not_p2pkh_text);
   EXPECT_EQ(wallet::send_to_address("not an address", 5, ""), wallet::not_p2pkh_text);
+  // More than the money supply: with its fee such a sum would overflow.
+  for (const std::int64_t amount : {wallet::max_money_satoshis + 1, std::numeric_limits<std::int64_t>::max()}) {
+    EXPECT_EQ(wallet::send_to_address(payee.address, amount, ""), wallet::amount_too_large_text) << amount;
+  }
   std::uint64_t total = 0;
   const nlohmann::json counters = net.counters();
   for (const auto& [route, counter] : counters["routes"].items()) total += counter.value("requests", 0u);
@@ -129,6 +138,71 @@ TEST_F(Sending, ConflictAndMissingInputAnswersMoveOnToOtherCoins) {
     EXPECT_TRUE(spent(second, 0)) << "spent by the second attempt";
     EXPECT_EQ(net.requests("arc_tx_post"), 1u);
   }
+}
+
+TEST_F(Sending, TheBuildersRefuseSumsBeyondTheMoneySupply) {
+  auto lock = wallet::lock_wallet();
+  const wallet::bytes script = wallet::p2pkh_script(payee.hash);
+  constexpr std::int64_t most = std::numeric_limits<std::int64_t>::max();
+  for (const std::vector<wallet::tx_output>& wanted :
+       {std::vector<wallet::tx_output>{{most, script}, {most, script}},
+        std::vector<wallet::tx_output>{{wallet::max_money_satoshis, script}, {1, script}}}) {
+    std::vector<wallet::tx_input> inputs;
+    std::vector<wallet::tx_output> outputs;
+    std::int64_t fee = 0;
+    std::string error;
+    EXPECT_FALSE(wallet::build_tx_for_outputs(inputs, outputs, payee.hash, wanted, fee, error, 0, 100));
+    EXPECT_EQ(error, wallet::invalid_output_text);
+  }
+  std::vector<wallet::tx_input> inputs;
+  std::vector<wallet::tx_output> outputs;
+  std::int64_t fee = 0;
+  std::string error;
+  EXPECT_FALSE(wallet::build_payment_tx(inputs, outputs, payee.hash, payee.hash, most, "", fee, error));
+  EXPECT_EQ(error, wallet::invalid_output_text);
+}
+
+TEST_F(Sending, AnEarlierAttemptFoundOnChainIsTheResultEvenWhenALaterOneCannotSign) {
+  net.fund(main_address, 9000);
+  net.fund(main_address, 4000);
+  net.mine();
+  // The service host takes the first attempt only after the broadcaster has stopped waiting for it; the others
+  // refuse it as a conflict, so a second attempt follows with the other coin.
+  {
+    // The kept connection may still lead to an earlier test's network: this post must reach this one.
+    std::lock_guard session(wallet::submit_session_mutex);
+    wallet::close_http_session(wallet::submit_session);
+  }
+  net.fault("submit", {{"delay_ms", 6000}});
+  net.fault("woc_tx_raw", {{"status", 500}, {"body", "busy"}});
+  net.fault("arc_tx_post", {{"status", 500}, {"body", "txn-mempool-conflict"}});
+  static Sending* self = nullptr;
+  static int attempts = 0;
+  static bool landed = false;
+  self = this;
+  attempts = 0;
+  landed = false;
+  wallet::send_test_hooks::before_signing = [](std::vector<wallet::tx_input>& inputs) {
+    if (++attempts != 2) return;
+    // The first attempt's payment reaches the payee on the ledger after all...
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!landed && std::chrono::steady_clock::now() < deadline) {
+      const auto reply = self->net.get(self->net.chain_url(chain_test::woc + "/address/" + self->payee.address + "/unspent"));
+      const auto coins = nlohmann::json::parse(reply.body, nullptr, false);
+      landed = coins.is_array() && !coins.empty();
+      if (!landed) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    // ...and this attempt cannot sign.
+    inputs[0].pub.clear();
+  };
+  const std::string result = wallet::send_to_address(payee.address, 1000, "");
+  wallet::send_test_hooks::before_signing = nullptr;
+  ASSERT_TRUE(landed) << attempts << " " << result;
+  EXPECT_EQ(attempts, 2);
+  ASSERT_EQ(result.rfind("success: ", 0), 0u) << result;
+  EXPECT_TRUE(on_ledger(txid_of(result)));
+  auto lock = wallet::lock_wallet();
+  EXPECT_EQ(wallet::last_sent_txid, txid_of(result));
 }
 
 TEST_F(Sending, ARefusalARetryCannotChangeEndsTheSend) {

@@ -1,6 +1,6 @@
-#include "phone/json_checks.hpp"
+#include "platform/json_checks.hpp"
 
-namespace phone {
+namespace platform {
 
 bool json_contains_scriptPubKey(const nlohmann::json& value) {
   return value.is_object() && value.contains("scriptPubKey");
@@ -11,4 +11,4 @@ bool json_value_ok(const nlohmann::json& value, bool fallback) {
   return value.value("ok", fallback);
 }
 
-}  // namespace phone
+}  // namespace platform

@@ -1,4 +1,4 @@
-#include "phone/json_checks.hpp"
+#include "platform/json_checks.hpp"
 
 #include <gtest/gtest.h>
 
@@ -24,7 +24,7 @@ TEST(JsonChecks, ContainsScriptPubKeyOnlyForObjectsWithTheKey) {
       {json(3), false},
       {json(true), false},
   };
-  for (const auto& c : cases) EXPECT_EQ(phone::json_contains_scriptPubKey(c.value), c.expected) << c.value.dump();
+  for (const auto& c : cases) EXPECT_EQ(platform::json_contains_scriptPubKey(c.value), c.expected) << c.value.dump();
 }
 
 TEST(JsonChecks, ValueOkReadsTheBooleanOrTheDefault) {
@@ -39,7 +39,7 @@ TEST(JsonChecks, ValueOkReadsTheBooleanOrTheDefault) {
       {json{{"other", false}}, true, true},
       {json::object(), false, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(phone::json_value_ok(c.value, c.fallback), c.expected) << c.value.dump();
+  for (const auto& c : cases) EXPECT_EQ(platform::json_value_ok(c.value, c.fallback), c.expected) << c.value.dump();
 }
 
 TEST(JsonChecks, ValueOkRaisesTheLibrarysTypeErrors) {
@@ -59,7 +59,7 @@ TEST(JsonChecks, ValueOkRaisesTheLibrarysTypeErrors) {
   };
   for (const auto& c : cases) {
     try {
-      (void)phone::json_value_ok(c.value, true);
+      (void)platform::json_value_ok(c.value, true);
       ADD_FAILURE() << "no exception for " << c.value.dump();
     } catch (const json::type_error& e) {
       EXPECT_EQ(e.id, c.id) << c.value.dump();

@@ -1,8 +1,8 @@
 #pragma once
-// Two small JSON accessors that the wallet engine and the identity side use on replies, each with its key fixed.
+// Two small JSON accessors for replies of services (the wallet engine, identity, the phone), each with its key fixed.
 #include <nlohmann/json.hpp>
 
-namespace phone {
+namespace platform {
 
 // True only for an object holding the key "scriptPubKey" (whatever its value). Never throws.
 bool json_contains_scriptPubKey(const nlohmann::json& value);
@@ -11,4 +11,4 @@ bool json_contains_scriptPubKey(const nlohmann::json& value);
 // is not a boolean and 306 when value is not an object; callers treat either as a failed reply.
 bool json_value_ok(const nlohmann::json& value, bool fallback);
 
-}  // namespace phone
+}  // namespace platform
