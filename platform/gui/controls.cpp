@@ -321,6 +321,21 @@ void set_edit_style(ui_window_id window, int control_id, const edit_style& style
   apply_edit_style(*control);
 }
 
+void recolour_fields(ui_window_id window, argb edit_text, argb edit_background, argb list_background) {
+  detail::window_record* record = detail::find_window(window);
+  if (record == nullptr || record->destroying) return;
+  for (auto& [id, control] : record->controls) {
+    if (control->kind == detail::control_kind::edit) {
+      control->style.text_colour = edit_text;
+      control->style.background = edit_background;
+      apply_edit_style(*control);
+    } else if (control->kind == detail::control_kind::list) {
+      control->list_background = list_background;
+      gtk_widget_queue_draw(control->rows_area);
+    }
+  }
+}
+
 void focus_control(ui_window_id window, int control_id) {
   if (detail::control_record* control = detail::find_control(window, control_id)) {
     gtk_widget_grab_focus(control->widget);

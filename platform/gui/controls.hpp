@@ -39,6 +39,9 @@ void set_control_text(ui_window_id window, int control_id, const std::string& te
 std::string control_text(ui_window_id window, int control_id);
 
 void set_edit_style(ui_window_id window, int control_id, const edit_style& style);
+// Recolours every edit (text and background) and every list (below its rows) of a window, as a theme change does;
+// the rest of each edit's style stays.
+void recolour_fields(ui_window_id window, argb edit_text, argb edit_background, argb list_background);
 void focus_control(ui_window_id window, int control_id);
 // The control has the keyboard focus and its window is the one the keyboard goes to.
 bool control_has_focus(ui_window_id window, int control_id);

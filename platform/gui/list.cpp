@@ -192,6 +192,14 @@ bool add_list(ui_window_id window, int control_id, const ui_rect& place, const l
   return detail::insert_control(window, std::move(control));
 }
 
+void set_list_style(ui_window_id window, int control_id, const list_style& style) {
+  detail::control_record* list = detail::find_control(window, control_id);
+  if (list == nullptr || list->kind != detail::control_kind::list) return;
+  list->list_background = style.background;
+  list->default_row_height = std::max(style.default_row_height, 1);
+  gtk_widget_queue_draw(list->rows_area);
+}
+
 void list_reset(ui_window_id window, int control_id) {
   detail::control_record* list = find_list(window, control_id);
   if (list == nullptr) return;

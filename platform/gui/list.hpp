@@ -16,6 +16,9 @@ struct list_style {
 };
 
 bool add_list(ui_window_id window, int control_id, const ui_rect& place, const list_style& style);
+// Restyles a list after it is made (a theme change recolours the area below the last row); the rows keep their
+// heights.
+void set_list_style(ui_window_id window, int control_id, const list_style& style);
 
 // Empties the list (no selection, scrolled to the top).
 void list_reset(ui_window_id window, int control_id);

@@ -1,5 +1,8 @@
 #include "platform/gui/loop.hpp"
 
+#include "platform/gui/dpi.hpp"
+#include "platform/gui/window.hpp"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -11,6 +14,9 @@
 #include <unordered_set>
 
 #include "platform/gui/gtk_internal.hpp"
+
+#include <glib-unix.h>
+#include <csignal>
 
 namespace platform::gui {
 namespace {
@@ -130,6 +136,13 @@ bool ui_start(std::string& error) {
   }
   g_log_set_default_handler(count_warnings, nullptr);
   ui_thread = std::this_thread::get_id();
+  // The windows follow the desktop's resolution while they run, unless the tests' override fixes it.
+  if (GtkSettings* settings = gtk_settings_get_default()) {
+    g_signal_connect(settings, "notify::gtk-xft-dpi", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer) {
+                       if (!dpi_override(std::getenv("QUORVANE_DPI"))) announce_dpi_change(screen_dpi());
+                     }),
+                     nullptr);
+  }
   std::lock_guard lock(q.mutex);
   q.started = true;
   q.loop_ended = false;
@@ -245,4 +258,20 @@ void note_window_gone(ui_window_id window) {
 }
 
 }  // namespace detail
+void on_quit_signals(std::function<void()> handler) {
+  static std::function<void()>* installed = nullptr;
+  if (installed == nullptr) {
+    installed = new std::function<void()>(std::move(handler));  // lives for the process, as the sources do
+    auto run = +[](gpointer data) -> gboolean {
+      auto* h = static_cast<std::function<void()>*>(data);
+      if (*h) (*h)();
+      return G_SOURCE_CONTINUE;
+    };
+    g_unix_signal_add(SIGINT, run, installed);
+    g_unix_signal_add(SIGTERM, run, installed);
+  } else {
+    *installed = std::move(handler);
+  }
+}
+
 }  // namespace platform::gui

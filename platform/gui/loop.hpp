@@ -48,6 +48,10 @@ bool ui_post(ui_window_id window, unsigned message, std::uintptr_t wparam);
 // itself it runs the question directly.
 int ui_invoke_sync(std::function<int()> question, int fallback);
 
+// SIGINT and SIGTERM run `handler` on the UI thread (once each time they arrive) instead of ending the process,
+// so that the program can close the way its Close button does. After ui_start.
+void on_quit_signals(std::function<void()> handler);
+
 // How many workers are waiting for the answer to a question now.
 int ui_waiting_questions();
 

@@ -1,6 +1,7 @@
 #include "platform/gui/single_instance.hpp"
 
 #include <glib-unix.h>
+#include <openssl/sha.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -87,6 +88,18 @@ std::string instance_folder() {
   const char* runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime != nullptr && *runtime != '\0' && folder_exists(runtime)) return runtime;
   return join_path(local_app_data(), "Veltrio");
+}
+
+std::string instance_name_for_folder(const std::string& class_name, const std::string& data_folder) {
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(data_folder.data()), data_folder.size(), digest);
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string name = class_name + "-";
+  for (int i = 0; i < 8; ++i) {
+    name.push_back(hex[digest[i] >> 4]);
+    name.push_back(hex[digest[i] & 15]);
+  }
+  return name;
 }
 
 instance_claim claim_single_instance(const std::string& name, single_instance& instance, std::string& error) {

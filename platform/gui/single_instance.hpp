@@ -1,7 +1,8 @@
 #pragma once
-// One phone per user and desktop: the first start holds a lock file and listens on a Unix socket, both named
-// after the main window's class, in $XDG_RUNTIME_DIR (else the data folder). A later start asks the first to raise
-// its window through the socket and leaves.
+// One phone per data folder: the first start holds a lock file and listens on a Unix socket, both named after the
+// main window's class and the data folder, in $XDG_RUNTIME_DIR (else the data folder). A later start on the same
+// data folder asks the first to raise its window through the socket and leaves. (A real user has one data folder,
+// so for them this is one phone per user and desktop; users of a local network get one phone each.)
 #include <functional>
 #include <string>
 
@@ -25,6 +26,10 @@ enum class instance_claim { first, another_running, failed };
 
 // The folder of the lock and the socket.
 std::string instance_folder();
+
+// The instance name for a window class and a data folder: the class, a dash and 16 hex digits of the folder's
+// SHA-256 (short enough for a socket's path).
+std::string instance_name_for_folder(const std::string& class_name, const std::string& data_folder);
 
 // Claims the instance `name` (the window class, "VPhoneShell"). first: this process is the one, and listens.
 // another_running: another process holds it and has been asked to raise itself (when it could be reached within

@@ -188,6 +188,13 @@ ui_window_id create_window(const window_spec& spec, std::string& error) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   record->window = window;
   gtk_window_set_title(GTK_WINDOW(window), spec.title.c_str());
+  if (!spec.class_name.empty()) {
+    // The only way to give one window a class of its own; the name part follows the program's.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_window_set_wmclass(GTK_WINDOW(window), g_get_prgname() ? g_get_prgname() : spec.class_name.c_str(),
+                           spec.class_name.c_str());
+    G_GNUC_END_IGNORE_DEPRECATIONS
+  }
   gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
   if (spec.tool_window) {
     gtk_window_set_type_hint(GTK_WINDOW(window), GDK_WINDOW_TYPE_HINT_UTILITY);
@@ -425,6 +432,27 @@ bool is_urgent(ui_window_id window) {
 bool window_has_focus(ui_window_id window) {
   detail::window_record* record = detail::find_window(window);
   return record != nullptr && gtk_window_is_active(GTK_WINDOW(record->window));
+}
+
+bool client_origin(ui_window_id window, int& x, int& y) {
+  detail::window_record* record = detail::find_window(window);
+  if (record == nullptr || !gtk_widget_get_mapped(record->layout)) return false;
+  GdkWindow* bin = gtk_layout_get_bin_window(GTK_LAYOUT(record->layout));
+  if (bin == nullptr) return false;
+  gdk_window_get_origin(bin, &x, &y);
+  return true;
+}
+
+void announce_dpi_change(int dpi) {
+  std::vector<ui_window_id> ids;
+  for (const auto& [id, record] : windows()) {
+    if (!record->destroying) ids.push_back(id);
+  }
+  std::sort(ids.begin(), ids.end());
+  for (ui_window_id id : ids) {
+    auto handlers = handlers_of(id);
+    if (handlers && handlers->dpi_changed) handlers->dpi_changed(id, dpi);
+  }
 }
 
 unsigned long native_window_id(ui_window_id window) {

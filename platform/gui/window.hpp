@@ -69,6 +69,8 @@ struct window_handlers {
   std::function<void(ui_window_id, int control_id, int x, int y)> list_context_menu;
   std::function<bool(ui_window_id)> close;  // the close box: true (or no handler) destroys the window
   std::function<void(ui_window_id)> destroyed;  // the window is going (its owned windows are gone already)
+  // The screen's resolution changed (dots per inch); the window sizes and lays itself out again.
+  std::function<void(ui_window_id, int dpi)> dpi_changed;
 };
 
 // A title bar drawn by the program in the theme's colours instead of the desktop's.
@@ -80,6 +82,8 @@ struct title_bar_colors {
 
 struct window_spec {
   std::string title;
+  // The window's class, which the desktop matches with the launcher's StartupWMClass; empty: the program's name.
+  std::string class_name;
   int client_width = 0;   // exact, in pixels
   int client_height = 0;
   ui_window_id owner = 0;    // an owned window stays above its owner and is destroyed before it
@@ -142,6 +146,15 @@ void restore_and_raise(ui_window_id window);
 void set_urgent(ui_window_id window, bool urgent);
 bool is_urgent(ui_window_id window);
 bool window_has_focus(ui_window_id window);
+
+// Where the client area's top-left lies on the screen now (for driving the window from outside); false when the
+// window is not shown.
+bool client_origin(ui_window_id window, int& x, int& y);
+
+// The screen's resolution changed to dpi: every window's dpi_changed handler runs, in the order they were made.
+// The layer calls it itself when the desktop's resolution changes (without QUORVANE_DPI); tests call it to stand
+// in for a move to another screen. UI thread.
+void announce_dpi_change(int dpi);
 
 // The X window of the frame's client part (for driving the window from outside, as tests do); 0 when not shown.
 unsigned long native_window_id(ui_window_id window);

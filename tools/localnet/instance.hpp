@@ -36,6 +36,7 @@ struct instance_options {
 struct maker_config {
   double gbp = 40.0;             // price of one coin in pounds, served in the rate file
   std::string version = "0.005"; // the build the update page announces
+  std::string update_page;       // when not empty, the whole update page instead
 };
 
 struct instance {

@@ -45,7 +45,8 @@ const char* const usage_text =
     "  POST mine {blocks?}                  mine the mempool\n"
     "  POST fault {route, status?, body?, repeat?, content_type?, location?, delay_ms?, drop?, count?}\n"
     "                                       count 0 = until cleared; repeat N = body N times\n"
-    "  POST faults/clear {route?}, counters/reset, config {fee_rate?, page_size?, truncate_over?, gbp?, version?}\n"
+    "  POST faults/clear {route?}, counters/reset, config {fee_rate?, page_size?, truncate_over?, gbp?, version?,\n"
+    "                                       update_page?}\n"
     "  POST avatar {handle, data_hex, content_type?}, ordinal {txid, vout, data}, save, shutdown\n"
     "\n"
     "SIGINT or SIGTERM stops it (saving first with --persist).\n";

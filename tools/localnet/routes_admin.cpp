@@ -176,6 +176,8 @@ void add_admin_routes(instance& in, httplib::Server& s) {
       in.maker.gbp = g->get<double>();
     }
     if (field(b, "version") && !string_field(b, "version", in.maker.version)) return bad(res, "version: text");
+    if (field(b, "update_page") && !string_field(b, "update_page", in.maker.update_page))
+      return bad(res, "update_page: text");
     answer_json(res, 200, {{"ok", true}});
   });
 

@@ -13,6 +13,7 @@ void add_maker_routes(instance& in, httplib::Server& s) {
   add_route(in, s, "chain", "GET", "/maker/vphone/?", "maker_update", [&in](const auto&, auto& res) {
     std::lock_guard lock(in.mutex);
     res.status = 200;
+    if (!in.maker.update_page.empty()) return res.set_content(in.maker.update_page, "text/html");
     res.set_content("<!DOCTYPE html>\n<html><head><title>Quorvane</title></head><body>\n"
                     "<h1>Quorvane</h1>\n<p>Current build: <b>Version " + in.maker.version +
                         "</b></p>\n</body></html>\n",

@@ -58,6 +58,7 @@
 #include "phone/service_loop.hpp"
 #include "phone/services.hpp"
 #include "phone/settings.hpp"
+#include "phone/startup.hpp"
 #include "phone/store.hpp"
 #include "phone/tx_inbox.hpp"
 #include "phone/voice_sender.hpp"
@@ -426,13 +427,9 @@ int main() {
   phone::set_price_question(&answer_price);
   phone::install_phone_record_sync();
 
-  phone::load_settings_file();
-  phone::services().start_app_mode(identity::phone_app_name, phone::exe_folder_utf8());
-
-  std::thread(&phone::phone_service_worker).detach();
-  std::thread(&phone::hex_fetch_worker).detach();
-  std::thread audio_sender(&phone::audio_sender_worker);
-  std::thread audio(&phone::audio::audio_thread);
+  phone::load_settings_and_bind();
+  phone::engine_workers workers;
+  phone::start_engine_workers(workers);
   std::thread microphone(&microphone_thread);
   std::thread speaker(&speaker_thread);
 
@@ -452,16 +449,9 @@ int main() {
 
   // Shutdown as the program does: the audio workers end, then the codec, the microphone and the speaker close.
   phone::app_running = false;
-  audio_sender.join();
-  audio.join();
   microphone.join();
   speaker.join();
-  phone::audio::gsm_codec_close();
-  phone::audio::close_microphone();
-  {
-    std::lock_guard lock(phone::audio::output_mutex);
-    phone::audio::close_output_streams();
-  }
+  phone::stop_engine(workers);
   std::cout << json{{"bye", true}}.dump() << std::endl;
   // The detached workers may still be inside a network request and touch process-wide state when they wake: the
   // process ends here without running static destructors under them.

@@ -1,0 +1,362 @@
+// The phone program itself, with its window, on the test's own display: started, started again, closed by a
+// polite kill and by its Close button, connected through Keldra's approval, and calling a phone without windows
+// on the same local network, all driven by a synthesised pointer and keyboard. The program reports what its window
+// shows through a probe file (support/probed_program).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/keldra_program.hpp"
+#include "support/localnet_fixture.hpp"
+#include "support/phone_process.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+#if defined(QUORVANE_PROBED_PROGRAM) && defined(QUORVANE_PROGRAM)
+
+std::string run_text(const std::string& command, int* status = nullptr) {
+  FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
+  std::string out;
+  if (pipe == nullptr) return out;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  const int s = ::pclose(pipe);
+  if (status != nullptr) *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
+  return out;
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// One run of the program on the test's data folder.
+struct program_run {
+  std::string probe_file;
+  std::string log_file;
+  pid_t pid = -1;
+  int exit_status = -1;
+
+  program_run(const std::string& folder, const std::string& program = QUORVANE_PROBED_PROGRAM) {
+    probe_file = folder + "/probe-" + std::to_string(++runs) + ".json";
+    log_file = folder + "/program-" + std::to_string(runs) + ".log";
+    pid = ::fork();
+    if (pid == 0) {
+      const int log = ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(log, 1);
+      ::dup2(log, 2);
+      ::execl(program.c_str(), program.c_str(), probe_file.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~program_run() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+
+  json probe() const {
+    std::ifstream in(probe_file);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return json::parse(text, nullptr, false);
+  }
+  bool wait_probe(const std::function<bool(const json&)>& done, std::chrono::milliseconds timeout, json* last) const {
+    const bool ok = wait_until(
+        [&] {
+          const json p = probe();
+          return p.is_object() && done(p);
+        },
+        timeout);
+    if (last != nullptr) *last = probe();
+    return ok;
+  }
+  // Waits for the process to end on its own; true when it did within the time.
+  bool wait_exit(std::chrono::milliseconds timeout) {
+    int status = 0;
+    const bool ended = wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, timeout);
+    if (!ended) return false;
+    pid = -1;
+    exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return true;
+  }
+  std::string log() const { return test_support::read_text(log_file); }
+  bool sanitizer_quiet() const {
+    const std::string text = log();
+    return text.find("Sanitizer") == std::string::npos && text.find("runtime error") == std::string::npos;
+  }
+
+  static inline int runs = 0;
+};
+
+// The point of a control's centre (or an offset into the client area) on the screen, as xdotool wants it.
+std::string screen_point(const json& p, int x, int y) {
+  return std::to_string(p["client"][0].get<int>() + x) + " " + std::to_string(p["client"][1].get<int>() + y);
+}
+std::string control_centre(const json& p, int id) {
+  const json& r = p["controls"][std::to_string(id)];
+  return screen_point(p, r[0].get<int>() + r[2].get<int>() / 2, r[1].get<int>() + r[3].get<int>() / 2);
+}
+
+void xdotool(const std::string& arguments) {
+  int status = -1;
+  run_text("xdotool " + arguments, &status);
+  ASSERT_EQ(status, 0) << "xdotool " << arguments;
+}
+
+void screenshot(const std::string& name) {
+  run_text("import -window root '" + std::string(QUORVANE_BINARY_DIR) + "/test-artefacts/" + name + "'");
+}
+
+constexpr int id_connect = 1001, id_call = 1002, id_hang_up = 1003, id_close = 1014, id_handle_edit = 1008;
+constexpr int call_idle = 0, call_ringing = 2, call_connected = 3;
+
+class ProgramWindow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') GTEST_SKIP() << "the program's window needs a display";
+    ::setenv("GDK_BACKEND", "x11", 1);
+    ::setenv("GTK_THEME", "Adwaita", 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
+    ::setenv("XDG_RUNTIME_DIR", runtime_.path.c_str(), 1);
+    ::unsetenv("QUORVANE_DPI");
+    ::mkdir((std::string(QUORVANE_BINARY_DIR) + "/test-artefacts").c_str(), 0755);
+  }
+
+  // The programs this test starts use the test's local network, never the compiled-in hosts.
+  void use_network(const test_support::localnet_fixture& net) {
+    ::setenv("QUORVANE_NETWORK", net.settings_file.c_str(), 1);
+  }
+  void TearDown() override { ::unsetenv("QUORVANE_NETWORK"); }
+
+  bool shown(const json& p) { return p.value("shown", false) && p["client"][2] == 460 && p["client"][3] == 552; }
+
+  test_support::temp_home home_;
+  test_support::temp_folder runtime_;
+  test_support::temp_folder work_;
+};
+
+TEST_F(ProgramWindow, StartsOnceInsideTheWorkAreaAndAPoliteKillClosesItAsCloseDoes) {
+  test_support::localnet_fixture net;
+  use_network(net);
+  // A position remembered on a monitor that is no longer there.
+  const std::string store = home_.data_folder + "/vphone";
+  ASSERT_EQ(::system(("mkdir -p '" + store + "'").c_str()), 0);
+  test_support::write_text(store + "/phone.json", R"({"main_x": -5000, "main_y": 9000})");
+
+  program_run first(work_.path);
+  json p;
+  ASSERT_TRUE(first.wait_probe([&](const json& j) { return shown(j); }, 30s, &p)) << p.dump() << first.log();
+  EXPECT_EQ(p["status"], "Connect Keldra, then type a handle.");
+  EXPECT_EQ(p["connect"], "Connect");
+  // The desktop finds the window by its class.
+  const std::string found = run_text("xdotool search --class VPhoneShell");
+  EXPECT_NE(found.find(std::to_string(p["xid"].get<unsigned long>())), std::string::npos) << found;
+  // Inside the 1280 x 1024 screen whole (the client area, and the frame but for the one-pixel border the X server
+  // may place off the edge).
+  const json& client = p["client"];
+  const json& frame = p["frame"];
+  EXPECT_GE(client[0].get<int>(), 0) << client.dump();
+  EXPECT_GE(client[1].get<int>(), 0) << client.dump();
+  EXPECT_LE(client[0].get<int>() + client[2].get<int>(), 1280) << client.dump();
+  EXPECT_LE(client[1].get<int>() + client[3].get<int>(), 1024) << client.dump();
+  EXPECT_GE(frame[0].get<int>(), -1) << frame.dump();
+  EXPECT_LE(frame[1].get<int>() + frame[3].get<int>(), 1025) << frame.dump();
+  screenshot("program-started.png");
+
+  // A second start on the same data folder raises the first and leaves with 0; two at once never both run.
+  {
+    program_run second(work_.path, QUORVANE_PROGRAM);
+    program_run third(work_.path, QUORVANE_PROGRAM);
+    ASSERT_TRUE(second.wait_exit(30s));
+    ASSERT_TRUE(third.wait_exit(30s));
+    EXPECT_EQ(second.exit_status, 0) << second.log();
+    EXPECT_EQ(third.exit_status, 0) << third.log();
+  }
+  ASSERT_TRUE(first.wait_probe([](const json& j) { return j.value("raised", 0) == 2; }, 10s, &p)) << p.dump();
+
+  // Another data folder is another phone: it runs beside the first.
+  {
+    test_support::temp_folder other;
+    ::setenv("LOCALAPPDATA", other.path.c_str(), 1);
+    program_run beside(work_.path);
+    ::setenv("LOCALAPPDATA", home_.local_app_data.c_str(), 1);
+    json q;
+    EXPECT_TRUE(beside.wait_probe([&](const json& j) { return shown(j); }, 30s, &q)) << q.dump() << beside.log();
+    ::kill(beside.pid, SIGTERM);
+    ASSERT_TRUE(beside.wait_exit(30s));
+    EXPECT_EQ(beside.exit_status, 0) << beside.log();
+  }
+
+  // Moved, then a polite kill: the position is saved as by the Close button, and the program ends cleanly.
+  xdotool("windowmove " + std::to_string(p["xid"].get<unsigned long>()) + " 200 150");
+  ::kill(first.pid, SIGTERM);
+  ASSERT_TRUE(first.wait_exit(30s)) << "the program did not end";
+  EXPECT_EQ(first.exit_status, 0) << first.log();
+  EXPECT_TRUE(first.sanitizer_quiet()) << first.log();
+  const json settings = json::parse(test_support::read_text(store + "/phone.json"), nullptr, false);
+  ASSERT_TRUE(settings.is_object());
+  EXPECT_NE(settings.value("main_x", -5000), -5000) << settings.dump();
+}
+
+TEST_F(ProgramWindow, ConnectsThroughKeldraCallsAPhoneAndClosesDuringACall) {
+  // The program talks through the sound server; make test runs a private one.
+  const char* sound = std::getenv("PULSE_SERVER");
+  if (sound == nullptr || *sound == '\0') GTEST_SKIP() << "a call needs the tests' sound server (PULSE_SERVER)";
+  test_support::localnet_fixture net;
+  use_network(net);
+  auto bob = std::make_unique<test_support::phone_process>("bob", net.settings_file);
+  net.fund(bob->main_address, 1'000'000);
+  net.mine();
+  json last;
+  ASSERT_TRUE(bob->wait_until_ready_to_call(90s, &last)) << last.dump();
+
+  // Two wallets in the phone's data folder: nothing is bound at start, so Connect asks Keldra.
+  const json alice = test_support::run_keldra("create --name alice --handle alice --network '" + net.settings_file + "'")
+                         .result();
+  ASSERT_TRUE(alice.is_object() && alice.contains("id")) << alice.dump();
+  ASSERT_TRUE(test_support::run_keldra("create --name spare").result().is_object());
+  net.fund(alice["main_address"].get<std::string>(), 1'000'000);
+  net.mine();
+
+  auto program = std::make_unique<program_run>(work_.path);
+  json p;
+  ASSERT_TRUE(program->wait_probe([&](const json& j) { return shown(j); }, 30s, &p)) << p.dump() << program->log();
+  EXPECT_EQ(p["connect"], "Connect");
+
+  // Keldra's user approves the request the Connect button makes.
+  std::thread approver([&] {
+    test_support::run_keldra("approve --wallet " + alice["id"].get<std::string>() + " --timeout 60");
+  });
+  xdotool("mousemove " + control_centre(p, id_connect) + " click 1");
+  const bool connected = program->wait_probe(
+      [](const json& j) {
+        return j["connect"] == "Disconnect" &&
+               j["status"] == "Calls will divert to your answer-phone after ten rings.";
+      },
+      70s, &p);
+  approver.join();
+  ASSERT_TRUE(connected) << p.dump() << program->log();
+  // Signed in to its handle.
+  ASSERT_TRUE(program->wait_probe(
+      [](const json& j) { return j["identity"].get<std::string>().rfind("alice", 0) == 0; }, 60s, &p))
+      << p.dump();
+
+  // Types the handle and calls until bob's phone rings (the first tries may find no coin ready yet).
+  auto ring_bob = [&] {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      program->wait_probe([](const json& j) { return j["call_state"] == call_idle; }, 60s, &p);
+      xdotool("mousemove " + control_centre(p, id_handle_edit) + " click 1");
+      xdotool("key ctrl+a BackSpace");
+      xdotool("type --delay 20 bob");
+      if (!program->wait_probe([](const json& j) { return j["edit"] == "bob"; }, 10s, &p)) continue;
+      xdotool("mousemove " + control_centre(p, id_call) + " click 1");
+      if (bob->wait_for([](const json& s) { return s.value("state", -1) == call_ringing; }, 30s, &last)) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(ring_bob()) << last.dump() << " / " << program->probe().dump();
+  bob->command("answer");
+  ASSERT_TRUE(program->wait_probe(
+      [](const json& j) { return j["call_state"] == call_connected && j["elapsed"].get<int>() >= 2; }, 60s, &p))
+      << p.dump();
+  screenshot("program-in-call.png");
+
+  // Hang up ends it on both sides.
+  xdotool("mousemove " + control_centre(p, id_hang_up) + " click 1");
+  ASSERT_TRUE(program->wait_probe([](const json& j) { return j["call_state"] == call_idle; }, 60s, &p)) << p.dump();
+  ASSERT_TRUE(bob->wait_for([](const json& s) { return s.value("state", -1) == call_idle; }, 60s, &last))
+      << last.dump();
+
+  // Close during a call: the program ends with 0, its audio workers joined, nothing reported by the sanitizers.
+  ASSERT_TRUE(ring_bob()) << last.dump();
+  bob->command("answer");
+  ASSERT_TRUE(program->wait_probe([](const json& j) { return j["call_state"] == call_connected; }, 60s, &p));
+  xdotool("mousemove " + control_centre(p, id_close) + " click 1");
+  ASSERT_TRUE(program->wait_exit(60s)) << "Close did not end the program";
+  EXPECT_EQ(program->exit_status, 0) << program->log();
+  EXPECT_TRUE(program->sanitizer_quiet()) << program->log();
+  // Closing sends no hang-up: bob's side ends the call itself.
+  bob->command("hangup");
+  ASSERT_TRUE(bob->wait_for([](const json& s) { return s.value("state", -1) == call_idle; }, 60s, &last))
+      << last.dump();
+
+  // Again, and a polite kill during the call.
+  program = std::make_unique<program_run>(work_.path);
+  ASSERT_TRUE(program->wait_probe([](const json& j) { return j["connect"] == "Disconnect"; }, 60s, &p))
+      << p.dump() << program->log();
+  ASSERT_TRUE(ring_bob()) << last.dump();
+  bob->command("answer");
+  ASSERT_TRUE(program->wait_probe([](const json& j) { return j["call_state"] == call_connected; }, 60s, &p));
+  ::kill(program->pid, SIGTERM);
+  ASSERT_TRUE(program->wait_exit(60s)) << "a polite kill did not end the program";
+  EXPECT_EQ(program->exit_status, 0) << program->log();
+  EXPECT_TRUE(program->sanitizer_quiet()) << program->log();
+  bob->command("hangup");
+  ASSERT_TRUE(bob->wait_for([](const json& s) { return s.value("state", -1) == call_idle; }, 60s, &last))
+      << last.dump();
+
+  // Close while sound plays: bob's answer-phone takes the call and his greeting plays on the program's speaker.
+  bob->command("answerphone on");
+  bob->command("say 1300");
+  bob->command("record-greeting");
+  ASSERT_TRUE(bob->wait_for([](const json& s) { return s.value("status", "") == "Recording the greeting."; }, 30s,
+                            &last))
+      << last.dump();
+  // Three seconds of tone, counted from when the microphone first heard it.
+  const auto spoken_since = [&] { return bob->command("said").value("started_ms", std::int64_t{0}); };
+  ASSERT_TRUE(wait_until([&] { return spoken_since() > 0; }, 30s));
+  const std::int64_t spoken = spoken_since();
+  ASSERT_TRUE(bob->wait_for(
+      [&](const json&) {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                       .count() - spoken > 3000;
+      },
+      30s, &last));
+  bob->command("stop-recording");
+  ASSERT_TRUE(bob->wait_for([](const json& s) { return s.value("greet_on", false) && s.value("state", -1) == 0; },
+                            60s, &last))
+      << last.dump();
+  bob->command("say silence");
+
+  program = std::make_unique<program_run>(work_.path);
+  ASSERT_TRUE(program->wait_probe([](const json& j) { return j["connect"] == "Disconnect"; }, 60s, &p))
+      << p.dump() << program->log();
+  ASSERT_TRUE(ring_bob()) << last.dump();
+  ASSERT_TRUE(program->wait_probe([](const json& j) { return j["status"] == "Their greeting."; }, 90s, &p))
+      << p.dump();
+  screenshot("program-greeting-playing.png");
+  xdotool("mousemove " + control_centre(p, id_close) + " click 1");
+  ASSERT_TRUE(program->wait_exit(60s)) << "Close did not end the program";
+  EXPECT_EQ(program->exit_status, 0) << program->log();
+  EXPECT_TRUE(program->sanitizer_quiet()) << program->log();
+}
+
+#endif
+
+}  // namespace

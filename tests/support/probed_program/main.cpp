@@ -1,0 +1,84 @@
+// The phone program with a window on it for end-to-end runs: the same program, which after every event its main
+// window handles writes what the window shows to a file named on its command line (replaced whole each time), so
+// that a test driving it with a synthesised pointer and keyboard can see the result.
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include <nlohmann/json.hpp>
+#include <unistd.h>
+
+#include "phone/audio/playback.hpp"
+#include "phone/call_state.hpp"
+#include "phone/settings.hpp"
+#include "platform/files.hpp"
+#include "platform/gui/controls.hpp"
+#include "platform/gui/window.hpp"
+#include "ui/main_window.hpp"
+#include "ui/program.hpp"
+#include "ui/ui_state.hpp"
+
+namespace {
+
+std::string probe_file;
+int raised = 0;
+std::int64_t first_paint_ms = 0;  // wall clock, for the start-up benchmark
+
+void write_probe(const char* event) {
+  using namespace platform::gui;
+  if (std::string(event) == "raised") ++raised;
+  if (std::string(event) == "painted") {
+    if (first_paint_ms != 0) return;  // paints are many; only the first one is news
+    first_paint_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  }
+  const ui_window_id window = ui::main_window();
+  if (window == 0) return;
+  nlohmann::json out;
+  {
+    std::lock_guard lock(phone::state_mutex);
+    out["status"] = phone::status_text;
+    out["identity"] = phone::identity_line;
+    out["call_state"] = phone::call_state;
+  }
+  out["pid"] = ::getpid();
+  out["event"] = event;
+  out["raised"] = raised;
+  out["first_paint_ms"] = first_paint_ms;
+  out["elapsed"] = ui::main_elapsed_shown();
+  out["playing"] = phone::audio::playback_playing.load();
+  out["voice_level"] = phone::voice_level.load();
+  out["dpi"] = ui::current_dpi.load();
+  out["connect"] = control_text(window, ui::id_connect);
+  out["call"] = control_text(window, ui::id_call);
+  out["edit"] = control_text(window, ui::id_handle_edit);
+  out["edit_focus"] = control_has_focus(window, ui::id_handle_edit);
+  int x = 0, y = 0, w = 0, h = 0;
+  out["shown"] = client_origin(window, x, y);
+  client_size(window, w, h);
+  out["client"] = {x, y, w, h};
+  window_position(window, x, y);
+  window_frame_size(window, w, h);
+  out["frame"] = {x, y, w, h};
+  out["xid"] = native_window_id(window);
+  nlohmann::json controls = nlohmann::json::object();
+  for (int id : {ui::id_connect, ui::id_call, ui::id_hang_up, ui::id_mute, ui::id_close, ui::id_handle_edit}) {
+    const ui_rect r = control_rect(window, id);
+    controls[std::to_string(id)] = {r.x, r.y, r.width, r.height};
+  }
+  out["controls"] = controls;
+  std::string error;
+  platform::replace_file(probe_file, out.dump(), 0600, error);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    probe_file = argv[1];
+    ui::set_main_window_observer(&write_probe);
+  }
+  return ui::run_program();
+}

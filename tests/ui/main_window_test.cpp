@@ -1,0 +1,346 @@
+// The main window in the test's own process: its size at two resolutions, the Voice slider under a real pointer,
+// the update check against the local network's maker pages, and the Connect button's two flows with a scripted
+// wallet side.
+#include <sys/stat.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "phone/app_state.hpp"
+#include "phone/call_messages.hpp"
+#include "phone/call_state.hpp"
+#include "phone/settings.hpp"
+#include "phone/store.hpp"
+#include "phone/store_files.hpp"
+#include "phone/window_events.hpp"
+#include "platform/gui/controls.hpp"
+#include "platform/gui/dialogs.hpp"
+#include "support/fake_services.hpp"
+#include "support/localnet_fixture.hpp"
+#include "support/temp_home.hpp"
+#include "ui/connect_flow.hpp"
+#include "ui/main_layout.hpp"
+#include "ui/main_window.hpp"
+#include "ui/ui_state.hpp"
+#include "ui/update_check.hpp"
+#include "ui_fixture.hpp"
+
+namespace {
+
+using namespace platform::gui;
+using nlohmann::json;
+
+void post_to_window(std::uint64_t window, unsigned message, std::uintptr_t wparam) {
+  ui_post(static_cast<ui_window_id>(window), message, wparam);
+}
+
+// A fake xdg-open first on PATH that notes every address it is given.
+struct fake_opener {
+  test_support::temp_folder folder;
+  std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  std::string record = folder.path + "/opened.txt";
+  fake_opener() {
+    const std::string script = folder.path + "/xdg-open";
+    test_support::write_text(script, "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record + "'\n");
+    ::chmod(script.c_str(), 0755);
+    ::setenv("PATH", (folder.path + ":" + old_path).c_str(), 1);
+  }
+  ~fake_opener() { ::setenv("PATH", old_path.c_str(), 1); }
+  std::string opened() const {
+    std::ifstream in(record);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }
+};
+
+class MainWindow : public ui_test::UiTest {
+ protected:
+  void SetUp() override {
+    UiTest::SetUp();
+    if (IsSkipped()) return;
+    phone::app_running = true;
+    phone::reset_settings();
+    ui::current_dpi = 96;
+    phone::set_window_poster(&post_to_window);
+    set_dialog_script(&script_);
+  }
+  void TearDown() override {
+    if (const ui_window_id w = ui::main_window(); w != 0 && window_exists(w)) destroy_window(w);
+    ui_run_until([] { return false; }, 20);
+    set_dialog_script(nullptr);
+    phone::set_window_poster(nullptr);
+    phone::main_hwnd = 0;
+    phone::app_running = true;
+    ui::current_dpi = 96;
+    UiTest::TearDown();
+  }
+
+  ui_window_id open_main(int dpi = 96) {
+    ui::current_dpi = dpi;
+    std::string error;
+    const ui_window_id window = ui::create_main_window(false, 0, 0, error);
+    EXPECT_NE(window, 0u) << error;
+    show_and_wait(window);
+    return window;
+  }
+
+  std::string screen_point(ui_window_id window, int x, int y) {
+    int ox = 0;
+    int oy = 0;
+    EXPECT_TRUE(client_origin(window, ox, oy));
+    return std::to_string(ox + x) + " " + std::to_string(oy + y);
+  }
+
+  void xdotool(const std::string& arguments) {
+    int status = -1;
+    ui_test::run_command("xdotool " + arguments, &status);
+    ASSERT_EQ(status, 0) << "xdotool " << arguments;
+  }
+
+  test_support::temp_home home_;
+  test_support::localnet_fixture net_;
+  dialog_script script_;
+};
+
+TEST_F(MainWindow, HasItsClientSizeAtBothResolutionsAndFollowsAResolutionChange) {
+  struct row {
+    int dpi, width, height;
+  };
+  for (const row r : {row{96, 460, 552}, row{144, 690, 828}}) {
+    const ui_window_id window = open_main(r.dpi);
+    int width = 0;
+    int height = 0;
+    ASSERT_TRUE(wait_for([&] { return client_size(window, width, height) && width == r.width; }));
+    EXPECT_EQ(width, r.width) << r.dpi;
+    EXPECT_EQ(height, r.height) << r.dpi;
+    EXPECT_EQ(control_rect(window, ui::id_call), ui::main_control_layout(r.width).call) << r.dpi;
+    destroy_window(window);
+    ui_reopen_loop();
+    phone::app_running = true;
+  }
+
+  // Moved to a screen of 144 dpi while running: the window takes the new client size and lays itself out again.
+  const ui_window_id window = open_main(96);
+  announce_dpi_change(144);
+  int width = 0;
+  int height = 0;
+  ASSERT_TRUE(wait_for([&] { return client_size(window, width, height) && width == 690 && height == 828; }))
+      << width << " x " << height;
+  EXPECT_EQ(control_rect(window, ui::id_hang_up), ui::main_control_layout(690).hang_up);
+  EXPECT_EQ(control_rect(window, ui::id_handle_edit), ui::main_control_layout(690).handle_edit);
+  image picture;
+  std::string error;
+  ASSERT_TRUE(render_window(window, picture, error)) << error;
+  save_png(picture, ui_test::artefact_path("main-window-144-after-change.png"), error);
+}
+
+TEST_F(MainWindow, TheVoiceSliderGivesTheLevelsOfItsTableAndSavesOnceOnRelease) {
+  const ui_window_id window = open_main();
+  const std::string settings = phone::settings_file_path();
+  auto stamp = [&] {
+    struct stat st {};
+    return ::stat(settings.c_str(), &st) == 0 ? std::to_string(st.st_ino) + ":" + std::to_string(st.st_mtim.tv_nsec)
+                                               : std::string("none");
+  };
+  const int y = ui::voice_slider_rect(460).y + 9;
+  struct row {
+    int x, level;
+  };
+  for (const row r : {row{143, 1}, row{144, 2}, row{202, 3}, row{259, 4}, row{317, 5}}) {
+    xdotool("mousemove " + screen_point(window, r.x, y) + " click 1");
+    ASSERT_TRUE(wait_for([&] { return phone::voice_level.load() == r.level; })) << "x " << r.x;
+  }
+
+  // Each click saved its level on release; the last one is in the file once its release has been handled.
+  auto saved_voice = [&] { return json::parse(test_support::read_text(settings), nullptr, false).value("voice", 0); };
+  ASSERT_TRUE(wait_for([&] { return saved_voice() == 5; }));
+
+  // A drag past both ends: the end levels while dragging, no save until the release, then exactly one.
+  const std::string before = stamp();
+  xdotool("mousemove " + screen_point(window, 202, y) + " mousedown 1");
+  ASSERT_TRUE(wait_for([&] { return phone::voice_level.load() == 3; }));
+  xdotool("mousemove " + screen_point(window, 440, y + 40));
+  ASSERT_TRUE(wait_for([&] { return phone::voice_level.load() == 5; }));
+  xdotool("mousemove " + screen_point(window, 20, y));
+  ASSERT_TRUE(wait_for([&] { return phone::voice_level.load() == 1; }));
+  EXPECT_EQ(stamp(), before) << "saved before the release";
+  xdotool("mouseup 1");
+  ASSERT_TRUE(wait_for([&] { return stamp() != before; })) << "never saved";
+  const std::string after = stamp();
+  EXPECT_EQ(saved_voice(), 1);
+  // One more click elsewhere proves the window has handled everything before it: still the one save.
+  xdotool("mousemove " + screen_point(window, 40, 40) + " click 1");
+  ui_run_until([] { return false; }, 100);
+  EXPECT_EQ(stamp(), after);
+}
+
+TEST_F(MainWindow, TheUpdateCheckOffersOnlyANewerBuildAndYesOpensTheDownloadPage) {
+  fake_opener opener;
+  struct row {
+    const char* page;
+    bool box;
+    const char* latest;
+  };
+  const row rows[] = {
+      {"<p>Current build: <b>Version 0.006</b></p>", true, "0.006"},
+      {"<p>Current build: Version 0.004</p>", false, ""},
+      {"<p>No build is published here.</p>", false, ""},
+      {"<p>Current build: version 99999999999</p>", false, ""},
+      {"<p>Current build: version 9999999.999</p>", false, ""},
+  };
+  for (const row& r : rows) {
+    net_.admin_post("config", {{"update_page", r.page}});
+    script_ = dialog_script{};
+    script_.box_answers.push_back(box_answer::yes);
+    // The check posts once; wait for the result to be handled (update_available is written by the handler).
+    ui::update_available = !r.box;
+    const ui_window_id window = open_main();
+    ASSERT_TRUE(wait_for([&] { return ui::update_available.load() == r.box; }, 20000)) << r.page;
+    ui_run_until([] { return false; }, 50);
+    if (r.box) {
+      ASSERT_EQ(script_.boxes_shown.size(), 1u) << r.page;
+      const box_request& box = script_.boxes_shown[0];
+      EXPECT_EQ(box.caption, ui::update_box_caption);
+      EXPECT_EQ(box.buttons, box_buttons::yes_no);
+      EXPECT_NE(box.text.find(std::string("Latest:      ") + r.latest), std::string::npos) << box.text;
+      EXPECT_NE(box.text.find("This build:  0.005"), std::string::npos) << box.text;
+      ASSERT_TRUE(wait_for([&] { return !opener.opened().empty(); })) << "the download page never opened";
+      EXPECT_EQ(opener.opened(), ui::download_page_address() + "\n");
+    } else {
+      EXPECT_TRUE(script_.boxes_shown.empty()) << r.page;
+    }
+    destroy_window(window);
+    ui_reopen_loop();
+    phone::app_running = true;
+  }
+}
+
+// --- The Connect button's flows, with the wallet side scripted ----------------------------------------------------
+
+class ConnectFlows : public MainWindow {
+ protected:
+  std::string status() {
+    std::lock_guard lock(phone::state_mutex);
+    return phone::status_text;
+  }
+  std::string identity() {
+    std::lock_guard lock(phone::state_mutex);
+    return phone::identity_line;
+  }
+  bool flows_done() { return ui::connect_flows_running() == 0; }
+  void click_connect(ui_window_id window) {
+    const ui_rect r = control_rect(window, ui::id_connect);
+    xdotool("mousemove " + screen_point(window, r.x + r.width / 2, r.y + r.height / 2) + " click 1");
+  }
+  test_support::fake_services_scope fake_scope_;
+};
+
+TEST_F(ConnectFlows, ConnectAndDisconnectReportAsTheyShould) {
+  const ui_window_id window = open_main();
+  struct row {
+    std::string reply;
+    bool answer_phone;
+    std::string alias;
+    std::int64_t balance;
+    std::string status, identity, button;
+  };
+  const row rows[] = {
+      {"success", true, "alice", 2500, "Calls will divert to your answer-phone after three rings.", "alice   2500 sats",
+       "Disconnect"},
+      {"success", false, "", 900, "Calls will divert to your answer-phone after ten rings.", "900 sats", "Disconnect"},
+      // A balance that could not be fetched shows no amount, never "-1 sats".
+      {"success", false, "bob", -1, "Calls will divert to your answer-phone after ten rings.", "bob", "Disconnect"},
+      {"error: connect denied in Keldra.", false, "bob", 5, "error: connect denied in Keldra.", "", "Connect"},
+      {"error: Keldra did not approve in time. Open Keldra.exe and try Connect again.", false, "bob", 5,
+       "error: Keldra did not approve in time. Open Keldra.exe and try Connect again.", "", "Connect"},
+  };
+  for (const row& r : rows) {
+    {
+      std::lock_guard lock(test_support::fake_mutex());
+      test_support::fake().connected = false;
+      test_support::fake().connect_reply = r.reply;
+      test_support::fake().balance = r.balance;
+    }
+    {
+      std::lock_guard lock(phone::state_mutex);
+      phone::identity_line.clear();
+      phone::answer_phone_on = r.answer_phone;
+    }
+    phone::paymail_alias = r.alias;
+    set_control_text(window, ui::id_connect, "Connect");
+    click_connect(window);
+    ASSERT_TRUE(wait_for([&] { return flows_done() && control_text(window, ui::id_connect) == r.button; }))
+        << r.reply;
+    ui_run_until([] { return false; }, 30);
+    EXPECT_EQ(status(), r.status) << r.reply;
+    EXPECT_EQ(identity(), r.identity) << r.reply;
+    EXPECT_EQ(control_text(window, ui::id_connect), r.button) << r.reply;
+  }
+
+  // Disconnect while connected: the lines and the edit empty, the sets forgotten, the button back to "Connect".
+  {
+    std::lock_guard lock(test_support::fake_mutex());
+    test_support::fake().connected = true;
+  }
+  {
+    std::lock_guard lock(phone::state_mutex);
+    phone::identity_line = "alice   2500 sats";
+    phone::own_handle = "alice";
+    phone::seen_txids.insert(std::string(64, 'a'));
+    phone::declined_calls.insert("0123456789abcdef");
+  }
+  set_control_text(window, ui::id_handle_edit, "bob");
+  set_control_text(window, ui::id_connect, "Disconnect");
+  click_connect(window);
+  ASSERT_TRUE(wait_for([&] { return flows_done() && control_text(window, ui::id_connect) == "Connect"; }));
+  ui_run_until([] { return false; }, 30);
+  EXPECT_EQ(status(), ui::status_keldra_closed);
+  EXPECT_EQ(identity(), "");
+  EXPECT_EQ(control_text(window, ui::id_handle_edit), "");
+  std::lock_guard lock(phone::state_mutex);
+  EXPECT_TRUE(phone::own_handle.empty());
+  EXPECT_TRUE(phone::seen_txids.empty());
+  EXPECT_TRUE(phone::declined_calls.empty());
+}
+
+// A Connect still waiting for Keldra when a Disconnect is asked for: the Disconnect runs after it, so the phone
+// ends up unbound and the last word is "Keldra closed.", never a connection reported after it.
+TEST_F(ConnectFlows, ADisconnectWhileAConnectWaitsHasTheLastWord) {
+  const ui_window_id window = open_main();
+  static std::mutex gate_mutex;
+  static std::condition_variable gate;
+  static bool release = false;
+  static std::atomic<bool> waiting{false};
+  release = false;
+  waiting = false;
+  const phone::service_table* scripted = &phone::services();
+  static phone::service_table slow;
+  slow = *scripted;
+  slow.connect_wallet = [] {
+    waiting = true;
+    std::unique_lock lock(gate_mutex);
+    gate.wait(lock, [] { return release; });
+    return std::string("success");
+  };
+  phone::install_services(&slow);
+  ui::connect_thread();
+  ASSERT_TRUE(wait_for([] { return waiting.load(); }));
+  ui::disconnect_thread();
+  ui_run_until([] { return false; }, 100);
+  EXPECT_EQ(ui::connect_flows_running(), 2);
+  {
+    std::lock_guard lock(gate_mutex);
+    release = true;
+  }
+  gate.notify_all();
+  ASSERT_TRUE(wait_for([&] { return flows_done(); }));
+  ui_run_until([] { return false; }, 50);
+  EXPECT_EQ(status(), ui::status_keldra_closed);
+  EXPECT_EQ(control_text(window, ui::id_connect), "Connect");
+  phone::install_services(scripted);
+}
+
+}  // namespace

@@ -1,0 +1,106 @@
+#include "ui/connect_flow.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+
+#include "phone/answer_phone.hpp"
+#include "phone/call_messages.hpp"
+#include "phone/call_state.hpp"
+#include "phone/service_loop.hpp"
+#include "phone/services.hpp"
+#include "phone/store.hpp"
+#include "phone/window_events.hpp"
+
+namespace ui {
+namespace {
+
+std::mutex flow_mutex;  // one flow at a time, taken before any lock of the engine
+std::atomic<int> flows_running{0};
+
+void report_failure(const std::string& reply) {
+  phone::set_status_text(reply);
+  phone::post_to_main(phone::msg_status_changed);
+}
+
+// Counted from the click (before the flow may wait for an earlier one) to its end.
+void run_on_thread(void (*flow)()) {
+  ++flows_running;
+  std::thread([flow] {
+    flow();
+    --flows_running;
+  }).detach();
+}
+
+}  // namespace
+
+bool connect_reply_succeeded(const std::string& reply) { return reply.rfind("success", 0) == 0 || reply == "ok"; }
+
+void disconnect_flow() {
+  std::lock_guard flow(flow_mutex);
+  const std::string reply = phone::services().disconnect_wallet();
+  if (!connect_reply_succeeded(reply)) {
+    report_failure(reply);
+    return;
+  }
+  {
+    std::lock_guard lock(phone::state_mutex);
+    phone::identity_line.clear();
+    phone::own_handle.clear();
+    phone::seen_txids.clear();
+    phone::declined_calls.clear();
+  }
+  {
+    std::lock_guard lock(phone::state_mutex);
+    phone::status_text = status_keldra_closed;
+  }
+  phone::post_to_main(phone::msg_status_changed);
+  phone::post_to_main(phone::msg_wallet_connection, 0);
+  phone::post_to_main(phone::msg_status_changed);
+}
+
+void connect_flow() {
+  std::lock_guard flow(flow_mutex);
+  const std::string reply = phone::services().connect_wallet();
+  if (!connect_reply_succeeded(reply)) {
+    report_failure(reply);
+    return;
+  }
+  phone::services().refresh_wallet_status(true);
+  const std::int64_t balance = phone::services().get_wallet_balance();
+  {
+    std::lock_guard lock(phone::state_mutex);
+    phone::balance_sats = balance;
+    phone::balance_known = true;
+    std::string alias;
+    {
+      std::lock_guard wallet(phone::wallet_mutex);
+      if (phone::services().load_wallet()) {
+        phone::services().ensure_paymail_alias();
+        alias = phone::paymail_alias;
+      }
+    }
+    // A balance that could not be fetched shows no amount rather than "-1 sats".
+    phone::identity_line = phone::identity_line_text(alias, balance);
+  }
+  {
+    std::lock_guard lock(phone::state_mutex);
+    bool answer_phone = false;
+    {
+      std::lock_guard store(phone::store_mutex);
+      answer_phone = phone::answer_phone_on;
+    }
+    phone::status_text = answer_phone ? phone::status_answer_phone_on : phone::status_answer_phone_off;
+  }
+  phone::post_to_main(phone::msg_status_changed);
+  phone::post_to_main(phone::msg_wallet_connection, 1);
+  phone::post_to_main(phone::msg_status_changed);
+}
+
+void connect_thread() { run_on_thread(&connect_flow); }
+void disconnect_thread() { run_on_thread(&disconnect_flow); }
+
+int connect_flows_running() { return flows_running.load(); }
+
+}  // namespace ui

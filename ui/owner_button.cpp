@@ -1,0 +1,189 @@
+#include "ui/owner_button.hpp"
+
+#include <algorithm>
+#include <mutex>
+
+#include "phone/audio/capture_analysis.hpp"
+#include "phone/call_state.hpp"
+#include "phone/clock.hpp"
+#include "phone/settings.hpp"
+#include "phone/store.hpp"
+#include "platform/gui/controls.hpp"
+#include "ui/draw_primitives.hpp"
+#include "ui/main_layout.hpp"
+#include "ui/main_paint.hpp"
+#include "ui/palette.hpp"
+#include "ui/ui_state.hpp"
+
+namespace ui {
+namespace gui = platform::gui;
+namespace {
+
+constexpr gui::argb button_text = 0xFFF6F2E6;
+constexpr std::size_t button_text_limit = 79;  // characters read from a caption
+
+bool flashing_phase(const button_state& state) { return ((state.tick_ms / 1100) & 1) == 0; }
+
+// The table of rectangular buttons with a pair of their own.
+bool own_pair(int control_id, colour_pair& out) {
+  switch (control_id) {
+    case 1001: case 2002: out = {0x00BAB040, 0x00785A18}; return true;
+    case 1014: case 2004: case 2017: case 2041: out = {0x004840C4, 0x00281C78}; return true;
+    case 2005: out = {0x0068B02E, 0x00406810}; return true;
+    case 2022: out = {0x00B08040, 0x0070481C}; return true;
+    case 2019: out = {0x00806048, 0x004E3424}; return true;
+    case 2010: out = {0x00BA6E24, 0x00783A10}; return true;
+    case 2011: out = {0x006840B0, 0x003A1C6E}; return true;
+    case 2012: out = {0x002A8CB8, 0x00104E70}; return true;
+    case 2013: out = {0x00549424, 0x0030540E}; return true;
+    case 2039: out = {0x00248CB8, 0x00080A0C}; return true;
+    default: return false;
+  }
+}
+
+bool filter_active(int control_id, int call_filter) {
+  switch (control_id) {
+    case 2020: return call_filter == 1;
+    case 2021: return call_filter == 2;
+    case 2023: return call_filter == 0 || call_filter == 3;
+    default: return false;
+  }
+}
+
+bool current_theme_button(int control_id, int theme_index) {
+  return (control_id >= 2010 && control_id <= 2013 && theme_index == control_id - 2010) ||
+         (control_id == 2039 && theme_index == 4);
+}
+
+// The first `limit` characters (code points) of a UTF-8 text.
+std::string first_characters(const std::string& text, std::size_t limit) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && count++ == limit) return text.substr(0, i);
+  }
+  return text;
+}
+
+void draw_parent_background(gui::canvas& c, const button_scene& scene) {
+  gui::save(c);
+  gui::translate(c, -scene.place.x, -scene.place.y);
+  if (scene.parent == button_parent::main_window) {
+    draw_main_background(c, scene.parent_width, scene.parent_height);
+  } else {
+    const palette& colours = current_palette();
+    const double w = std::max(scene.parent_width, 1), h = std::max(scene.parent_height, 1);
+    gui::fill(c, gui::path().rectangle({0, 0, w, h}), gui::vertical_gradient(0, h, colours[6], colours[7]));
+  }
+  gui::restore(c);
+}
+
+void fill_circle(gui::canvas& c, double x, double y, double d, const gui::brush& paint) {
+  gui::fill(c, gui::path().ellipse({x, y, d, d}), paint);
+}
+
+void draw_circular(const gui::draw_item& item, const button_state& state) {
+  gui::canvas& c = item.target;
+  const double d = std::min(item.width, item.height) - 2;
+  if (d <= 0) return;
+  const double x = (item.width - d) / 2, y = (item.height - d) / 2;
+  auto three = [&](gui::argb a, gui::argb b, gui::argb e) {
+    return gui::vertical_gradient(y, y + d, {{0, a}, {0.48, b}, {1, e}});
+  };
+  switch (item.control_id) {
+    case id_call:
+      fill_circle(c, x, y, d, item.pressed ? three(0xFF5CB056, 0xFF3EBC4A, 0xFF0A5622)
+                                           : three(0xFFBAF28A, 0xFF3EBC4A, 0xFF0E762E));
+      draw_handset_icon(c, x + d / 2, y + 0.52 * d, d, false);
+      break;
+    case id_hang_up:
+      fill_circle(c, x, y, d, item.pressed ? three(0xFFD64E46, 0xFFD63430, 0xFF6E1018)
+                                           : three(0xFFFF9C84, 0xFFD63430, 0xFF8E121C));
+      draw_handset_icon(c, x + d / 2, y + 0.52 * d, d, true);
+      break;
+    case id_mute:
+      fill_circle(c, x, y, d, state.mute_on ? gui::vertical_gradient(y, y + d, 0xFFD2605A, 0xFF781C24)
+                                            : gui::vertical_gradient(y, y + d, 0xFFBAC6D6, 0xFF46566C));
+      draw_microphone_icon(c, x + d / 2, y + 0.52 * d, d, state.mute_on);
+      break;
+    default:  // the answer-phone lamp
+      fill_circle(c, x, y, d, state.answer_phone_on ? gui::vertical_gradient(y, y + d, 0xFF96E678, 0xFF128230)
+                                                    : gui::vertical_gradient(y, y + d, 0xFFFF826E, 0xFF961C20));
+      gui::fill(c, gui::path().ellipse({x + 0.28 * d, y + 0.12 * d, 0.28 * d, 0.18 * d}), gui::solid(0x5AFFFFFF));
+      break;
+  }
+}
+
+void draw_rectangular(const gui::draw_item& item, const button_state& state) {
+  gui::canvas& c = item.target;
+  const int w = item.width, h = item.height;
+  const std::string text = first_characters(item.text, button_text_limit);
+  const colour_pair pair = rectangular_button_colours(item.control_id, text, item.pressed, item.disabled, state);
+
+  gui::path outer;
+  add_rounded_rect_path(outer, {0, 0, w, h}, S(12));
+  gui::fill(c, outer, gui::vertical_gradient(0, h, gui::from_colorref(pair.top), gui::from_colorref(pair.bottom)));
+  gui::path inner;
+  add_rounded_rect_path(inner, {S(2), S(2), w - S(2), h - S(2)}, S(8));
+  gui::stroke(c, inner, gui::pen{0xAAFFFFFF, 1.2});
+  gui::stroke(c, outer, gui::pen{0x8C000000, 1.6});
+  if (current_theme_button(item.control_id, state.theme_index)) gui::stroke(c, outer, gui::pen{0xFFF8F4E6, 2.6});
+
+  if (item.control_id == id_contacts || item.control_id == id_answer_phone) {
+    draw_button_icon(c, {0, 0, w, h}, item.control_id, pair.bottom);
+    return;
+  }
+  gui::text_style style;
+  style.family = "Segoe UI";
+  style.weight = 700;
+  style.pixel_size = h > S(64) ? S(18) : h > S(44) ? S(16) : S(13);
+  style.colour = button_text;
+  style.horizontal = gui::text_align::centre;
+  style.vertical = gui::text_align::centre;
+  gui::draw_text(c, text, {0, 0, static_cast<double>(w), static_cast<double>(h)}, style);
+}
+
+}  // namespace
+
+button_state read_button_state(int call_filter) {
+  button_state state;
+  state.mute_on = phone::audio::mute_on.load();
+  {
+    std::lock_guard lock(phone::state_mutex);
+    state.answer_phone_on = phone::answer_phone_on;
+  }
+  state.new_message = phone::new_message_flag.load();
+  state.theme_index = phone::theme_index;
+  state.call_filter = call_filter;
+  state.tick_ms = phone::tick_ms();
+  return state;
+}
+
+colour_pair rectangular_button_colours(int control_id, const std::string& text, bool pressed, bool disabled,
+                                       const button_state& state) {
+  const palette& colours = current_palette();
+  colour_pair pair{colours[17], colours[18]};
+  own_pair(control_id, pair);
+  if (control_id == id_connect && text == "Disconnect") pair = {0x00306096, 0x001C345C};
+  if (disabled) pair = {0x005A4E46, 0x003E342E};
+  if (control_id == id_answer_phone && state.new_message && flashing_phase(state)) pair = {0x00FFDC96, 0x00D27828};
+  if (pressed != filter_active(control_id, state.call_filter)) std::swap(pair.top, pair.bottom);
+  return pair;
+}
+
+void draw_button(const gui::draw_item& item, const button_scene& scene, const button_state& state) {
+  draw_parent_background(item.target, scene);
+  switch (item.control_id) {
+    case id_call: case id_hang_up: case id_mute: case id_lamp: draw_circular(item, state); break;
+    default: draw_rectangular(item, state); break;
+  }
+}
+
+void draw_owner_button(gui::ui_window_id window, button_parent parent, const gui::draw_item& item, int call_filter) {
+  button_scene scene;
+  scene.parent = parent;
+  scene.place = gui::control_rect(window, item.control_id);
+  gui::client_size(window, scene.parent_width, scene.parent_height);
+  draw_button(item, scene, read_button_state(call_filter));
+}
+
+}  // namespace ui

@@ -1,0 +1,142 @@
+#include "ui/program.hpp"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "phone/answer_phone.hpp"
+#include "phone/app_state.hpp"
+#include "phone/calling.hpp"
+#include "phone/phone_record.hpp"
+#include "phone/settings.hpp"
+#include "phone/startup.hpp"
+#include "phone/window_events.hpp"
+#include "platform/files.hpp"
+#include "platform/gui/controls.hpp"
+#include "platform/gui/dialogs.hpp"
+#include "platform/gui/dpi.hpp"
+#include "platform/gui/logo.hpp"
+#include "platform/gui/loop.hpp"
+#include "platform/gui/single_instance.hpp"
+#include "platform/gui/window.hpp"
+#include "platform/gui/work_area.hpp"
+#include "platform/paths.hpp"
+#include "ui/main_window.hpp"
+#include "ui/startup_entry.hpp"
+#include "ui/status_line.hpp"
+#include "phone/call_state.hpp"
+#include <mutex>
+#include "ui/ui_state.hpp"
+
+namespace ui {
+namespace gui = platform::gui;
+namespace {
+
+void post_to_window(std::uint64_t window, unsigned message, std::uintptr_t wparam) {
+  gui::ui_post(static_cast<gui::ui_window_id>(window), message, wparam);
+}
+
+// The price question of a dial, asked on the UI thread while the dialling worker waits; No when the loop is gone.
+bool ask_price(const std::string& caption, const std::string& text) {
+  const int answer = gui::ui_invoke_sync(
+      [caption, text] {
+        return static_cast<int>(gui::message_box(main_window(), text, caption, gui::box_buttons::yes_no,
+                                                 gui::box_icon::question));
+      },
+      static_cast<int>(gui::box_answer::no));
+  return answer == static_cast<int>(gui::box_answer::yes);
+}
+
+void paint_answer_phone(bool) {
+  const gui::ui_window_id window = main_window();
+  gui::invalidate_control(window, id_lamp);
+  refresh_composited_frame(window);
+  if (const std::uint64_t card = phone::card_hwnd.load(); card != 0) {
+    refresh_composited_frame(static_cast<gui::ui_window_id>(card));
+  }
+}
+
+void set_icons(gui::ui_window_id window) {
+  std::vector<gui::image> icons;
+  for (int size : {16, 32, 48, 64, 128, 256}) {
+    gui::image icon;
+    if (gui::logo_image(size, icon)) icons.push_back(std::move(icon));
+  }
+  if (!icons.empty()) gui::set_window_icons(window, icons);
+}
+
+}  // namespace
+
+int run_program() {
+  // One phone per data folder, settled before anything is read: a later start raises the first and leaves.
+  gui::single_instance instance;
+  std::string error;
+  const std::string instance_name =
+      gui::instance_name_for_folder(main_window_class, platform::join_path(platform::local_app_data(), "Veltrio"));
+  switch (gui::claim_single_instance(instance_name, instance, error)) {
+    case gui::instance_claim::another_running:
+      return 0;
+    case gui::instance_claim::failed:
+      std::fprintf(stderr, "quorvane: %s\n", error.c_str());
+      return 1;
+    case gui::instance_claim::first:
+      break;
+  }
+
+  if (!gui::ui_start(error)) {
+    std::fprintf(stderr, "quorvane: %s\n", error.c_str());
+    return 1;
+  }
+  curl_global_init(CURL_GLOBAL_ALL);
+
+  phone::set_window_poster(&post_to_window);
+  phone::set_price_question(&ask_price);
+  phone::set_answer_phone_painter(&paint_answer_phone);
+  phone::install_phone_record_sync();
+
+  {
+    std::lock_guard lock(phone::state_mutex);
+    phone::status_text = initial_status_text;
+  }
+  phone::load_settings_and_bind(&migrate_startup_entry);
+
+  current_dpi = gui::screen_dpi();
+  bool has_position = phone::main_window_position.valid;
+  int x = phone::main_window_position.x;
+  int y = phone::main_window_position.y;
+  if (has_position) gui::clamp_to_work_area(x, y, main_client_width(), main_layout_metrics().client_height);
+  const gui::ui_window_id window = create_main_window(has_position, x, y, error);
+  if (window == 0) {
+    std::fprintf(stderr, "quorvane: %s\n", error.c_str());
+    return 1;
+  }
+  set_icons(window);
+  gui::show_window(window);
+  // The frame's real size is known once it is on the screen: the remembered place is clamped again with it.
+  if (has_position) {
+    gui::ui_run_until([window] { return gui::window_visible(window); }, 5000);
+    restore_window_position(window, phone::main_window_position);
+  }
+  gui::listen_for_raise_requests(instance, &raise_main_window);
+  // Ctrl-C and a polite kill close the window the way the Close button does, so that nothing is lost.
+  gui::on_quit_signals([] {
+    if (const gui::ui_window_id w = main_window(); w != 0) gui::destroy_window(w);
+  });
+
+  phone::engine_workers workers;
+  phone::start_engine_workers(workers);
+  gui::ui_run_loop();
+
+  // The window has saved the positions and the store and cleared app_running.
+  phone::app_running = false;
+  phone::stop_engine(workers);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Detached workers may still be inside a network request and touch process-wide state when they wake: the
+  // process ends without running static destructors under them.
+  std::_Exit(0);
+}
+
+}  // namespace ui
