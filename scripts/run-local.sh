@@ -101,13 +101,16 @@ if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
 fi
 
 # Bob's phone gets a silent speaker and microphone of its own, so that one microphone does not feed both phones and
-# both do not play on one speaker; alice's uses the desktop's own devices.
+# both do not play on one speaker; alice's uses the desktop's own devices. The phone plays on the speaker its
+# settings name (its speaker menu), so bob's is named there the first time; the microphone is the sound server's
+# default, which PULSE_SOURCE picks for his process alone.
 bob_sound=()
+bob_speaker=
 if command -v pactl >/dev/null 2>&1 && pactl info >/dev/null 2>&1; then
   if m=$(pactl load-module module-null-sink sink_name=quorvane_bob_speaker \
            sink_properties=device.description=Quorvane-bob-speaker 2>/dev/null); then
     sound_modules+=("$m")
-    bob_sound+=(PULSE_SINK=quorvane_bob_speaker)
+    bob_speaker=quorvane_bob_speaker
   fi
   if m=$(pactl load-module module-null-source source_name=quorvane_bob_microphone 2>/dev/null); then
     sound_modules+=("$m")
@@ -124,7 +127,9 @@ for user in alice bob; do
   # The first time, the two windows open side by side; after that each opens where its user left it.
   mkdir -p "$folder/Veltrio/vphone"
   if [ ! -f "$folder/Veltrio/vphone/phone.json" ]; then
-    printf '{\n  "main_x": %d,\n  "main_y": 60\n}\n' "$x" >"$folder/Veltrio/vphone/phone.json"
+    speaker=
+    [ "$user" = bob ] && [ -n "$bob_speaker" ] && speaker=$(printf ',\n  "output": "%s"' "$bob_speaker")
+    printf '{\n  "main_x": %d,\n  "main_y": 60%s\n}\n' "$x" "$speaker" >"$folder/Veltrio/vphone/phone.json"
   fi
   x=$((x + 520))
   # A Keldra stand-in that approves this user's Connect button.
