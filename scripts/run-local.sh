@@ -93,8 +93,9 @@ fi
 if [ -z "${DISPLAY:-}" ] || ! xdpyinfo >/dev/null 2>&1; then
   echo "run-local: no display (DISPLAY is ${DISPLAY:-not set}), so no phone window can open."
   echo "  The local network keeps running for the phones without windows: build the tests (make build-test) and"
-  echo "  start $(dirname "$build")/test/tests/headless_phone with LOCALAPPDATA=$phones/alice (or bob) and"
-  echo "  QUORVANE_NETWORK=$settings; it reads commands such as 'status' and 'dial bob' on its standard input."
+  echo "  start $(dirname "$build")/test/tests/headless_phone with LOCALAPPDATA=$phones/alice,"
+  echo "  XDG_CONFIG_HOME=$phones/alice/config (or bob's two) and QUORVANE_NETWORK=$settings;"
+  echo "  it reads commands such as 'status' and 'dial bob' on its standard input."
   echo "Ctrl-C stops it."
   wait "$pid"
   exit 0
