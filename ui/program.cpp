@@ -117,7 +117,15 @@ int run_program() {
   // The frame's real size is known once it is on the screen: the remembered place is clamped again with it.
   if (has_position) {
     gui::ui_run_until([window] { return gui::window_visible(window); }, 5000);
-    restore_window_position(window, phone::main_window_position);
+    int width = 0;
+    int height = 0;
+    gui::window_frame_size(window, width, height);
+    int fx = phone::main_window_position.x;
+    int fy = phone::main_window_position.y;
+    gui::clamp_to_work_area(fx, fy, width, height);
+    // Moved only when the whole frame does not fit where it opened: a needless move of a shown window lands a
+    // pixel off, and the remembered place would creep on every run.
+    if (fx != x || fy != y) gui::move_window(window, fx, fy);
   }
   gui::listen_for_raise_requests(instance, &raise_main_window);
   // Ctrl-C and a polite kill close the window the way the Close button does, so that nothing is lost.

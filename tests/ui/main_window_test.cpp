@@ -344,3 +344,84 @@ TEST_F(ConnectFlows, ADisconnectWhileAConnectWaitsHasTheLastWord) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(MainWindow, PositionsComeBackOnceAfterASignIn) {
+  const ui_window_id window = open_main();
+  int frame_width = 0;
+  int frame_height = 0;
+  window_frame_size(window, frame_width, frame_height);
+  phone::main_window_position = {300, 200, true};
+  phone::restore_positions_pending = true;
+  ui_post(window, phone::msg_wallet_connection, 1);
+  int x = 0;
+  int y = 0;
+  // (A shown window moved by the program may land one pixel off on a screen without a window manager.)
+  auto near = [](int a, int b) { return a - b <= 1 && b - a <= 1; };
+  ASSERT_TRUE(wait_for([&] { return window_position(window, x, y) && near(x, 300) && near(y, 200); }))
+      << x << "," << y;
+  EXPECT_EQ(control_text(window, ui::id_connect), "Disconnect");
+  EXPECT_FALSE(phone::restore_positions_pending.load());
+
+  // The next connection message leaves the window where the user put it.
+  move_window(window, 100, 120);
+  ASSERT_TRUE(wait_for([&] { return window_position(window, x, y) && near(x, 100) && near(y, 120); }));
+  const int moved_x = x;
+  const int moved_y = y;
+  ui_post(window, phone::msg_wallet_connection, 1);
+  ui_run_until([] { return false; }, 200);
+  ASSERT_TRUE(window_position(window, x, y));
+  EXPECT_EQ(x, moved_x);
+  EXPECT_EQ(y, moved_y);
+
+  // A remembered place off every screen is brought into the work area.
+  phone::main_window_position = {-4000, 9000, true};
+  ui::restore_window_position(window, phone::main_window_position);
+  ASSERT_TRUE(wait_for([&] { return window_position(window, x, y) && x >= -1 && x < 1280 && y >= -1; }));
+  EXPECT_LE(y + frame_height, 1025) << y;
+
+  // Disconnected: the edit is emptied and the button reads Connect again.
+  set_control_text(window, ui::id_handle_edit, "bob");
+  ui_post(window, phone::msg_wallet_connection, 0);
+  ASSERT_TRUE(wait_for([&] { return control_text(window, ui::id_handle_edit).empty(); }));
+  EXPECT_EQ(control_text(window, ui::id_connect), "Connect");
+}
+
+TEST_F(MainWindow, TheCallButtonPulsesWhileACallRingsInWithAVisualNotice) {
+  const ui_window_id window = open_main();
+  const ui_rect resting = ui::main_control_layout(460).call;
+  struct row {
+    std::int32_t notify_mode;
+    bool pulses;
+  };
+  for (const row r : {row{0, true}, row{2, true}, row{1, false}, row{3, false}}) {
+    phone::notify_mode = r.notify_mode;
+    {
+      std::lock_guard lock(phone::state_mutex);
+      phone::call_state = phone::call_ringing;
+    }
+    ui_post(window, phone::msg_status_changed, 0);
+    ui_post(window, phone::msg_ring_started, 0);
+    ASSERT_TRUE(wait_for([&] { return control_text(window, ui::id_call) == "Answer"; }));
+    if (r.pulses) {
+      EXPECT_TRUE(wait_for([&] { return control_rect(window, ui::id_call).width > resting.width; }))
+          << "mode " << r.notify_mode;
+    } else {
+      ui_run_until([] { return false; }, 400);  // five ticks of the pulse
+      EXPECT_EQ(control_rect(window, ui::id_call), resting) << "mode " << r.notify_mode;
+    }
+    {
+      std::lock_guard lock(phone::state_mutex);
+      phone::call_state = phone::call_idle;
+    }
+    ui_post(window, phone::msg_status_changed, 0);
+    ASSERT_TRUE(wait_for([&] {
+      return control_text(window, ui::id_call) == "Call" && control_rect(window, ui::id_call) == resting;
+    })) << "mode " << r.notify_mode;
+    EXPECT_EQ(control_text(window, ui::id_call), "Call");
+  }
+  phone::notify_mode = 0;
+}
+
+}  // namespace
