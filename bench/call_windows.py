@@ -224,6 +224,8 @@ def main():
         wall = time.monotonic() - start[0]
         idle = {"quorvane": ((cpu_seconds(phone_pid) - start[1]) / wall, rss_kib(phone_pid)),
                 "bare GTK 3 window": ((cpu_seconds(bare.pid) - start[2]) / wall, rss_kib(bare.pid))}
+        bare.terminate()  # it may lie over alice's window, where the pointer goes next
+        bare.wait()
 
         # 2. A call through the windows.
         s.start_phone(bob)

@@ -112,7 +112,7 @@ struct user {
 
   void start() {
     program = std::make_unique<ts::program_run>(
-        folder.path, QUORVANE_PROBED_PROGRAM,
+        folder.path, ts::probed_program(),
         std::vector<std::string>{"LOCALAPPDATA=" + data, "XDG_CONFIG_HOME=" + config,
                                  "XDG_DATA_HOME=" + folder.path + "/share", "PULSE_SOURCE=" + microphone});
   }

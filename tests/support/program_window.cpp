@@ -44,6 +44,14 @@ namespace {
 int runs = 0;
 }
 
+std::string probed_program() {
+#if defined(QUORVANE_PROBED_PROGRAM)
+  return QUORVANE_PROBED_PROGRAM;
+#else
+  return "";
+#endif
+}
+
 program_run::program_run(const std::string& folder, const std::string& program, const std::vector<std::string>& env) {
   ++runs;
   probe_file = folder + "/probe-" + std::to_string(runs) + ".json";

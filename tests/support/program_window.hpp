@@ -18,6 +18,9 @@ std::string run_text(const std::string& command, int* status = nullptr);
 // Polls done every 50 ms until it holds or the time is up; true when it held.
 bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
+// The program with its probe, as built beside the tests ("" when it was not built).
+std::string probed_program();
+
 // One run of the program; its probe and log files live in folder. env holds NAME=value pairs added to (or
 // replacing in) the test's environment for this run alone.
 struct program_run {
@@ -26,7 +29,8 @@ struct program_run {
   pid_t pid = -1;
   int exit_status = -1;
 
-  explicit program_run(const std::string& folder, const std::string& program, const std::vector<std::string>& env = {});
+  explicit program_run(const std::string& folder, const std::string& program = probed_program(),
+                       const std::vector<std::string>& env = {});
   ~program_run();
   program_run(const program_run&) = delete;
   program_run& operator=(const program_run&) = delete;
