@@ -6,10 +6,10 @@
      keyboard: CPU per second of call of each program, and the mouth-to-ear delay (a tone burst played into alice's
      microphone until it comes out of bob's speaker).
 
-Give it a build tree holding probed_quorvane (the program with its probe), localnet, keldra and bare_gtk_window; a
-Release build gives the figures worth quoting:
+Give it a build tree holding quorvane, probed_quorvane (the program with its probe), localnet, keldra and
+bare_gtk_window; a Release build gives the figures worth quoting:
   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release
-  cmake --build build/bench --target probed_quorvane localnet keldra bare_gtk_window
+  cmake --build build/bench --target quorvane probed_quorvane localnet keldra bare_gtk_window
   bench/call_windows.py build/bench
 Without a display it runs itself under xvfb-run; without PULSE_SERVER it starts a private sound server. Nothing
 reaches the internet and nothing outside a temporary folder is written. IDLE_SECONDS and CALL_SECONDS shorten it.
@@ -203,29 +203,33 @@ def main():
     build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/bench")
     if not os.environ.get("DISPLAY"):
         os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", sys.executable, *sys.argv[:1], build])
-    for f in ("tests/probed_quorvane", "tools/localnet/localnet", "tools/keldra/keldra", "bench/bare_gtk_window"):
+    for f in ("tests/probed_quorvane", "ui/quorvane", "tools/localnet/localnet", "tools/keldra/keldra", "bench/bare_gtk_window"):
         if not os.access(os.path.join(build, f), os.X_OK):
             fail("missing " + os.path.join(build, f))
     s = Session(build)
     try:
         s.sound_server()
         s.localnet()
-        alice, bob = s.user("alice", 20), s.user("bob", 640)
+        alice, bob, carol = s.user("alice", 20), s.user("bob", 640), s.user("carol", 400)
         s.admin_post("mine", {})
 
-        # 1. Idle: alice's phone, signed in and waiting for calls, beside a bare GTK 3 window.
+        # 1. Idle: alice's phone, signed in and waiting for calls, beside a bare GTK 3 window; and carol's phone,
+        # the program as shipped (no probe writing after every event), started at the same time as alice's.
         s.start_phone(alice)
+        plain = s.spawn([os.path.join(build, "ui/quorvane")], "carol.log", carol["env"])
         s.wait_probe(alice, ready("alice"), 90, "ready")
         bare = s.spawn([os.path.join(build, "bench/bare_gtk_window"), os.path.join(s.work, "bare.stamp")], "bare.log")
         wait_for(lambda: os.path.exists(os.path.join(s.work, "bare.stamp")), 30, "the bare window")
         phone_pid = alice["process"].pid
-        start = time.monotonic(), cpu_seconds(phone_pid), cpu_seconds(bare.pid)
+        start = time.monotonic(), cpu_seconds(phone_pid), cpu_seconds(bare.pid), cpu_seconds(plain.pid)
         time.sleep(IDLE_SECONDS)  # the measurement itself
         wall = time.monotonic() - start[0]
-        idle = {"quorvane": ((cpu_seconds(phone_pid) - start[1]) / wall, rss_kib(phone_pid)),
+        idle = {"quorvane (probed)": ((cpu_seconds(phone_pid) - start[1]) / wall, rss_kib(phone_pid)),
+                "quorvane": ((cpu_seconds(plain.pid) - start[3]) / wall, rss_kib(plain.pid)),
                 "bare GTK 3 window": ((cpu_seconds(bare.pid) - start[2]) / wall, rss_kib(bare.pid))}
-        bare.terminate()  # it may lie over alice's window, where the pointer goes next
-        bare.wait()
+        for p in (bare, plain):  # they may lie over alice's window, where the pointer goes next
+            p.terminate()
+            p.wait()
 
         # 2. A call through the windows.
         s.start_phone(bob)
@@ -276,9 +280,9 @@ def main():
     finally:
         s.close()
 
-    print(f"{'':22} {'CPU share of one core':>22} {'resident memory':>16}")
+    print(f"{'':28} {'CPU share of one core':>22} {'resident memory':>16}")
     for name, (share, rss) in idle.items():
-        print(f"{name + ' idle':22} {100 * share:21.2f}% {rss:12d} KiB")
+        print(f"{name + ' idle':28} {100 * share:21.2f}% {rss:12d} KiB")
     print(f"idle for {IDLE_SECONDS} s on localnet")
     for name, share in call.items():
         print(f"call, {name}'s window    {1000 * share:8.1f} ms CPU per second of call")

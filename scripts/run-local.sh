@@ -5,6 +5,8 @@
 # write stays under the build tree: their data folders and their own config folders (nothing in ~/.config). Ctrl-C
 # closes both phones the way their Close button does (each saves), then stops the local network.
 set -euo pipefail
+# The programs started below run in sessions of their own (setsid), so that Ctrl-C in the terminal reaches this
+# script alone and the order of stop() holds: the phones close first, the network stops last.
 build=${1:-build/release}
 program="$build/tools/localnet/localnet"
 keldra="$build/tools/keldra/keldra"
@@ -18,7 +20,7 @@ mkdir -p "$state"
 # The settings file appears when the network is ready; one left from an earlier run must not count.
 rm -f "$state/network.json"
 
-"$program" --state "$state" --persist >"$state/localnet.log" 2>&1 &
+setsid "$program" --state "$state" --persist >"$state/localnet.log" 2>&1 &
 pid=$!
 phone_pids=()
 helper_pids=()
@@ -37,7 +39,7 @@ stop() {
   wait "$pid" 2>/dev/null || true
 }
 trap stop EXIT
-trap 'exit 130' INT TERM
+trap 'exit 130' INT TERM HUP
 
 for _ in $(seq 1 300); do
   [ -f "$state/network.json" ] && break
@@ -134,12 +136,12 @@ for user in alice bob; do
   fi
   x=$((x + 520))
   # A Keldra stand-in that approves this user's Connect button.
-  LOCALAPPDATA="$folder" XDG_CONFIG_HOME="$config" "$keldra" approve --watch --timeout 0 \
+  LOCALAPPDATA="$folder" XDG_CONFIG_HOME="$config" setsid "$keldra" approve --watch --timeout 0 \
     >"$folder/keldra-approve.log" 2>&1 &
   helper_pids+=($!)
   extra=()
   [ "$user" = bob ] && extra=("${bob_sound[@]}")
-  env LOCALAPPDATA="$folder" XDG_CONFIG_HOME="$config" XDG_DATA_HOME="$folder/share" \
+  setsid env LOCALAPPDATA="$folder" XDG_CONFIG_HOME="$config" XDG_DATA_HOME="$folder/share" \
     QUORVANE_NETWORK="$settings" "${extra[@]}" "$phone" >"$folder/quorvane.log" 2>&1 &
   phone_pids+=($!)
   echo "run-local: $user's phone is open (pid $!, data folder $folder)"
