@@ -49,6 +49,13 @@ try: print(json.load(open(sys.argv[1])).get("first_paint_ms", 0))
 except Exception: print(0)' "$1"; }
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
 
+# A first window of each kind fills the fresh home's font and icon caches, so that neither timed start pays for them.
+"$bare" "$work/warm.stamp" >/dev/null 2>&1 &
+warm_pid=$!
+for _ in $(seq 600); do [ -s "$work/warm.stamp" ] && break; sleep 0.05; done
+kill "$warm_pid" 2>/dev/null || true
+wait "$warm_pid" 2>/dev/null || true
+
 start=$(now_ms)
 "$program" "$work/probe.json" >"$work/program.log" 2>&1 &
 program_pid=$!

@@ -1,6 +1,7 @@
 #include "ui/draw_primitives.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include "ui/material_icons.hpp"
 #include "ui/path_data.hpp"
@@ -107,7 +108,9 @@ void fill_rounded_rect(gui::canvas& c, const gui::brush& paint, double x, double
 
 void draw_handset_icon(gui::canvas& c, double cx, double cy, double size, bool hang_up) {
   const gui::path& outline = handset_outline(hang_up);
-  if (outline.steps.empty() || size <= 0) return;
+  if (outline.steps.empty() || !(size > 0) || !std::isfinite(size) || !std::isfinite(cx) || !std::isfinite(cy)) {
+    return;  // nothing sensible to draw; the rest of the paint goes on
+  }
   const double f = hang_up ? 0.72 : 0.58;
   const double d = hang_up ? 24.0 : 18.0;
   const double centre_y = hang_up ? 11.4 : 12.0;

@@ -1,6 +1,7 @@
 #include "ui/palette.hpp"
 
 #include "phone/settings.hpp"
+#include "phone/window_events.hpp"
 #include "platform/gui/controls.hpp"
 
 namespace ui {
@@ -87,5 +88,7 @@ void apply_theme(platform::gui::ui_window_id main_window, platform::gui::ui_wind
     platform::gui::invalidate_window(window);  // repaints every control over it too
   }
 }
+
+void apply_theme() { apply_theme(phone::main_hwnd.load(), phone::card_hwnd.load()); }
 
 }  // namespace ui

@@ -36,6 +36,8 @@ void apply_title_bar_colors(platform::gui::ui_window_id window);
 // Recolours the open windows to the current theme: title bars, every edit's and list's background (slots 14 and
 // 13), and a repaint of each window with all of its controls. A window id of 0 is skipped.
 void apply_theme(platform::gui::ui_window_id main_window, platform::gui::ui_window_id card_window);
+// The same for the windows the phone knows as its main and card windows (phone::main_hwnd, phone::card_hwnd).
+void apply_theme();
 
 // The edits' text colour in every theme.
 inline constexpr std::uint32_t edit_text_colorref = 0x00DCECF4;

@@ -12,6 +12,46 @@ namespace {
 
 constexpr double degrees = M_PI / 180.0;
 
+bool finite(std::initializer_list<double> values) {
+  return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
+}
+
+bool usable(const path& figure) {
+  for (const path::step& s : figure.steps) {
+    if (!finite({s.v[0], s.v[1], s.v[2], s.v[3], s.v[4], s.v[5]})) return false;
+  }
+  return true;
+}
+
+bool usable(const brush& paint) {
+  if (!paint.gradient) return true;
+  if (!finite({paint.top, paint.bottom})) return false;
+  return std::all_of(paint.stops.begin(), paint.stops.end(),
+                     [](const gradient_stop& stop) { return std::isfinite(stop.offset); });
+}
+
+bool usable(const rect_f& box) { return finite({box.x, box.y, box.width, box.height}); }
+
+// Counts a refused call; true when the call may go on.
+bool accept(canvas& c, bool ok) {
+  if (!ok) ++c.refused;
+  return ok;
+}
+
+// Applies a transformation only when the result can still be undone, as Cairo requires of every matrix.
+void transform(canvas& c, const cairo_matrix_t& change) {
+  cairo_matrix_t current;
+  cairo_get_matrix(c.cr, &current);
+  cairo_matrix_t result;
+  cairo_matrix_multiply(&result, &change, &current);
+  cairo_matrix_t check = result;
+  if (!accept(c, finite({result.xx, result.yx, result.xy, result.yy, result.x0, result.y0}) &&
+                     cairo_matrix_invert(&check) == CAIRO_STATUS_SUCCESS)) {
+    return;
+  }
+  cairo_set_matrix(c.cr, &result);
+}
+
 double channel(argb colour, int shift) { return ((colour >> shift) & 0xFF) / 255.0; }
 
 void set_source(cairo_t* cr, argb colour) {
@@ -190,9 +230,10 @@ path& path::ellipse(const rect_f& box) {
 
 int canvas_width(const canvas& c) { return c.width; }
 int canvas_height(const canvas& c) { return c.height; }
+int refused_calls(const canvas& c) { return c.refused; }
 
 void fill_rect(canvas& c, double x, double y, double width, double height, argb colour) {
-  if (width <= 0 || height <= 0) return;
+  if (!accept(c, finite({x, y, width, height})) || width <= 0 || height <= 0) return;
   cairo_save(c.cr);
   set_source(c.cr, colour);
   cairo_rectangle(c.cr, x, y, width, height);
@@ -201,6 +242,7 @@ void fill_rect(canvas& c, double x, double y, double width, double height, argb 
 }
 
 void fill(canvas& c, const path& figure, const brush& paint) {
+  if (!accept(c, usable(figure) && usable(paint))) return;
   cairo_save(c.cr);
   trace(c.cr, figure);
   set_source(c.cr, paint);
@@ -210,7 +252,7 @@ void fill(canvas& c, const path& figure, const brush& paint) {
 }
 
 void stroke(canvas& c, const path& figure, const pen& line) {
-  if (line.width <= 0) return;
+  if (!accept(c, usable(figure) && std::isfinite(line.width)) || line.width <= 0) return;
   cairo_save(c.cr);
   trace(c.cr, figure);
   apply_pen(c.cr, line);
@@ -226,22 +268,31 @@ void save(canvas& c) { cairo_save(c.cr); }
 void restore(canvas& c) { cairo_restore(c.cr); }
 
 void clip(canvas& c, const path& figure) {
+  if (!accept(c, usable(figure))) return;
   trace(c.cr, figure);
   cairo_clip(c.cr);
 }
 
 void clip_rect(canvas& c, const rect_f& box) {
+  if (!accept(c, usable(box))) return;
   cairo_new_path(c.cr);
   cairo_rectangle(c.cr, box.x, box.y, std::max(box.width, 0.0), std::max(box.height, 0.0));
   cairo_clip(c.cr);
 }
 
-void translate(canvas& c, double dx, double dy) { cairo_translate(c.cr, dx, dy); }
+void translate(canvas& c, double dx, double dy) {
+  cairo_matrix_t change;
+  cairo_matrix_init_translate(&change, dx, dy);
+  transform(c, change);
+}
 void scale(canvas& c, double sx, double sy) {
-  if (sx != 0 && sy != 0) cairo_scale(c.cr, sx, sy);
+  cairo_matrix_t change;
+  cairo_matrix_init_scale(&change, sx, sy);
+  transform(c, change);
 }
 
 void draw_image(canvas& c, const image& picture, const rect_f& box, double opacity) {
+  if (!accept(c, usable(box) && std::isfinite(opacity))) return;
   if (picture.width <= 0 || picture.height <= 0 || box.width <= 0 || box.height <= 0) return;
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, picture.width, picture.height);
   cairo_surface_flush(surface);
@@ -271,6 +322,7 @@ void draw_image(canvas& c, const image& picture, const rect_f& box, double opaci
 }
 
 void draw_text(canvas& c, const std::string& text, const rect_f& box, const text_style& style) {
+  if (!accept(c, usable(box) && std::isfinite(style.pixel_size))) return;
   if (text.empty() || box.width <= 0 || box.height <= 0) return;
   cairo_save(c.cr);
   cairo_new_path(c.cr);

@@ -68,6 +68,9 @@ struct path {
 
 int canvas_width(const canvas& c);
 int canvas_height(const canvas& c);
+// A call given numbers that are not finite (or a transformation that cannot be undone) draws nothing and is
+// counted here; the paint goes on, since a Cairo context that took one would draw nothing more.
+int refused_calls(const canvas& c);
 
 void fill_rect(canvas& c, double x, double y, double width, double height, argb colour);
 void fill(canvas& c, const path& figure, const brush& paint);

@@ -274,6 +274,13 @@ bool control_visible(ui_window_id window, int control_id) {
   return control != nullptr && gtk_widget_get_visible(control->widget);
 }
 
+bool control_shows_hand(ui_window_id window, int control_id) {
+  detail::control_record* control = detail::find_control(window, control_id);
+  if (control == nullptr || control->kind != detail::control_kind::button) return false;
+  GdkWindow* gdk_window = gtk_widget_get_window(control->widget);
+  return gdk_window != nullptr && gdk_window_get_cursor(gdk_window) != nullptr;
+}
+
 void enable_control(ui_window_id window, int control_id, bool enabled) {
   detail::control_record* control = detail::find_control(window, control_id);
   if (control == nullptr) return;

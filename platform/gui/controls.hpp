@@ -33,6 +33,8 @@ bool control_visible(ui_window_id window, int control_id);
 void enable_control(ui_window_id window, int control_id, bool enabled);
 bool control_enabled(ui_window_id window, int control_id);
 void invalidate_control(ui_window_id window, int control_id);
+// Whether the pointer shows the hand over a button now (it does while the button is enabled).
+bool control_shows_hand(ui_window_id window, int control_id);
 
 // A button's caption or an edit's text (UTF-8).
 void set_control_text(ui_window_id window, int control_id, const std::string& text);

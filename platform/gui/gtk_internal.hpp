@@ -16,6 +16,7 @@ struct canvas {
   cairo_t* cr = nullptr;
   int width = 0;
   int height = 0;
+  int refused = 0;  // drawing calls left out for numbers Cairo cannot take
 };
 
 namespace detail {

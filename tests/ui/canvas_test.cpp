@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "platform/gui/snapshot.hpp"
 #include "ui_fixture.hpp"
@@ -162,6 +165,37 @@ TEST(Canvas, ImagesAreScaledIntoTheirBox) {
   }, picture));
   expect_probes(picture, {{12, 12, 0xFFFF0000}, {27, 12, 0xFF00FF00}, {12, 27, 0xFF0000FF}, {27, 27, 0xFFFFFFFF},
                           {9, 20, 0xFF000000}, {30, 20, 0xFF000000}});
+}
+
+// Cairo stops drawing for good once it is given a number it cannot take; such a call is left out instead.
+TEST(Canvas, CallsWithNumbersCairoCannotTakeAreLeftOutAndThePaintGoesOn) {
+  const double nan = std::nan("");
+  const double inf = HUGE_VAL;
+  const std::vector<std::pair<const char*, std::function<void(canvas&)>>> calls = {
+      {"fill_rect", [&](canvas& c) { fill_rect(c, nan, 0, 10, 10, 0xFFFF0000); }},
+      {"fill path", [&](canvas& c) { fill(c, path().rectangle({0, 0, inf, 10}), solid(0xFFFF0000)); }},
+      {"fill gradient", [&](canvas& c) { fill(c, path().rectangle({0, 0, 10, 10}), vertical_gradient(nan, 10, 0, 0)); }},
+      {"stroke", [&](canvas& c) { stroke(c, path().move_to(0, 0).line_to(10, 10), pen{0xFFFF0000, nan}); }},
+      {"clip", [&](canvas& c) { clip(c, path().ellipse({0, 0, nan, 10})); }},
+      {"clip_rect", [&](canvas& c) { clip_rect(c, {0, 0, inf, inf}); }},
+      {"translate", [&](canvas& c) { translate(c, nan, 0); }},
+      {"scale by zero", [&](canvas& c) { scale(c, 0, 1); }},
+      {"scale past the end", [&](canvas& c) { scale(c, 1e300, 1); scale(c, 1e300, 1); }},
+      {"draw_text", [&](canvas& c) { draw_text(c, "x", {0, 0, nan, 10}, text_style{}); }},
+  };
+  for (const auto& [name, call] : calls) {
+    image picture;
+    int refused = 0;
+    ASSERT_TRUE(paint_image(20, 20, [&](canvas& c) {
+      save(c);
+      call(c);
+      restore(c);
+      fill_rect(c, 0, 0, 20, 20, 0xFF00FF00);
+      refused = refused_calls(c);
+    }, picture));
+    EXPECT_GT(refused, 0) << name;
+    EXPECT_EQ(picture.at(10, 10), 0xFF00FF00u) << name;
+  }
 }
 
 }  // namespace
