@@ -23,6 +23,7 @@
 #include "support/keldra_program.hpp"
 #include "support/localnet_fixture.hpp"
 #include "support/phone_process.hpp"
+#include "support/program_window.hpp"
 #include "support/temp_home.hpp"
 
 namespace {
@@ -32,103 +33,14 @@ using namespace std::chrono_literals;
 
 #if defined(QUORVANE_PROBED_PROGRAM) && defined(QUORVANE_PROGRAM)
 
-std::string run_text(const std::string& command, int* status = nullptr) {
-  FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
-  std::string out;
-  if (pipe == nullptr) return out;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  const int s = ::pclose(pipe);
-  if (status != nullptr) *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
-  return out;
-}
+using test_support::control_centre;
+using test_support::program_run;
+using test_support::run_text;
+using test_support::wait_until;
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
+void xdotool(const std::string& arguments) { ASSERT_TRUE(test_support::xdotool(arguments)) << "xdotool " << arguments; }
 
-// One run of the program on the test's data folder.
-struct program_run {
-  std::string probe_file;
-  std::string log_file;
-  pid_t pid = -1;
-  int exit_status = -1;
-
-  program_run(const std::string& folder, const std::string& program = QUORVANE_PROBED_PROGRAM) {
-    probe_file = folder + "/probe-" + std::to_string(++runs) + ".json";
-    log_file = folder + "/program-" + std::to_string(runs) + ".log";
-    pid = ::fork();
-    if (pid == 0) {
-      const int log = ::open(log_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(log, 1);
-      ::dup2(log, 2);
-      ::execl(program.c_str(), program.c_str(), probe_file.c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-  }
-  ~program_run() {
-    if (pid > 0) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-
-  json probe() const {
-    std::ifstream in(probe_file);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return json::parse(text, nullptr, false);
-  }
-  bool wait_probe(const std::function<bool(const json&)>& done, std::chrono::milliseconds timeout, json* last) const {
-    const bool ok = wait_until(
-        [&] {
-          const json p = probe();
-          return p.is_object() && done(p);
-        },
-        timeout);
-    if (last != nullptr) *last = probe();
-    return ok;
-  }
-  // Waits for the process to end on its own; true when it did within the time.
-  bool wait_exit(std::chrono::milliseconds timeout) {
-    int status = 0;
-    const bool ended = wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, timeout);
-    if (!ended) return false;
-    pid = -1;
-    exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    return true;
-  }
-  std::string log() const { return test_support::read_text(log_file); }
-  bool sanitizer_quiet() const {
-    const std::string text = log();
-    return text.find("Sanitizer") == std::string::npos && text.find("runtime error") == std::string::npos;
-  }
-
-  static inline int runs = 0;
-};
-
-// The point of a control's centre (or an offset into the client area) on the screen, as xdotool wants it.
-std::string screen_point(const json& p, int x, int y) {
-  return std::to_string(p["client"][0].get<int>() + x) + " " + std::to_string(p["client"][1].get<int>() + y);
-}
-std::string control_centre(const json& p, int id) {
-  const json& r = p["controls"][std::to_string(id)];
-  return screen_point(p, r[0].get<int>() + r[2].get<int>() / 2, r[1].get<int>() + r[3].get<int>() / 2);
-}
-
-void xdotool(const std::string& arguments) {
-  int status = -1;
-  run_text("xdotool " + arguments, &status);
-  ASSERT_EQ(status, 0) << "xdotool " << arguments;
-}
-
-void screenshot(const std::string& name) {
-  run_text("import -window root '" + std::string(QUORVANE_BINARY_DIR) + "/test-artefacts/" + name + "'");
-}
+using test_support::screenshot;
 
 constexpr int id_connect = 1001, id_call = 1002, id_hang_up = 1003, id_close = 1014, id_handle_edit = 1008;
 constexpr int call_idle = 0, call_ringing = 2, call_connected = 3;
@@ -144,7 +56,6 @@ class ProgramWindow : public ::testing::Test {
     ::setenv("GSETTINGS_BACKEND", "memory", 1);
     ::setenv("XDG_RUNTIME_DIR", runtime_.path.c_str(), 1);
     ::unsetenv("QUORVANE_DPI");
-    ::mkdir((std::string(QUORVANE_BINARY_DIR) + "/test-artefacts").c_str(), 0755);
   }
 
   // The programs this test starts use the test's local network, never the compiled-in hosts.

@@ -47,6 +47,21 @@ int pulse_load_null_sink(const std::string& name) {
     }
 }
 
+int pulse_load_sine_source(const std::string& name, int frequency) {
+    if (!plain_name(name) || frequency <= 0) return -1;
+    std::string output;
+    if (!run_pactl("load-module module-sine-source source_name=" + name + " rate=8000 frequency=" +
+                       std::to_string(frequency),
+                   output)) {
+        return -1;
+    }
+    try {
+        return std::stoi(output);
+    } catch (...) {
+        return -1;
+    }
+}
+
 bool pulse_unload_module(int module) {
     if (module < 0) return false;
     std::string output;

@@ -1,0 +1,297 @@
+#!/usr/bin/env python3
+"""The phone program's cost as a user meets it, in one run on a local network:
+
+  1. a phone window idle for 60 s (CPU share of one core, resident memory) beside a bare GTK 3 window idle as long;
+  2. a call between two phone windows, placed and answered through the windows with a synthesised pointer and
+     keyboard: CPU per second of call of each program, and the mouth-to-ear delay (a tone burst played into alice's
+     microphone until it comes out of bob's speaker).
+
+Give it a build tree holding quorvane, probed_quorvane (the program with its probe), localnet, keldra and
+bare_gtk_window; a Release build gives the figures worth quoting:
+  cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release
+  cmake --build build/bench --target quorvane probed_quorvane localnet keldra bare_gtk_window
+  bench/call_windows.py build/bench
+Without a display it runs itself under xvfb-run; without PULSE_SERVER it starts a private sound server. Nothing
+reaches the internet and nothing outside a temporary folder is written. IDLE_SECONDS and CALL_SECONDS shorten it.
+"""
+import json
+import math
+import os
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+
+IDLE_SECONDS = int(os.environ.get("IDLE_SECONDS", "60"))
+CALL_SECONDS = int(os.environ.get("CALL_SECONDS", "20"))
+ID_CALL, ID_HANG_UP, ID_EDIT = 1002, 1003, 1008
+IDLE, RINGING, CONNECTED = 0, 2, 3
+TICKS = os.sysconf("SC_CLK_TCK")
+RATE = 8000
+BURST_HZ = 1000
+
+
+def fail(text):
+    print("call_windows: " + text, file=sys.stderr)
+    sys.exit(1)
+
+
+def wait_for(done, timeout, what):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = done()
+        if value:
+            return value
+        time.sleep(0.05)
+    fail("timed out waiting for " + what)
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICKS  # utime, stime
+
+
+def rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1])
+    return 0
+
+
+def tone_power(samples, first, count, frequency):
+    k = 2 * math.cos(2 * math.pi * frequency / RATE)
+    s1 = s2 = 0.0
+    for i in range(first, first + count):
+        s1, s2 = samples[i] + k * s1 - s2, s1
+    return s1 * s1 + s2 * s2 - k * s1 * s2
+
+
+def tone_onset(path, frequency):
+    """The first sample of the record where a 20 ms window is dominated by the tone, or None."""
+    with open(path, "rb") as f:
+        data = f.read()
+    samples = struct.unpack(f"<{len(data) // 2}h", data[: len(data) // 2 * 2])
+    window = 160
+    for first in range(0, len(samples) - window, 40):
+        tone = tone_power(samples, first, window, frequency)
+        if tone > 1e9 and tone > 4 * sum(tone_power(samples, first, window, f) for f in (440, 700, 1500, 2000)):
+            return first
+    return None
+
+
+class Session:
+    def __init__(self, build):
+        self.build = build
+        self.work = tempfile.mkdtemp(prefix="quorvane-call-bench.")
+        self.processes = []
+        self.modules = []
+        self.env = dict(os.environ)
+        for name in ("http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"):
+            self.env.pop(name, None)
+        run = os.path.join(self.work, "run")
+        os.makedirs(run, mode=0o700)
+        self.env.update(HOME=os.path.join(self.work, "home"), XDG_RUNTIME_DIR=run, GDK_BACKEND="x11",
+                        NO_AT_BRIDGE="1", GSETTINGS_BACKEND="memory", GTK_THEME="Adwaita")
+
+    def spawn(self, argv, log, env=None):
+        p = subprocess.Popen(argv, stdout=open(os.path.join(self.work, log), "wb"), stderr=subprocess.STDOUT,
+                             env=env or self.env)
+        self.processes.append(p)
+        return p
+
+    def close(self):
+        for p in reversed(self.processes):
+            if p.poll() is None:
+                p.send_signal(signal.SIGTERM)
+                try:
+                    p.wait(30)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        for m in self.modules:
+            self.pactl("unload-module", m)
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def pactl(self, *args):
+        return subprocess.run(["pactl", *args], env=self.env, capture_output=True, text=True).stdout.strip()
+
+    def load(self, *args):
+        number = self.pactl("load-module", *args)
+        if not number.isdigit():
+            fail("the sound server refused " + " ".join(args))
+        self.modules.append(number)
+
+    def sound_server(self):
+        if self.env.get("PULSE_SERVER"):
+            return
+        folder = os.path.join(self.work, "sound")
+        os.makedirs(folder)
+        env = dict(self.env, HOME=folder, XDG_RUNTIME_DIR=folder, XDG_CONFIG_HOME=os.path.join(folder, "config"))
+        self.spawn(["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--disable-shm=yes",
+                    f"--load=module-native-protocol-unix socket={folder}/native auth-anonymous=1",
+                    "--load=module-null-sink sink_name=nullout", "--load=module-null-source source_name=nullmic"],
+                   "pulseaudio.log", env)
+        wait_for(lambda: os.path.exists(os.path.join(folder, "native")), 10, "the sound server")
+        self.env["PULSE_SERVER"] = "unix:" + os.path.join(folder, "native")
+
+    def localnet(self):
+        state = os.path.join(self.work, "net")
+        self.spawn([os.path.join(self.build, "tools/localnet/localnet"), "--state", state], "localnet.log")
+        settings = os.path.join(state, "network.json")
+        wait_for(lambda: os.path.exists(settings) and os.path.getsize(settings) > 0, 30, "localnet")
+        self.env["QUORVANE_NETWORK"] = settings
+        with open(os.path.join(state, "localnet.json")) as f:
+            self.admin = json.load(f)["admin_base_url"]
+        self.ca = os.path.join(state, "ca.pem")
+
+    def admin_post(self, route, body):
+        subprocess.run(["curl", "-sS", "--cacert", self.ca, "-H", "Content-Type: application/json", "-d",
+                        json.dumps(body), f"{self.admin}/{route}"], env=self.env, check=True, capture_output=True)
+
+    def user(self, name, x):
+        """A user with a wallet, a handle, coins, a silent speaker of their own and a microphone fed from a sink."""
+        folder = os.path.join(self.work, name)
+        os.makedirs(os.path.join(folder, "lad/Veltrio/vphone"))
+        env = dict(self.env, LOCALAPPDATA=os.path.join(folder, "lad"), XDG_CONFIG_HOME=os.path.join(folder, "config"),
+                   XDG_DATA_HOME=os.path.join(folder, "share"))
+        made = subprocess.run([os.path.join(self.build, "tools/keldra/keldra"), "create", "--name", name, "--handle",
+                               name, "--network", self.env["QUORVANE_NETWORK"]], env=env, capture_output=True,
+                              text=True, check=True).stdout.strip().splitlines()[-1]
+        self.admin_post("fund", {"address": json.loads(made)["main_address"], "satoshis": 1000000})
+        tag = f"{name}_{os.getpid()}"
+        self.load("module-null-sink", f"sink_name={tag}_speaker")
+        self.load("module-null-sink", f"sink_name={tag}_mouth")
+        env["PULSE_SOURCE"] = f"{tag}_mouth.monitor"
+        with open(os.path.join(folder, "lad/Veltrio/vphone/phone.json"), "w") as f:
+            json.dump({"main_x": x, "main_y": 40, "output": f"{tag}_speaker"}, f)
+        return {"name": name, "folder": folder, "env": env, "speaker": f"{tag}_speaker", "mouth": f"{tag}_mouth",
+                "probe": os.path.join(folder, "probe.json")}
+
+    def start_phone(self, u):
+        u["process"] = self.spawn([os.path.join(self.build, "tests/probed_quorvane"), u["probe"]],
+                                  u["name"] + ".log", u["env"])
+
+    @staticmethod
+    def probe(u):
+        try:
+            with open(u["probe"]) as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return None
+
+    def wait_probe(self, u, done, timeout, what):
+        return wait_for(lambda: (lambda p: p if p and done(p) else None)(self.probe(u)), timeout, u["name"] + ": " + what)
+
+    def click(self, u, control):
+        p = self.probe(u)
+        r = p["controls"][str(control)]
+        x, y = p["client"][0] + r[0] + r[2] // 2, p["client"][1] + r[1] + r[3] // 2
+        subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
+
+
+def ready(name):
+    return lambda p: (p.get("shown") and p["connect"] == "Disconnect" and p["call_state"] == IDLE
+                      and p["identity"].startswith(name))
+
+
+def main():
+    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/bench")
+    if not os.environ.get("DISPLAY"):
+        os.execvp("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1280x1024x24", sys.executable, *sys.argv[:1], build])
+    for f in ("tests/probed_quorvane", "ui/quorvane", "tools/localnet/localnet", "tools/keldra/keldra", "bench/bare_gtk_window"):
+        if not os.access(os.path.join(build, f), os.X_OK):
+            fail("missing " + os.path.join(build, f))
+    s = Session(build)
+    try:
+        s.sound_server()
+        s.localnet()
+        alice, bob, carol = s.user("alice", 20), s.user("bob", 640), s.user("carol", 400)
+        s.admin_post("mine", {})
+
+        # 1. Idle: alice's phone, signed in and waiting for calls, beside a bare GTK 3 window; and carol's phone,
+        # the program as shipped (no probe writing after every event), started at the same time as alice's.
+        s.start_phone(alice)
+        plain = s.spawn([os.path.join(build, "ui/quorvane")], "carol.log", carol["env"])
+        s.wait_probe(alice, ready("alice"), 90, "ready")
+        bare = s.spawn([os.path.join(build, "bench/bare_gtk_window"), os.path.join(s.work, "bare.stamp")], "bare.log")
+        wait_for(lambda: os.path.exists(os.path.join(s.work, "bare.stamp")), 30, "the bare window")
+        phone_pid = alice["process"].pid
+        start = time.monotonic(), cpu_seconds(phone_pid), cpu_seconds(bare.pid), cpu_seconds(plain.pid)
+        time.sleep(IDLE_SECONDS)  # the measurement itself
+        wall = time.monotonic() - start[0]
+        idle = {"quorvane (probed)": ((cpu_seconds(phone_pid) - start[1]) / wall, rss_kib(phone_pid)),
+                "quorvane": ((cpu_seconds(plain.pid) - start[3]) / wall, rss_kib(plain.pid)),
+                "bare GTK 3 window": ((cpu_seconds(bare.pid) - start[2]) / wall, rss_kib(bare.pid))}
+        for p in (bare, plain):  # they may lie over alice's window, where the pointer goes next
+            p.terminate()
+            p.wait()
+
+        # 2. A call through the windows.
+        s.start_phone(bob)
+        s.wait_probe(bob, ready("bob"), 90, "ready")
+        for attempt in range(8):
+            s.wait_probe(alice, lambda p: p["call_state"] == IDLE, 60, "idle")
+            s.click(alice, ID_EDIT)
+            subprocess.run(["xdotool", "key", "ctrl+a", "BackSpace"], check=True)
+            subprocess.run(["xdotool", "type", "--delay", "20", "bob"], check=True)
+            s.wait_probe(alice, lambda p: p["edit"] == "bob", 10, "the handle typed")
+            s.click(alice, ID_CALL)
+            try:
+                s.wait_probe(bob, lambda p: p["call_state"] == RINGING, 30, "ringing")
+                break
+            except SystemExit:
+                if attempt == 7:
+                    raise
+        s.click(bob, ID_CALL)
+        s.wait_probe(alice, lambda p: p["call_state"] == CONNECTED, 60, "in the call")
+        s.wait_probe(bob, lambda p: p["call_state"] == CONNECTED, 60, "in the call")
+        pids = {"alice": alice["process"].pid, "bob": bob["process"].pid}
+        before, t0 = {n: cpu_seconds(p) for n, p in pids.items()}, time.monotonic()
+        # Mouth to ear: a burst of tone into alice's microphone, recorded there and at bob's speaker at once.
+        mouth_rec = os.path.join(s.work, "mouth.raw")
+        ear_rec = os.path.join(s.work, "ear.raw")
+        recorders = []
+        for device, path in ((alice["mouth"] + ".monitor", mouth_rec), (bob["speaker"] + ".monitor", ear_rec)):
+            recorders.append(subprocess.Popen(["parec", "--device=" + device, "--format=s16le", f"--rate={RATE}",
+                                               "--channels=1", "--raw"], stdout=open(path, "wb"), env=s.env))
+        time.sleep(2)  # both recorders running before the burst
+        burst = os.path.join(s.work, "burst.raw")
+        with open(burst, "wb") as f:
+            f.write(b"".join(struct.pack("<h", int(12000 * math.sin(2 * math.pi * BURST_HZ * i / RATE)))
+                             for i in range(RATE)))
+        subprocess.run(["pacat", "--playback", "--device=" + alice["mouth"], "--format=s16le", f"--rate={RATE}",
+                        "--channels=1", "--raw", burst], env=s.env, check=True)
+        remaining = CALL_SECONDS - (time.monotonic() - t0)
+        if remaining > 0:
+            time.sleep(remaining)  # the measurement itself
+        wall = time.monotonic() - t0
+        call = {n: (cpu_seconds(p) - before[n]) / wall for n, p in pids.items()}
+        for r in recorders:
+            r.terminate()
+            r.wait()
+        spoken, heard = tone_onset(mouth_rec, BURST_HZ), tone_onset(ear_rec, BURST_HZ)
+        s.click(alice, ID_HANG_UP)
+        s.wait_probe(bob, lambda p: p["call_state"] == IDLE, 60, "idle after the call")
+    finally:
+        s.close()
+
+    print(f"{'':28} {'CPU share of one core':>22} {'resident memory':>16}")
+    for name, (share, rss) in idle.items():
+        print(f"{name + ' idle':28} {100 * share:21.2f}% {rss:12d} KiB")
+    print(f"idle for {IDLE_SECONDS} s on localnet")
+    for name, share in call.items():
+        print(f"call, {name}'s window    {1000 * share:8.1f} ms CPU per second of call")
+    if spoken is not None and heard is not None:
+        # Both records began within a few milliseconds of each other; the difference of the onsets is the delay.
+        print(f"mouth to ear (alice to bob): about {1000 * (heard - spoken) / RATE:.0f} ms")
+    else:
+        print("mouth to ear: the burst was not found in both records")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,233 @@
+// Two phone programs with their windows on one local network, as two users meet them: alice types "bob" and
+// presses Call, bob's window rings and he presses Answer, each hears the other, alice hangs up. Everything is done
+// through the windows with a synthesised pointer and keyboard; what the windows show is read from the program's
+// probe. Each phone has a speaker and a microphone of its own on the tests' sound server: the microphone is a steady
+// tone (a different one per user) and the speaker a silent sink whose monitor the test records.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "phone/audio/tone_power.hpp"
+#include "phone/tolls.hpp"
+#include "support/keldra_program.hpp"
+#include "support/localnet_fixture.hpp"
+#include "support/program_window.hpp"
+#include "support/pulse_tools.hpp"
+#include "support/temp_home.hpp"
+
+namespace {
+
+#if defined(QUORVANE_PROBED_PROGRAM)
+
+using nlohmann::json;
+using namespace std::chrono_literals;
+namespace ts = test_support;
+
+constexpr int id_call = 1002, id_hang_up = 1003, id_handle_edit = 1008;
+constexpr int call_idle = 0, call_ringing = 2, call_connected = 3;
+constexpr int alice_tone = 700, bob_tone = 1300;  // apart from the ring tone (440/480 Hz) and the beep (880 Hz)
+
+// What a speaker plays, recorded from its sink's monitor at 8 kHz mono into a file until the recorder goes away.
+struct speaker_record {
+  std::string file;
+  pid_t pid = -1;
+  speaker_record(const std::string& sink, const std::string& path) : file(path) {
+    const std::string device = "--device=" + sink + ".monitor";
+    pid = ::fork();
+    if (pid == 0) {
+      const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(out, 1);
+      ::execlp("parec", "parec", device.c_str(), "--format=s16le", "--rate=8000", "--channels=1", "--raw",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+  }
+  ~speaker_record() {
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      ::waitpid(pid, nullptr, 0);
+    }
+  }
+  // Whether some 200 ms of the record is the tone and little else: its power well above that of the phone's own
+  // sounds and of frequencies around it.
+  bool heard(int frequency) const {
+    const std::string pcm = ts::read_text(file);
+    const std::size_t samples = pcm.size() / 2, window = 1600;
+    for (std::size_t first = 0; first + window <= samples; first += 400) {
+      const double tone = audio_test::tone_power(pcm, first, window, frequency);
+      double others = 0;
+      for (const double f : {300.0, 440.0, 480.0, 880.0, frequency * 0.8, frequency * 1.25, 2400.0}) {
+        others += audio_test::tone_power(pcm, first, window, f);
+      }
+      // A quiet record has no tone: the power of a full-scale tone over the window is about (window * 16384)^2.
+      if (tone > 10 * others && tone > 1e12) return true;
+    }
+    return false;
+  }
+};
+
+// A sound server module, unloaded when the test ends.
+struct pulse_module {
+  int number = -1;
+  ~pulse_module() { ts::pulse_unload_module(number); }
+};
+
+// One user: a data folder and config folder of their own, a wallet with a handle and coins, a speaker and a
+// microphone of their own, and the phone program on them.
+struct user {
+  std::string name;
+  ts::temp_folder folder;
+  std::string data, config, speaker, microphone, address;
+  pulse_module speaker_module, microphone_module;
+  std::unique_ptr<ts::program_run> program;
+
+  user(const std::string& who, int tone, int x, const ts::localnet_fixture& net) : name(who) {
+    data = folder.path + "/lad";
+    config = folder.path + "/config";
+    ts::run_text("mkdir -p '" + data + "/Veltrio/vphone' '" + config + "' '" + folder.path + "/share'");
+    speaker = ts::pulse_unique_name(who + "_speaker");
+    microphone = ts::pulse_unique_name(who + "_microphone");
+    speaker_module.number = ts::pulse_load_null_sink(speaker);
+    microphone_module.number = ts::pulse_load_sine_source(microphone, tone);
+    // The wallet is made by Keldra in the user's own folders; one wallet, so the phone binds it at start.
+    ::setenv("LOCALAPPDATA", data.c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+    const json made =
+        ts::run_keldra("create --name " + who + " --handle " + who + " --network '" + net.settings_file + "'").result();
+    if (made.is_object()) address = made.value("main_address", "");
+    // Side by side, and the phone's speaker picked in its settings as its speaker menu does.
+    ts::write_text(data + "/Veltrio/vphone/phone.json",
+                   json{{"main_x", x}, {"main_y", 40}, {"output", speaker}}.dump());
+  }
+
+  void start() {
+    program = std::make_unique<ts::program_run>(
+        folder.path, ts::probed_program(),
+        std::vector<std::string>{"LOCALAPPDATA=" + data, "XDG_CONFIG_HOME=" + config,
+                                 "XDG_DATA_HOME=" + folder.path + "/share", "PULSE_SOURCE=" + microphone});
+  }
+  bool wait(const std::function<bool(const json&)>& done, std::chrono::milliseconds timeout, json* last) const {
+    return program->wait_probe(done, timeout, last);
+  }
+  bool click(int control) const {
+    const json p = program->probe();
+    return p.is_object() && ts::xdotool("mousemove " + ts::control_centre(p, control) + " click 1");
+  }
+};
+
+class TwoWindows : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* display = std::getenv("DISPLAY");
+    if (display == nullptr || *display == '\0') GTEST_SKIP() << "the program's windows need a display";
+    if (!ts::pulse_server_configured()) GTEST_SKIP() << "a call needs the tests' sound server (PULSE_SERVER)";
+    ::setenv("GDK_BACKEND", "x11", 1);
+    ::setenv("GTK_THEME", "Adwaita", 1);
+    ::setenv("NO_AT_BRIDGE", "1", 1);
+    ::setenv("GSETTINGS_BACKEND", "memory", 1);
+    ::setenv("XDG_RUNTIME_DIR", runtime_.path.c_str(), 1);
+    ::unsetenv("QUORVANE_DPI");
+  }
+  void TearDown() override { ::unsetenv("QUORVANE_NETWORK"); }
+
+  ts::temp_home home_;
+  ts::temp_folder runtime_;
+};
+
+bool ready(const json& p, const std::string& who) {
+  return p.value("shown", false) && p["connect"] == "Disconnect" && p["call_state"] == call_idle &&
+         p["identity"].get<std::string>().rfind(who, 0) == 0;
+}
+
+TEST_F(TwoWindows, AliceCallsBobThroughTheWindowsAndEachHearsTheOther) {
+  ts::localnet_fixture net;
+  ::setenv("QUORVANE_NETWORK", net.settings_file.c_str(), 1);
+  user alice("alice", alice_tone, 20, net);
+  user bob("bob", bob_tone, 640, net);
+  ASSERT_GE(alice.speaker_module.number, 0);
+  ASSERT_GE(bob.microphone_module.number, 0);
+  ASSERT_FALSE(alice.address.empty());
+  ASSERT_FALSE(bob.address.empty());
+  net.fund(alice.address, 1'000'000);
+  net.fund(bob.address, 1'000'000);
+  net.mine();
+
+  alice.start();
+  bob.start();
+  json a, b;
+  ASSERT_TRUE(alice.wait([](const json& p) { return ready(p, "alice"); }, 90s, &a)) << a.dump() << alice.program->log();
+  ASSERT_TRUE(bob.wait([](const json& p) { return ready(p, "bob"); }, 90s, &b)) << b.dump() << bob.program->log();
+
+  // Alice types the handle and presses Call until bob's window rings (the first tries may find no coin ready yet).
+  bool rang = false;
+  for (int attempt = 0; attempt < 8 && !rang; ++attempt) {
+    alice.wait([](const json& p) { return p["call_state"] == call_idle; }, 60s, &a);
+    ASSERT_TRUE(alice.click(id_handle_edit));
+    ASSERT_TRUE(ts::xdotool("key ctrl+a BackSpace"));
+    ASSERT_TRUE(ts::xdotool("type --delay 20 bob"));
+    if (!alice.wait([](const json& p) { return p["edit"] == "bob"; }, 10s, &a)) continue;
+    ASSERT_TRUE(alice.click(id_call));
+    rang = bob.wait([](const json& p) { return p["call_state"] == call_ringing && p["call"] == "Answer"; }, 30s, &b);
+  }
+  ASSERT_TRUE(rang) << b.dump() << " / " << a.dump();
+  ts::screenshot("two-windows-ringing.png");
+
+  ASSERT_TRUE(bob.click(id_call));
+  ASSERT_TRUE(bob.wait([](const json& p) { return p["call_state"] == call_connected; }, 60s, &b)) << b.dump();
+  ASSERT_TRUE(alice.wait([](const json& p) { return p["call_state"] == call_connected; }, 60s, &a)) << a.dump();
+
+  // Each tone crosses to the other side's speaker.
+  {
+    speaker_record at_alice(alice.speaker, alice.folder.path + "/speaker.raw");
+    speaker_record at_bob(bob.speaker, bob.folder.path + "/speaker.raw");
+    EXPECT_TRUE(ts::wait_until([&] { return at_bob.heard(alice_tone); }, 60s)) << "bob did not hear alice";
+    EXPECT_TRUE(ts::wait_until([&] { return at_alice.heard(bob_tone); }, 60s)) << "alice did not hear bob";
+    EXPECT_FALSE(at_alice.heard(alice_tone)) << "alice hears her own microphone";
+    ts::screenshot("two-windows-in-call.png");
+  }
+
+  ASSERT_TRUE(alice.click(id_hang_up));
+  EXPECT_TRUE(alice.wait([](const json& p) { return p["call_state"] == call_idle; }, 60s, &a)) << a.dump();
+  EXPECT_TRUE(bob.wait([](const json& p) { return p["call_state"] == call_idle && p["call"] == "Call"; }, 60s, &b))
+      << b.dump();
+  ts::screenshot("two-windows-after.png");
+
+  // The ledger holds alice's tolls to bob, and nothing the phones sent was refused.
+  std::string memo_hex;
+  for (const unsigned char c : std::string(phone::toll_memo)) {
+    static const char digits[] = "0123456789abcdef";
+    memo_hex += digits[c >> 4];
+    memo_hex += digits[c & 15];
+  }
+  int tolls = 0;
+  const ts::http_reply history = net.get(net.chain_url("/v1/bsv/main/address/" + bob.address + "/history"));
+  ASSERT_EQ(history.status, 200) << history.body;
+  for (const json& entry : json::parse(history.body)) {
+    const ts::http_reply tx = net.get(net.chain_url("/v1/bsv/main/tx/hash/" + entry["tx_hash"].get<std::string>()));
+    if (tx.body.find(memo_hex) != std::string::npos) ++tolls;
+  }
+  EXPECT_GE(tolls, 1);
+  EXPECT_EQ(net.admin_get("refusals")["refusals"], json::array());
+
+  // Both close through their normal close.
+  for (user* u : {&alice, &bob}) {
+    ::kill(u->program->pid, SIGTERM);
+    ASSERT_TRUE(u->program->wait_exit(60s)) << u->name;
+    EXPECT_EQ(u->program->exit_status, 0) << u->program->log();
+    EXPECT_TRUE(u->program->sanitizer_quiet()) << u->program->log();
+  }
+}
+
+#endif
+
+}  // namespace

@@ -1,0 +1,56 @@
+#pragma once
+// The phone program with its window, driven from a test: a run of the program with its probe (what the window
+// shows, rewritten after every event), the points of its controls on the screen, and the synthesised pointer and
+// keyboard (xdotool) and screenshots (ImageMagick) of the test's display.
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace test_support {
+
+// A shell command's standard output (its standard error dropped); status gets its exit code.
+std::string run_text(const std::string& command, int* status = nullptr);
+// Polls done every 50 ms until it holds or the time is up; true when it held.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+// The program with its probe, as built beside the tests ("" when it was not built).
+std::string probed_program();
+
+// One run of the program; its probe and log files live in folder. env holds NAME=value pairs added to (or
+// replacing in) the test's environment for this run alone.
+struct program_run {
+  std::string probe_file;
+  std::string log_file;
+  pid_t pid = -1;
+  int exit_status = -1;
+
+  explicit program_run(const std::string& folder, const std::string& program = probed_program(),
+                       const std::vector<std::string>& env = {});
+  ~program_run();
+  program_run(const program_run&) = delete;
+  program_run& operator=(const program_run&) = delete;
+
+  nlohmann::json probe() const;
+  bool wait_probe(const std::function<bool(const nlohmann::json&)>& done, std::chrono::milliseconds timeout,
+                  nlohmann::json* last) const;
+  // Waits for the process to end on its own; true when it did within the time.
+  bool wait_exit(std::chrono::milliseconds timeout);
+  std::string log() const;
+  bool sanitizer_quiet() const;
+};
+
+// Screen points, as xdotool wants them, from a probe: an offset into the client area, and a control's centre.
+std::string screen_point(const nlohmann::json& probe, int x, int y);
+std::string control_centre(const nlohmann::json& probe, int id);
+
+// Runs xdotool with the arguments; false when it failed.
+bool xdotool(const std::string& arguments);
+// A picture of the whole screen, kept under the build tree's ui-artefacts folder; false when it was not taken.
+bool screenshot(const std::string& name);
+
+}  // namespace test_support
