@@ -19,6 +19,7 @@
 //   play-message N             plays the received message N (0 = the newest) on the speaker
 //   coins                      how many coins are ready for paying a call
 //   cpu                        the process's CPU time so far
+//   seen TXID                  whether the inbox has taken the transaction up
 //   quit                       shuts down as the program does (waits for the audio workers)
 #include <curl/curl.h>
 
@@ -51,6 +52,7 @@
 #include "phone/audio/microphone.hpp"
 #include "phone/audio/output_devices.hpp"
 #include "phone/audio/playback.hpp"
+#include "phone/call_messages.hpp"
 #include "phone/call_state.hpp"
 #include "phone/calling.hpp"
 #include "phone/greetings.hpp"
@@ -409,6 +411,10 @@ json run_command(const std::string& line) {
   if (command == "play-message") return play_message(static_cast<std::size_t>(std::stoul(argument)));
   if (command == "coins") return {{"ready", phone::services().count_ready_coins()}};
   if (command == "cpu") return {{"cpu_ms", cpu_ms()}, {"wall_ms", wall_ms()}};
+  if (command == "seen") {
+    std::lock_guard lock(phone::state_mutex);
+    return {{"seen", phone::seen_txids.count(argument) != 0}};
+  }
   return {{"error", "unknown command: " + command}};
 }
 
