@@ -222,6 +222,23 @@ TEST_F(greetings, DocumentsWithoutOutputsComeFromTheExplorer) {
   EXPECT_EQ(net.requests("woc_tx"), 1u);
 }
 
+TEST_F(greetings, RepliesTheGuardedParserRefusesCountAsNoReply) {
+  const std::string gsm(65, 'g');
+  const std::string txid = pay_greeting_address(greeting_payload(own_pub, gsm, "gsm"));
+  const std::string deep = std::string(100, '[') + std::string(100, ']');
+  // A listing that nests too deep gives no candidate: the explorer's history is asked instead.
+  net.fault("oi_txids", {{"status", 200}, {"body", R"({"txids":[")" + txid + R"("],"pad":)" + deep + "}"}, {"count", 1}});
+  net.reset_counters();
+  EXPECT_EQ(phone::fetch_greeting(greet_address, own_pub), gsm);
+  EXPECT_EQ(net.requests("woc_unconfirmed_history"), 1u);
+  // A document that nests too deep is no document: the explorer's is used.
+  list_on_host({txid});
+  net.fault("oi_tx", {{"status", 200}, {"body", R"({"vout":[],"pad":)" + deep + "}"}, {"count", 1}});
+  net.reset_counters();
+  EXPECT_EQ(phone::fetch_greeting(greet_address, own_pub), gsm);
+  EXPECT_EQ(net.requests("woc_tx"), 1u);
+}
+
 TEST_F(greetings, PaymentsWithoutAGreetingDoNotHideIt) {
   const std::string gsm(130, 'g');
   pay_greeting_address(greeting_payload(own_pub, gsm, "gsm"));
