@@ -97,6 +97,7 @@ TEST_F(hostile_peers, CallsRingThroughAFloodOfJunkPayments) {
   } stopper{flooding, flood};
 
   const long rss_before = resident_kib(bob->pid);
+  const json heap_before = bob->command("heap");
   const double cpu_before = bob->command("cpu").value("cpu_ms", 0.0);
   for (int i = 0; i < 500 && junk_sent < 120; ++i) std::this_thread::sleep_for(20ms);  // the flood is under way
 
@@ -115,8 +116,11 @@ TEST_F(hostile_peers, CallsRingThroughAFloodOfJunkPayments) {
   for (int i = 0; i < 6000 && junk_sent < most_junk; ++i) std::this_thread::sleep_for(20ms);
   const long rss_after = resident_kib(bob->pid);
   const double cpu_after = bob->command("cpu").value("cpu_ms", 0.0);
-  std::printf("bob's phone: %d junk payments; resident %ld KiB before, %ld KiB after; %.0f ms CPU during the flood\n",
-              junk_sent.load(), rss_before, rss_after, cpu_after - cpu_before);
+  const json heap_after = bob->command("heap");
+  std::printf("bob's phone: %d junk payments; resident %ld KiB before, %ld KiB after; %.0f ms CPU during the flood; "
+              "heap in use %s before, %s after\n",
+              junk_sent.load(), rss_before, rss_after, cpu_after - cpu_before, heap_before.value("in_use", json()).dump().c_str(),
+              heap_after.value("in_use", json()).dump().c_str());
   EXPECT_TRUE(alice->quit());
   EXPECT_TRUE(bob->quit());
 }
