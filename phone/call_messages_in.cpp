@@ -192,7 +192,9 @@ bool store_tape(const incoming_record& r, const std::string& txid) {
   const std::string& held_codec = is_new || entry->codec.empty() ? codec : entry->codec;
   const std::size_t held_bytes = is_new ? 0 : entry->audio.size();
   const std::size_t held_parts = is_new ? 0 : entry->parts.size();
-  if (held_parts >= message_parts_limit || audio.size() > message_bytes_limit(held_codec) - held_bytes) return false;
+  const std::size_t most_bytes = message_bytes_limit(held_codec);
+  if (held_parts >= message_parts_limit || held_bytes >= most_bytes || audio.size() > most_bytes - held_bytes)
+    return false;
   if (is_new) {
     inbox_item item;
     item.id = r.id;

@@ -403,6 +403,13 @@ TEST_F(incoming, AVoiceMessageHoldsNoMoreThanAPhoneRecords) {
     EXPECT_EQ(phone::inbox[0].parts.size(), r.stored_parts) << r.what;
     EXPECT_LE(phone::inbox[0].audio.size(), phone::message_bytes_limit(r.codec)) << r.what;
   }
+  // A message kept from before, already past the bound, takes no further part.
+  {
+    std::lock_guard lock(phone::state_mutex);
+    phone::inbox.clear();
+    phone::inbox.push_back({"m2", "alice", std::string(gsm_limit + 10, 'x'), "gsm", "", 0, 0, {}});
+  }
+  EXPECT_FALSE(deliver(record_of("tape", "m2", {{"n", 2}, {"audio", b64("AA")}})));
 }
 
 TEST_F(incoming, FurtherPartsOfAMessageAreWrittenTogetherLater) {
