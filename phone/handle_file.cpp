@@ -295,8 +295,7 @@ bool save_handle_file() {
 }
 
 bool load_handle_file() {
-  // An earlier load of the same handle says nothing about this one: until it succeeds, no save may write over the
-  // file with lists that were never read from it.
+  // Whatever an earlier sign-in loaded, only a load that succeeds now lets a save replace this handle's file.
   loaded_store_id.clear();
   if (store_id.empty()) return true;
   const std::string handle_path = handle_file_path_of(store_id);
