@@ -93,9 +93,9 @@ std::string explorer_get(const std::string& path) {
   return https_get(host, prefix + path, greeting_timeout_ms, nullptr, greeting_backoff_ms);
 }
 
-// Every reply of another host is read through the guarded parser: a deep or dense reply is refused as damaged
-// rather than costing the caller's thread its time and memory.
 void collect_from_body(std::vector<std::string>& candidates, const std::string& body) {
+  // Every reply of another host is read through the guarded parser: a deep or dense reply is refused as damaged
+  // rather than costing the caller's thread its time and memory.
   if (const std::optional<json> reply = platform::parse_json(body)) collect_txids(candidates, *reply);
 }
 
