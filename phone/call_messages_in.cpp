@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <mutex>
 
+#include "phone/audio/capture_analysis.hpp"
 #include "phone/audio/capture_buffer.hpp"
 #include "phone/audio/ima_adpcm.hpp"
+#include "phone/audio/pcm.hpp"
 #include "phone/call_hooks.hpp"
 #include "phone/call_messages.hpp"
 #include "phone/call_state.hpp"
+#include "phone/calling.hpp"
 #include "phone/clock.hpp"
 #include "phone/services.hpp"
 #include "phone/store.hpp"
@@ -75,19 +78,42 @@ void decline_blocked(const incoming_record& r) {
   }
 }
 
+// An invite's time (Unix seconds) lies within the window around now; 0 or less passes only when allowed (an
+// envelope without a time).
+bool inside_invite_window(std::int64_t ts, std::int64_t now, bool none_passes) {
+  if (ts <= 0) return none_passes;
+  return ts >= now - invite_window_secs && ts <= now + invite_window_secs;
+}
+
+void forget_old_rung_calls(std::int64_t now) {
+  std::erase_if(rung_calls, [now](const auto& entry) { return entry.second < now - rung_call_memory_secs; });
+}
+
+void remember_rung_call(const std::string& id, std::int64_t now) {
+  if (id.empty()) return;
+  rung_calls[id] = now;
+  while (rung_calls.size() > rung_calls_limit) {
+    auto oldest = std::min_element(rung_calls.begin(), rung_calls.end(),
+                                   [](const auto& a, const auto& b) { return a.second < b.second; });
+    rung_calls.erase(oldest);
+  }
+}
+
 void handle_invite(const incoming_record& r, const std::string& txid, std::int64_t envelope_time, bool* defer) {
   if (is_blocked(r.handle)) {
     decline_blocked(r);
     return;
   }
-  if (envelope_time > 0) {
-    const std::int64_t now = unix_time();
-    if (envelope_time < now - invite_window_secs || envelope_time > now + invite_window_secs) return;
-  }
+  // The envelope's time is not signed: anyone can wrap an old sealed invite in a new envelope. The window is
+  // therefore also held against the time inside the signed record.
+  const std::int64_t now = unix_time();
+  if (!inside_invite_window(envelope_time, now, true) || !inside_invite_window(r.ts, now, false)) return;
   if (holds(declined_calls, r.id)) return;
-  // The envelope of an invite is public on the chain and anyone may pay it to this phone again: the call that
+  // The sealed record of an invite is public on the chain and anyone may pay it to this phone again: a call that
   // already rang here never rings a second time.
+  forget_old_rung_calls(now);
   if (!r.id.empty() && r.id == call_id && call_state != call_ringing) return;
+  if (call_state != call_ringing && rung_calls.count(r.id) != 0) return;
   if (!r.handle.empty() && r.handle == own_handle) return;
   if (call_state == call_ringing && r.id == call_id) return;
   if (call_state == call_ringing || call_state == call_connected || message_in_flight) {
@@ -102,6 +128,7 @@ void handle_invite(const incoming_record& r, const std::string& txid, std::int64
   message_sending = false;
   call_state = call_ringing;
   call_id = r.id;
+  remember_rung_call(r.id, now);
   peer_handle = r.handle;
   peer_pay_address = r.pay;
   peer_pubkey = r.pubkey;
@@ -160,6 +187,14 @@ bool store_tape(const incoming_record& r, const std::string& txid) {
 
   auto entry = std::find_if(inbox.begin(), inbox.end(), [&](const inbox_item& item) { return item.id == r.id; });
   const bool is_new = entry == inbox.end();
+  // Anyone can send parts to this phone: a message holds no more than a phone records, in a bounded number of
+  // parts. The entry's own codec, once set, is the one its parts are held to.
+  const std::string& held_codec = is_new || entry->codec.empty() ? codec : entry->codec;
+  const std::size_t held_bytes = is_new ? 0 : entry->audio.size();
+  const std::size_t held_parts = is_new ? 0 : entry->parts.size();
+  const std::size_t most_bytes = message_bytes_limit(held_codec);
+  if (held_parts >= message_parts_limit || held_bytes >= most_bytes || audio.size() > most_bytes - held_bytes)
+    return false;
   if (is_new) {
     inbox_item item;
     item.id = r.id;
@@ -182,7 +217,7 @@ bool store_tape(const incoming_record& r, const std::string& txid) {
   if (entry->secs <= 0) entry->secs = r.secs;
 
   if (!is_new) {
-    save_all();
+    save_all_soon();
     return true;
   }
   if (!r.id.empty()) declined_calls.insert(r.id);
@@ -196,6 +231,13 @@ bool store_tape(const incoming_record& r, const std::string& txid) {
 }
 
 }  // namespace
+
+std::size_t message_bytes_limit(const std::string& codec) {
+  const std::size_t secs = static_cast<std::size_t>(audio::message_limit_secs + message_margin_secs);
+  if (codec == "ima") return secs * 1000 * ima_bytes_per_ms;
+  if (codec == "pcm") return secs * audio::pcm_bytes_per_second;
+  return secs * audio::gsm_bytes_per_second;
+}
 
 bool read_incoming_record(const json& record, incoming_record& out) {
   out = incoming_record{};

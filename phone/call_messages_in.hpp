@@ -24,6 +24,16 @@ inline constexpr const char* unknown_sender = "someone";
 
 // Seconds either side of now inside which a received invite may still ring.
 inline constexpr std::int64_t invite_window_secs = 180;
+// How long and how many call ids that rang are remembered (rung_calls): past both ends of the invite window.
+inline constexpr std::int64_t rung_call_memory_secs = 2 * invite_window_secs + 60;
+inline constexpr std::size_t rung_calls_limit = 512;
+
+// A voice message is kept to what a phone can record (the message limit and a small margin, in the bytes of its
+// codec) and to a number of parts; a part beyond either is not stored.
+inline constexpr std::int32_t message_margin_secs = 5;
+inline constexpr std::size_t message_parts_limit = 64;
+// The most bytes a voice message in the codec may hold ("ima", "pcm", else GSM 6.10).
+std::size_t message_bytes_limit(const std::string& codec);
 
 // The fields of a call record this side reads, each checked for its type. A string field that is absent is empty;
 // "handle" defaults to "actor", "codec" to empty (read as "gsm" where it is used).

@@ -24,6 +24,7 @@ std::string message_tape;
 std::int32_t recorded_secs = 0;
 bool tape_sound_started = false;
 std::set<std::string> declined_calls;
+std::map<std::string, std::int64_t> rung_calls;
 
 std::atomic<bool> ring_stop{false};
 std::atomic<bool> stop_recording{false};
@@ -61,6 +62,7 @@ void reset_call_variables_locked() {
     recorded_secs = 0;
     tape_sound_started = false;
     declined_calls.clear();
+    rung_calls.clear();
     ring_stop = false;
     stop_recording = false;
     new_message_flag = false;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -41,6 +42,10 @@ extern std::string message_tape;        // the recording in progress (codec byte
 extern std::int32_t recorded_secs;
 extern bool tape_sound_started;
 extern std::set<std::string> declined_calls;
+// Call ids that rang here, with the Unix time they rang: an invite's sealed record is public on the chain and can
+// be paid to this phone again in a new envelope, so a call id rings once. Kept for longer than an invite's signed
+// time can stay inside its window, and no more than rung_calls_limit of them (the oldest go first).
+extern std::map<std::string, std::int64_t> rung_calls;
 
 extern std::atomic<bool> ring_stop;
 extern std::atomic<bool> stop_recording;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cctype>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "phone/audio/capture_buffer.hpp"
@@ -105,27 +106,33 @@ std::string address_path_segment(const std::string& address) {
 }
 
 void collect_from_body(std::vector<std::string>& candidates, const std::string& body) {
-  json reply = json::parse(body, nullptr, false);
-  if (!reply.is_discarded()) collect_txids(candidates, reply);
+  // Every reply of another host is read through the guarded parser: a deep or dense reply is refused as damaged
+  // rather than costing the caller's thread its time and memory.
+  if (const std::optional<json> reply = platform::parse_json(body)) collect_txids(candidates, *reply);
 }
 
 bool is_tx_object(const json& document) { return document.is_object() && document.contains("vout"); }
 
 // The transaction's document from the service host, else from the explorer; null when neither has one.
 json fetch_tx_document(const std::string& txid) {
-  json document = json::parse(host_get(tx_document_path(txid)), nullptr, false);
-  if (is_tx_object(document)) return document;
-  document = json::parse(explorer_get("/tx/" + txid), nullptr, false);
-  if (is_tx_object(document)) return document;
+  std::optional<json> document = platform::parse_json(host_get(tx_document_path(txid)));
+  if (document && is_tx_object(*document)) return std::move(*document);
+  document = platform::parse_json(explorer_get("/tx/" + txid));
+  if (document && is_tx_object(*document)) return std::move(*document);
   return nullptr;
 }
 
 // The greeting a payload carries when it is a signed greeting record of the expected key: its audio, with the
 // codec written out. Empty otherwise.
+bool may_be_greeting(const std::string& payload) {
+  return payload.size() > 6 && payload.find("\"greet\"") != std::string::npos;
+}
+
 std::string greeting_from_payload(const std::string& payload, const std::string& key, std::string* codec_out) {
-  if (payload.size() <= 6 || payload.find("\"greet\"") == std::string::npos) return {};
-  const json record = json::parse(payload, nullptr, false);
-  if (record.is_discarded() || !record.is_object()) return {};
+  if (!may_be_greeting(payload)) return {};
+  const std::optional<json> parsed = platform::parse_json(payload);
+  if (!parsed || !parsed->is_object()) return {};
+  const json& record = *parsed;
   auto kind = record.find("kind");
   if (kind == record.end() || !kind->is_string() || kind->get<std::string>() != "greet") return {};
   if (!services().verify_record(record)) return {};
@@ -158,7 +165,7 @@ void collect_txids(std::vector<std::string>& candidates, const json& reply) {
   }
   if (list == nullptr) return;
   for (const json& element : *list) {
-    if (candidates.size() >= greeting_candidate_limit) return;
+    if (candidates.size() >= greeting_listing_limit) return;
     std::string txid;
     if (element.is_string()) {
       txid = element.get<std::string>();
@@ -178,17 +185,25 @@ void collect_txids(std::vector<std::string>& candidates, const json& reply) {
 std::string fetch_greeting(const std::string& address, const std::string& expected_key, std::string* codec) {
   if (address.empty() || expected_key.size() != 66) return {};
   std::vector<std::string> candidates;
-  collect_from_body(candidates, host_get(inbox_query_path(address, static_cast<int>(greeting_candidate_limit))));
+  collect_from_body(candidates, host_get(inbox_query_path(address, static_cast<int>(greeting_listing_limit))));
   const std::string segment = "/address/" + address_path_segment(address);
   if (candidates.empty()) collect_from_body(candidates, explorer_get(segment + "/unconfirmed/history"));
   if (candidates.empty()) collect_from_body(candidates, explorer_get(segment + "/history"));
   const std::string key = lower(expected_key);
+  std::size_t tried = 0;
   for (const std::string& txid : candidates) {
+    if (tried >= greeting_candidate_limit) break;
     // A candidate that is not a txid names no transaction and must not become part of a request path.
     if (!is_hex64(txid)) continue;
     const json document = fetch_tx_document(txid);
-    if (document.is_null()) continue;
-    std::string audio = greeting_from_payload(op_return_from_tx_json(document), key, codec);
+    if (document.is_null()) {
+      ++tried;
+      continue;
+    }
+    const std::string payload = op_return_from_tx_json(document);
+    if (!may_be_greeting(payload)) continue;
+    ++tried;
+    std::string audio = greeting_from_payload(payload, key, codec);
     if (!audio.empty()) return audio;
   }
   return {};

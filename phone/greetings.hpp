@@ -35,7 +35,11 @@ inline constexpr const char* status_recording_deleted = "Recording deleted.";
 
 inline constexpr const char* record_button_text = "Record Greeting";
 inline constexpr const char* stop_button_text = "Stop";
+// A search looks closely at no more than greeting_candidate_limit transactions that might be a greeting. Anyone can
+// pay a satoshi to a greeting address, so a transaction whose document shows it cannot be one (no greeting in its
+// data) does not count; the list asked for, and so the documents fetched, stop at greeting_listing_limit.
 inline constexpr std::size_t greeting_candidate_limit = 8;
+inline constexpr std::size_t greeting_listing_limit = 32;
 inline constexpr std::uint32_t greeting_timeout_ms = 4000;
 inline constexpr std::uint32_t greeting_backoff_ms = 8000;
 inline constexpr std::size_t shortest_gsm_greeting = 65;   // one GSM 6.10 block

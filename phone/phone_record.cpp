@@ -37,8 +37,20 @@ bool is_hex_key(const std::string& key) {
          std::all_of(key.begin(), key.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
 }
 
+// The fee and the greeting switch of this moment. Their writers hold state_mutex; the greeting address is asked
+// for after it is released, since the wallet has locks of its own.
+struct published_settings {
+  std::int32_t fee = 1;
+  bool greeting = false;
+};
+
+published_settings current_settings() {
+  std::lock_guard lock(state_mutex);
+  return {clamp_phone_fee(phone_fee), greet_on};
+}
+
 // The greeting address the settings of this moment want published.
-std::string wanted_greet_address() { return greet_on ? services().greet_address() : std::string(); }
+std::string wanted_greet_address(bool greeting) { return greeting ? services().greet_address() : std::string(); }
 
 }  // namespace
 
@@ -56,8 +68,9 @@ bool build_phone_record(bool withdraw, std::string& body) {
   body.clear();
   const std::string alias = current_alias();
   if (alias.empty()) return false;
-  const std::string greet = withdraw ? std::string() : wanted_greet_address();
-  const std::int32_t fee = clamp_phone_fee(phone_fee);
+  const published_settings settings = current_settings();
+  const std::string greet = withdraw ? std::string() : wanted_greet_address(settings.greeting);
+  const std::int32_t fee = settings.fee;
   const std::int64_t ts = unix_time();
   const std::string key = lowercase(record_key());
   if (!is_hex_key(key)) return false;
@@ -94,10 +107,11 @@ void sync_phone_record_worker() {
   if (!services().wallet_connected()) return;
   const std::string alias = current_alias();
   if (alias.empty()) return;
-  const phone_record wanted{clamp_phone_fee(phone_fee), wanted_greet_address()};
+  const published_settings settings = current_settings();
+  const phone_record wanted{settings.fee, wanted_greet_address(settings.greeting)};
   if (lookup_phone_record(alias) == wanted) return;
 
-  const bool greeting = greet_on;
+  const bool greeting = settings.greeting;
   if (publish_phone_record(false)) {
     if (greeting) set_status_text(status_greeting_published);
     else if (wanted.fee > 1) set_status_text(callers_pay_text(wanted.fee));
@@ -107,7 +121,7 @@ void sync_phone_record_worker() {
 }
 
 void fee_publish_thread() {
-  if (publish_phone_record(false)) set_status_text(callers_pay_text(phone_fee));
+  if (publish_phone_record(false)) set_status_text(callers_pay_text(current_settings().fee));
   else set_status_text(status_fee_not_taken);
 }
 

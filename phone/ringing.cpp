@@ -105,6 +105,22 @@ void ring_out_worker(const std::string& id) {
   set_status_text_locked(status_leave_a_message);
 }
 
+namespace {
+
+// Nobody answered within the ring limit: the call ends as missed, so that the next invite is not held back by a
+// call that can only be ended by hand. The caller is told nothing; it hears no answer and goes on to the greeting.
+void end_unanswered_call() {
+  std::lock_guard lock(state_mutex);
+  if (call_state != call_ringing) return;
+  log_missed_call(peer_handle, call_id);
+  call_state = call_idle;
+  call_caption.clear();
+  ring_stop = true;
+  set_status_text_locked(answer_phone_hint());
+}
+
+}  // namespace
+
 void ring_in_worker() {
   struct clear_on_exit {
     ~clear_on_exit() { ring_started = false; }
@@ -120,7 +136,7 @@ void ring_in_worker() {
     }
     if (divert && (divert_to_answerphone() || !still_ringing_in())) return;
     if (ring_once(sounding, stop)) return;
-    if (++rings >= most_rings) return;
+    if (++rings >= most_rings) return end_unanswered_call();
   }
 }
 

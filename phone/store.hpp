@@ -81,6 +81,13 @@ void switch_handle(const std::string& handle);
 bool save_all();
 // The same for callers that do not hold state_mutex.
 bool save_all_taking_state();
+// A change that may wait a little before it is written (a further part of a voice message): every part arriving
+// rewriting the whole store would let a sender of many parts keep the store busy. Caller holds state_mutex.
+void save_all_soon();
+// Writes a waiting change, at most once per deferred_save_interval_ms; the inbox's passes call it. Takes
+// state_mutex.
+void save_if_pending();
+inline constexpr std::uint64_t deferred_save_interval_ms = 1000;
 
 // Gives the saved messages their order numbers: messages from others first, then the own ones, each in list
 // order. True when a number changed. Caller holds state_mutex.

@@ -9,6 +9,7 @@
 #include "phone/call_messages.hpp"
 #include "phone/call_state.hpp"
 #include "phone/clock.hpp"
+#include "phone/history_walk.hpp"
 #include "phone/host_requests.hpp"
 #include "phone/payload_extract.hpp"
 #include "phone/payload_open.hpp"
@@ -124,6 +125,11 @@ const json* history_list(const json& history) {
   return nullptr;
 }
 
+bool hex_fetch_queue_full() {
+  std::lock_guard lock(fetch_mutex);
+  return hex_fetch_queue.size() >= hex_fetch_queue_limit;
+}
+
 void after_retry(const std::string& txid, std::uint64_t delay_ms) {
   set_retry_time(txid, delay_ms);
   forget_txid(txid);
@@ -173,6 +179,7 @@ bool is_new_txid(const std::string& txid) { return !txid.empty() && !retry_pendi
 std::string history_entry_txid(const json& entry) { return entry_txid_text(entry); }
 
 void run_inbox_pass(const std::string& address) {
+  save_if_pending();
   poll_service_inbox(address);
   if (current_call_state() != call_idle || address.empty()) return;
   if (full_history_pending.exchange(false)) poll_full_history(address);
@@ -210,10 +217,20 @@ void poll_service_inbox(const std::string& address) {
     for (auto it = collected.rbegin(); it != collected.rend() && taken.size() < inbox_take_per_pass; ++it)
       taken.push_back(*it);
   }
-  for (const std::string& txid : taken) {
-    if (state == call_idle) inspect_txid(txid);
-    else queue_call_txid(txid);
+  // Anyone may pay this address, and a flood of payments pushes a listed txid out of the next listing before a
+  // pass of four reaches it. What was listed and not taken waits in the worker's bounded queue instead, so that an
+  // invite among junk is still looked at while the queue has room.
+  const auto queue_the_rest = [&] {
+    for (const std::string& txid : collected) {
+      if (std::find(taken.begin(), taken.end(), txid) == taken.end()) queue_call_txid(txid);
+    }
+  };
+  if (state != call_idle) {
+    for (const std::string& txid : taken) queue_call_txid(txid);
+    return queue_the_rest();
   }
+  queue_the_rest();
+  for (const std::string& txid : taken) inspect_txid(txid);
 }
 
 void inspect_txid(const std::string& listed) {
@@ -244,7 +261,7 @@ void inspect_txid(const std::string& listed) {
                           (payload.size() > 8 && contains(payload, "pmessage1")) ||
                           (payload.size() >= 6 && contains(payload, "vphone"));
   if (raw_wanted) {
-    queue_hex_fetch(txid);
+    if (!queue_hex_fetch(txid) && hex_fetch_queue_full()) after_retry(txid, retry_short_raw_ms);
     return;
   }
   if (!tx_json_has_script(*document)) return after_retry(txid, retry_no_script_ms);
@@ -255,6 +272,7 @@ bool queue_hex_fetch(const std::string& listed) {
   const std::string txid = normalized_txid(listed);
   if (txid.empty()) return false;
   std::lock_guard lock(fetch_mutex);
+  if (hex_fetch_queue.size() >= hex_fetch_queue_limit) return false;
   if (retry_pending_locked(txid, tick_ms()) || !hex_fetch_set.insert(txid).second) return false;
   hex_fetch_queue.push_back(txid);
   return true;
@@ -324,9 +342,19 @@ void poll_unconfirmed_history(const std::string& address) {
   if (address.empty() || unconfirmed_backoff_until.load() > tick_ms()) return;
   const std::string body = explorer_get("/address/" + address_segment(address) + "/unconfirmed/history",
                                         unconfirmed_history_timeout_ms, &unconfirmed_backoff_until, short_backoff_ms);
-  std::optional<json> history = platform::parse_json(body);
-  if (!history) return;
-  scan_history_result(*history, unconfirmed_history_scan_limit, false);
+  // Everything unconfirmed that paid the address is listed, and anyone can make that list long: it is walked entry
+  // by entry for the first and the last new txid rather than parsed whole, twice a second.
+  std::string front, back;
+  const bool read = walk_history_entries(body, [&](const std::string& text) {
+    std::string txid = normalized_txid(text);
+    if (!is_new_txid(txid)) return true;
+    if (front.empty()) front = txid;
+    back = std::move(txid);
+    return true;
+  });
+  if (!read || front.empty()) return;
+  inspect_txid(front);
+  if (current_call_state() == call_idle && back != front) inspect_txid(back);
 }
 
 void poll_full_history(const std::string& address) {

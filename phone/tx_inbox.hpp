@@ -52,6 +52,9 @@ inline constexpr std::uint64_t call_txid_idle_wait_ms = 1000;
 
 inline constexpr std::size_t inbox_take_per_pass = 4;
 inline constexpr std::size_t call_txid_queue_limit = 24;
+// Raw fetches wait in a queue of at most this many: data outputs cost a payer nothing to add, and a txid that finds
+// the queue full is forgotten with a retry time, so that a later poll takes it up again.
+inline constexpr std::size_t hex_fetch_queue_limit = 256;
 inline constexpr std::size_t history_backlog_fill_limit = 80;
 inline constexpr int full_history_scan_limit = 80;
 inline constexpr int unconfirmed_history_scan_limit = 8;

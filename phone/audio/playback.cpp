@@ -116,10 +116,26 @@ void apply_volume(std::string& pcm, std::int32_t volume) {
     }
 }
 
+namespace {
+
+// Drops the oldest chunks until the queue is within its bound. Caller holds audio_mutex.
+void keep_queue_bounded() {
+    std::size_t queued = 0;
+    for (const std::string& chunk : play_queue) queued += chunk.size();
+    while (queued > play_queue_limit_bytes && play_queue.size() > 1) {
+        queued -= play_queue.front().size();
+        play_queue.pop_front();
+    }
+}
+
+}  // namespace
+
 bool queue_playback_pcm(std::string_view pcm) {
-    if (pcm.size() < min_playable_pcm_bytes || pcm.size() % 2 != 0) return false;
+    if (pcm.size() < min_playable_pcm_bytes || pcm.size() % 2 != 0 || pcm.size() > play_queue_limit_bytes)
+        return false;
     std::lock_guard lock(audio_mutex);
     play_queue.emplace_back(pcm);
+    keep_queue_bounded();
     return true;
 }
 
@@ -129,6 +145,7 @@ bool decode_gsm_to_playback(std::string_view gsm) {
     if (chunks.empty()) return false;
     std::lock_guard lock(audio_mutex);
     for (std::string& chunk : chunks) play_queue.push_back(std::move(chunk));
+    keep_queue_bounded();
     return true;
 }
 
@@ -143,6 +160,7 @@ bool play_encoded_audio(std::string_view codec, std::string_view bytes) {
         if (length < min_playable_pcm_bytes) continue;
         play_queue.emplace_back(pcm.substr(offset, length));
     }
+    keep_queue_bounded();
     return !play_queue.empty();
 }
 

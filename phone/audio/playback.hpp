@@ -30,6 +30,9 @@ extern std::uint64_t prebuffer_since;
 // The hold-back of a connected call comes from the settings' voice_level, the gain from volume_percent.
 
 constexpr std::size_t min_playable_pcm_bytes = 320;  // 20 ms
+// The queue holds at most this much PCM: a whole voice message (a minute and a margin) fits, and a call partner
+// who sends faster than the speaker plays loses the oldest audio rather than growing the queue without end.
+constexpr std::size_t play_queue_limit_bytes = 65 * 16000;
 constexpr std::size_t ima_piece_bytes = 16000;       // one second
 constexpr std::uint64_t pump_interval_ms = 20;
 

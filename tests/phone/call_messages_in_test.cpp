@@ -3,9 +3,11 @@
 // records that must change nothing (other types, a third party, wrong field types, failed verification).
 #include "phone/call_messages_in.hpp"
 
+#include <filesystem>
 #include <vector>
 
 #include "phone/call_hooks.hpp"
+#include "phone/store_files.hpp"
 #include "phone/window_events.hpp"
 #include "phone_call_fixture.hpp"
 #include "wallet/text.hpp"
@@ -102,6 +104,43 @@ TEST_F(incoming, TheInviteWindow) {
     deliver(record_of("invite", call_a), false, r.envelope_offset == 0 ? 0 : now + r.envelope_offset);
     EXPECT_EQ(state() == phone::call_ringing, r.rings) << r.envelope_offset;
   }
+  // The signed record's own time holds too: an old sealed invite in a new envelope does not ring.
+  for (const row& r : {row{-100, true}, row{170, true}, row{-200, false}, row{200, false}, row{-86'400, false}}) {
+    {
+      std::lock_guard lock(phone::state_mutex);
+      phone::reset_call_variables_locked();
+      phone::own_handle = "bob";
+    }
+    deliver(record_of("invite", call_a, {{"ts", now + r.envelope_offset}}), true, now);
+    EXPECT_EQ(state() == phone::call_ringing, r.rings) << "record time " << r.envelope_offset;
+  }
+}
+
+TEST_F(incoming, ACallRingsOnceHoweverOftenItsInviteComesBack) {
+  // Two earlier invites paid again and again in new envelopes, one after the other.
+  int rang = 0;
+  for (int round = 0; round < 3; ++round) {
+    for (const char* id : {"00000000000000a1", "00000000000000a2"}) {
+      deliver(record_of("invite", id));
+      std::lock_guard lock(phone::state_mutex);
+      if (phone::call_state == phone::call_ringing) ++rang;
+      phone::call_state = phone::call_idle;
+    }
+  }
+  EXPECT_EQ(rang, 2) << "each call rang once";
+  // The memory of calls that rang lasts past the window, then makes room; it never grows past its bound.
+  phone::test_clock_advance(static_cast<std::uint64_t>(phone::rung_call_memory_secs + 1) * 1000);
+  deliver(record_of("invite", "00000000000000a1", {{"ts", phone::unix_time()}}), true, phone::unix_time());
+  EXPECT_EQ(state(), phone::call_ringing) << "forgotten only once no record of it can be fresh";
+  for (std::size_t i = 0; i < phone::rung_calls_limit + 10; ++i) {
+    {
+      std::lock_guard lock(phone::state_mutex);
+      phone::call_state = phone::call_idle;
+    }
+    deliver(record_of("invite", "c" + std::to_string(i), {{"ts", phone::unix_time()}}), true, phone::unix_time());
+  }
+  std::lock_guard lock(phone::state_mutex);
+  EXPECT_EQ(phone::rung_calls.size(), phone::rung_calls_limit);
 }
 
 TEST_F(incoming, BusyPhonesDeferInvites) {
@@ -115,7 +154,10 @@ TEST_F(incoming, BusyPhonesDeferInvites) {
       {0, true, false, true},  {1, true, false, true},  {4, true, false, true},  {5, true, false, true},
       {2, false, false, true}, {3, false, false, true},
   };
+  int case_number = 0;
   for (const row& r : rows) {
+    // A call id rings once, so each row invites with one of its own.
+    const std::string invited = "00000000000000c" + std::to_string(case_number++);
     set_call(r.state, "00000000000000b2", "carol");
     {
       std::lock_guard lock(phone::state_mutex);
@@ -124,10 +166,10 @@ TEST_F(incoming, BusyPhonesDeferInvites) {
       phone::stop_recording = true;
     }
     bool defer = false;
-    deliver(record_of("invite", call_a), true, 1'800'000'000, &defer);
+    deliver(record_of("invite", invited), true, 1'800'000'000, &defer);
     EXPECT_EQ(defer, r.defers) << r.state << r.in_flight;
     std::lock_guard lock(phone::state_mutex);
-    EXPECT_EQ(phone::call_id == call_a, r.takes) << r.state << r.in_flight;
+    EXPECT_EQ(phone::call_id == invited, r.takes) << r.state << r.in_flight;
     EXPECT_EQ(phone::call_state, r.takes ? phone::call_ringing : r.state);
     EXPECT_EQ(phone::message_tape.empty(), r.takes);
     EXPECT_EQ(phone::stop_recording.load(), !r.takes);
@@ -320,6 +362,78 @@ TEST_F(incoming, VoiceMessagePartsAreJoinedInOrder) {
   EXPECT_EQ(item.ts, 1'799'000'000);
   EXPECT_EQ(item.secs, 7);
   EXPECT_EQ(item.codec, "gsm");
+}
+
+TEST_F(incoming, AVoiceMessageHoldsNoMoreThanAPhoneRecords) {
+  const std::size_t gsm_limit = phone::message_bytes_limit("gsm");
+  EXPECT_EQ(gsm_limit, 65u * 1625u) << "a minute and a margin of GSM 6.10";
+  EXPECT_EQ(phone::message_bytes_limit("ima"), 65u * 4000u);
+  EXPECT_EQ(phone::message_bytes_limit("pcm"), 65u * 16000u);
+  struct row {
+    const char* what;
+    std::string codec;
+    std::vector<std::size_t> parts;  // the bytes of each part, numbered 1, 2, ...
+    std::size_t stored_parts;
+  };
+  const std::size_t ima_limit = phone::message_bytes_limit("ima");
+  const std::vector<row> rows = {
+      {"one part at the limit", "gsm", {gsm_limit}, 1},
+      {"one part past the limit is no message", "gsm", {gsm_limit + 1}, 0},
+      {"the part that would pass the limit", "gsm", {gsm_limit - 100, 100, 1}, 2},
+      {"by the codec's bytes", "ima", {ima_limit - 1, 1, 1}, 2},
+      {"a number of parts", "gsm", std::vector<std::size_t>(phone::message_parts_limit + 3, 10),
+       phone::message_parts_limit},
+  };
+  for (const row& r : rows) {
+    {
+      std::lock_guard lock(phone::state_mutex);
+      phone::inbox.clear();
+    }
+    for (std::size_t i = 0; i < r.parts.size(); ++i) {
+      const bool stored = deliver(record_of("tape", "m1", {{"n", static_cast<int>(i + 1)}, {"codec", r.codec},
+                                                           {"audio", b64(std::string(r.parts[i], 'p'))}}));
+      EXPECT_EQ(stored, i < r.stored_parts) << r.what << ", part " << i + 1;
+    }
+    std::lock_guard lock(phone::state_mutex);
+    if (r.stored_parts == 0) {
+      EXPECT_TRUE(phone::inbox.empty()) << r.what;
+      continue;
+    }
+    ASSERT_EQ(phone::inbox.size(), 1u) << r.what;
+    EXPECT_EQ(phone::inbox[0].parts.size(), r.stored_parts) << r.what;
+    EXPECT_LE(phone::inbox[0].audio.size(), phone::message_bytes_limit(r.codec)) << r.what;
+  }
+  // A message kept from before, already past the bound, takes no further part.
+  {
+    std::lock_guard lock(phone::state_mutex);
+    phone::inbox.clear();
+    phone::inbox.push_back({"m2", "alice", std::string(gsm_limit + 10, 'x'), "gsm", "", 0, 0, {}});
+  }
+  EXPECT_FALSE(deliver(record_of("tape", "m2", {{"n", 2}, {"audio", b64("AA")}})));
+}
+
+TEST_F(incoming, FurtherPartsOfAMessageAreWrittenTogetherLater) {
+  namespace fs = std::filesystem;
+  const fs::path settings = phone::settings_file_path();
+  EXPECT_TRUE(deliver(record_of("tape", "m1", {{"n", 1}, {"audio", b64("AA")}})));
+  ASSERT_TRUE(fs::exists(settings)) << "a new message is written at once";
+  fs::remove(settings);
+  for (int n = 2; n <= 20; ++n) EXPECT_TRUE(deliver(record_of("tape", "m1", {{"n", n}, {"audio", b64("BB")}})));
+  EXPECT_FALSE(fs::exists(settings)) << "no rewrite of the store for each further part";
+  phone::save_if_pending();
+  ASSERT_TRUE(fs::exists(settings)) << "the waiting parts are written by the next pass";
+  // Written at most once per interval, and not at all when nothing waits.
+  fs::remove(settings);
+  EXPECT_TRUE(deliver(record_of("tape", "m1", {{"n", 21}, {"audio", b64("CC")}})));
+  phone::save_if_pending();
+  EXPECT_FALSE(fs::exists(settings));
+  phone::test_clock_advance(phone::deferred_save_interval_ms);
+  phone::save_if_pending();
+  EXPECT_TRUE(fs::exists(settings));
+  fs::remove(settings);
+  phone::test_clock_advance(phone::deferred_save_interval_ms);
+  phone::save_if_pending();
+  EXPECT_FALSE(fs::exists(settings));
 }
 
 TEST_F(incoming, VoiceMessagesThatAreNotStored) {

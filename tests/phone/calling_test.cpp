@@ -407,7 +407,7 @@ TEST_F(calling, RingingInAndTheAnswerPhone) {
     std::uint64_t over_after_ms;
   } cases[] = {
       {"answer-phone on: diverts when the fourth ring is due", true, 0, 3, true, 9'000},
-      {"answer-phone off: ten rings, then silence in state 2", false, 1, 10, false, 30'000},
+      {"answer-phone off: ten rings, then the call ends as missed", false, 1, 10, false, 30'000},
       {"silent ringing keeps the timing and the diversion", true, 2, 0, true, 9'000},
       {"notifications off ring silently too", false, 3, 0, false, 30'000},
   };
@@ -429,7 +429,11 @@ TEST_F(calling, RingingInAndTheAnswerPhone) {
     EXPECT_EQ(phone::workers_running(), 0);
     EXPECT_FALSE(phone::ring_started.load());
     EXPECT_EQ(queued_sounds(), c.tones);
-    EXPECT_EQ(view().state, c.diverted ? phone::call_idle : phone::call_ringing);
+    // Whether diverted or not, the call is over and logged as missed: a later invite may ring.
+    EXPECT_EQ(view().state, phone::call_idle);
+    EXPECT_TRUE(view().caption.empty());
+    ASSERT_EQ(phone::call_log.size(), 1u);
+    EXPECT_TRUE(phone::call_log[0].missed);
     if (c.diverted) {
       EXPECT_EQ(view().status, phone::status_sent_to_answer_phone);
       EXPECT_EQ(sent_kinds(), (std::vector<std::string>{"box"}));
@@ -437,7 +441,8 @@ TEST_F(calling, RingingInAndTheAnswerPhone) {
       EXPECT_TRUE(phone::call_log[0].missed);
       EXPECT_EQ(phone::call_log[0].id, "00000000000000a1");
     } else {
-      EXPECT_TRUE(payloads().empty());
+      EXPECT_EQ(view().status, "Calls will divert to your answer-phone after ten rings.");
+      EXPECT_TRUE(payloads().empty()) << "the caller is told nothing";
     }
   }
 }

@@ -70,11 +70,12 @@ struct greetings : call_fixture {
   }
   std::string payer_address() const { return wallet::address_from_pubkey(signer::hex(payer.pubkey)); }
   // A transaction paying the greeting address with data in its second output.
+  // Without data: a plain payment of one satoshi.
   std::string pay_greeting_address(const std::string& data) {
     signer::coin coin{net.fund(payer_address(), 50'000), 0, 50'000, payer};
-    std::vector<signer::payment> outputs = {{signer::p2pkh(signer::hash160(greet_key.pubkey)), 1},
-                                            {signer::data_output(data), 0},
-                                            {signer::p2pkh(payer.h160()), 45'000}};
+    std::vector<signer::payment> outputs = {{signer::p2pkh(signer::hash160(greet_key.pubkey)), 1}};
+    if (!data.empty()) outputs.push_back({signer::data_output(data), 0});
+    outputs.push_back({signer::p2pkh(payer.h160()), 45'000});
     signer::bytes raw = signer::build_signed({coin}, outputs);
     test_support::http_reply sent = net.post(net.chain_url(woc + "/tx/raw"), json{{"txhex", signer::hex(raw)}}.dump());
     EXPECT_EQ(sent.status, 200) << sent.body;
@@ -110,10 +111,13 @@ struct greetings : call_fixture {
   }
 };
 
-TEST(greeting_candidates, RepliesOfEveryShapeGiveAtMostEight) {
+TEST(greeting_candidates, RepliesOfEveryShapeGiveAtMostTheListingLimit) {
   const std::string a(64, 'a'), b(64, 'b'), c(64, 'c');
-  json twelve = json::array();
-  for (int i = 0; i < 12; ++i) twelve.push_back(std::string(63, 'd') + static_cast<char>('a' + i));
+  json many = json::array();
+  for (std::size_t i = 0; i < phone::greeting_listing_limit + 4; ++i) {
+    const std::string n = std::to_string(i);
+    many.push_back(std::string(64 - n.size(), 'd') + n);
+  }
   struct row {
     const char* what;
     json reply;
@@ -137,11 +141,11 @@ TEST(greeting_candidates, RepliesOfEveryShapeGiveAtMostEight) {
     EXPECT_EQ(list, r.expected) << r.what;
   }
   std::vector<std::string> list;
-  phone::collect_txids(list, twelve);
-  EXPECT_EQ(list.size(), 8u);
-  EXPECT_EQ(list.back(), twelve[7].get<std::string>());
+  phone::collect_txids(list, many);
+  EXPECT_EQ(list.size(), phone::greeting_listing_limit);
+  EXPECT_EQ(list.back(), many[phone::greeting_listing_limit - 1].get<std::string>());
   phone::collect_txids(list, json::array({a}));
-  EXPECT_EQ(list.size(), 8u) << "a full list takes no more";
+  EXPECT_EQ(list.size(), phone::greeting_listing_limit) << "a full list takes no more";
 }
 
 TEST_F(greetings, TheFirstCandidateThatPassesEveryCheckIsTheGreeting) {
@@ -218,15 +222,54 @@ TEST_F(greetings, DocumentsWithoutOutputsComeFromTheExplorer) {
   EXPECT_EQ(net.requests("woc_tx"), 1u);
 }
 
+TEST_F(greetings, RepliesTheGuardedParserRefusesCountAsNoReply) {
+  const std::string gsm(65, 'g');
+  const std::string txid = pay_greeting_address(greeting_payload(own_pub, gsm, "gsm"));
+  const std::string deep = std::string(100, '[') + std::string(100, ']');
+  // A listing that nests too deep gives no candidate: the explorer's history is asked instead.
+  net.fault("oi_txids", {{"status", 200}, {"body", R"({"txids":[")" + txid + R"("],"pad":)" + deep + "}"}, {"count", 1}});
+  net.reset_counters();
+  EXPECT_EQ(phone::fetch_greeting(greet_address, own_pub), gsm);
+  EXPECT_EQ(net.requests("woc_unconfirmed_history"), 1u);
+  // A document that nests too deep is no document: the explorer's is used.
+  list_on_host({txid});
+  net.fault("oi_tx", {{"status", 200}, {"body", R"({"vout":[],"pad":)" + deep + "}"}, {"count", 1}});
+  net.reset_counters();
+  EXPECT_EQ(phone::fetch_greeting(greet_address, own_pub), gsm);
+  EXPECT_EQ(net.requests("woc_tx"), 1u);
+}
+
+TEST_F(greetings, PaymentsWithoutAGreetingDoNotHideIt) {
+  const std::string gsm(130, 'g');
+  pay_greeting_address(greeting_payload(own_pub, gsm, "gsm"));
+  // Anyone may pay a satoshi to the greeting address; more of those than the search looks at closely, newer than
+  // the greeting, and mined with it.
+  for (std::size_t i = 0; i < phone::greeting_candidate_limit + 4; ++i) pay_greeting_address("");
+  net.mine();
+  net.reset_counters();
+  EXPECT_EQ(phone::fetch_greeting(greet_address, own_pub), gsm);
+  EXPECT_EQ(net.requests("oi_txids"), 1u);
+  EXPECT_EQ(net.requests("oi_tx"), phone::greeting_candidate_limit + 5) << "one look at each, newest first";
+  EXPECT_EQ(net.requests("woc_tx"), 0u);
+
+  // Transactions that might be a greeting but are not one still count: the closer looks stay bounded.
+  for (std::size_t i = 0; i < phone::greeting_candidate_limit; ++i)
+    pay_greeting_address(greeting_payload(own_pub, gsm, "gsm", "greeting"));
+  net.reset_counters();
+  EXPECT_EQ(phone::fetch_greeting(greet_address, own_pub), "");
+  EXPECT_EQ(net.requests("oi_tx"), phone::greeting_candidate_limit);
+}
+
 TEST_F(greetings, OnlyEightCandidatesAreTriedAndOnlyTxidsRequested) {
   std::vector<std::string> listed = {std::string(63, 'a'), std::string(65, 'a'), "../" + std::string(61, 'a')};
   for (int i = 0; i < 12; ++i) listed.push_back(std::string(62, '0') + "a" + static_cast<char>('0' + (i % 10)));
   list_on_host(listed);
   net.reset_counters();
   EXPECT_EQ(phone::fetch_greeting(greet_address, own_pub), "");
-  // The list holds "../..." and the first 7 txids; the one that is no txid is never put into a path.
-  EXPECT_EQ(net.requests("oi_tx"), 7u);
-  EXPECT_EQ(net.requests("woc_tx"), 7u);
+  // Eight transactions that neither source knows are tried; the candidate that is no txid is never put into a
+  // path and uses up no try.
+  EXPECT_EQ(net.requests("oi_tx"), phone::greeting_candidate_limit);
+  EXPECT_EQ(net.requests("woc_tx"), phone::greeting_candidate_limit);
 
   // An address from a published record is one path segment, whatever it holds.
   for (const auto& [address, segment] : std::vector<std::pair<std::string, std::string>>{

@@ -88,14 +88,25 @@ TEST_F(inbox, IdleTakesTheFirstFourAndACallTheLastFourLastFirst) {
   ASSERT_EQ(order.size(), 7u);
   net.reset_counters();
 
+  const auto empty_call_queue = [] {
+    std::lock_guard lock(phone::call_txid_mutex);
+    phone::call_txid_queue.clear();
+    phone::call_txid_set.clear();
+  };
   phone::poll_service_inbox(own_address);
   EXPECT_EQ(seen(), (std::set<std::string>(order.begin(), order.begin() + 4)));
   EXPECT_EQ(net.requests("oi_tx"), 4u);
   EXPECT_EQ(net.requests("woc_tx"), 4u) << "ordinary payments are looked up at the explorer too while idle";
-
-  // Ordinary transactions stay seen: the next poll takes the next ones.
-  phone::poll_service_inbox(own_address);
+  // What was listed and not taken waits for the worker, so that newer payments cannot push it out unseen.
+  EXPECT_EQ(call_queue(), (std::vector<std::string>(order.begin() + 4, order.end())));
+  while (phone::call_txid_step()) {
+  }
   EXPECT_EQ(seen().size(), 7u);
+
+  // Ordinary transactions stay seen: the next poll takes nothing.
+  net.reset_counters();
+  phone::poll_service_inbox(own_address);
+  EXPECT_EQ(net.requests("oi_tx"), 0u);
 
   {
     std::lock_guard lock(phone::state_mutex);
@@ -104,16 +115,12 @@ TEST_F(inbox, IdleTakesTheFirstFourAndACallTheLastFourLastFirst) {
   set_state(phone::call_connected);
   net.reset_counters();
   phone::poll_service_inbox(own_address);
-  EXPECT_EQ(call_queue(), (std::vector<std::string>{order[6], order[5], order[4], order[3]}));
+  EXPECT_EQ(call_queue(), (std::vector<std::string>{order[6], order[5], order[4], order[3], order[0], order[1], order[2]}));
   EXPECT_EQ(net.requests("oi_tx"), 0u) << "in a call the poll only queues";
   set_state(phone::call_ringing);
-  {
-    std::lock_guard lock(phone::call_txid_mutex);
-    phone::call_txid_queue.clear();
-    phone::call_txid_set.clear();
-  }
+  empty_call_queue();
   phone::poll_service_inbox(own_address);
-  EXPECT_EQ(call_queue(), (std::vector<std::string>(order.begin(), order.begin() + 4)));
+  EXPECT_EQ(call_queue(), order);
 }
 
 TEST_F(inbox, ErrorsAndBackOffsPauseTheQuery) {
@@ -214,6 +221,32 @@ TEST_F(inbox, CutScriptsAreFetchedRawAndShortRepliesRetried) {
   std::lock_guard lock(phone::state_mutex);
   EXPECT_EQ(phone::call_state, phone::call_ringing);
   EXPECT_EQ(phone::call_id, "00000000000000c2");
+}
+
+TEST_F(inbox, AFullRawQueueLeavesTheTxidForALaterPoll) {
+  for (std::size_t i = 0; i < phone::hex_fetch_queue_limit + 5; ++i) {
+    const std::string n = std::to_string(i);
+    phone::queue_hex_fetch(std::string(64 - n.size(), 'e') + n);
+  }
+  {
+    std::lock_guard lock(phone::fetch_mutex);
+    EXPECT_EQ(phone::hex_fetch_queue.size(), phone::hex_fetch_queue_limit);
+  }
+  net.admin_post("config", {{"truncate_over", 60}});
+  const std::string txid = pay_phone(invite_payload("00000000000000c4"));
+  phone::poll_service_inbox(own_address);
+  EXPECT_EQ(seen().count(txid), 0u) << "forgotten, not lost";
+  EXPECT_TRUE(phone::retry_pending(txid));
+  {
+    std::lock_guard lock(phone::fetch_mutex);
+    phone::hex_fetch_queue.clear();
+    phone::hex_fetch_set.clear();
+  }
+  phone::test_clock_advance(phone::retry_short_raw_ms);
+  phone::poll_service_inbox(own_address);
+  EXPECT_TRUE(phone::hex_fetch_step());
+  std::lock_guard lock(phone::state_mutex);
+  EXPECT_EQ(phone::call_id, "00000000000000c4");
 }
 
 TEST_F(inbox, CutScriptsInACallOnlyGetTheShortRetry) {

@@ -134,6 +134,21 @@ TEST_F(chain_fixture, AcceptsChainedUnconfirmedSpendsAndKnowsItsOwn) {
   EXPECT_EQ(submit(second).reason, "txn-already-known");
 }
 
+TEST_F(chain_fixture, JunkPaymentsWaitInTheMempoolAndAreListedFirst) {
+  funded(bob, 5000);
+  std::string error;
+  const auto junk = localnet::junk_payments(chain, address_of(bob), 3, now, error);
+  ASSERT_EQ(junk.size(), 3u) << error;
+  EXPECT_EQ(chain.mempool, junk);
+  const auto listed = localnet::txids_paying(chain, address_of(bob), 20);
+  ASSERT_EQ(listed.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(listed.begin(), listed.begin() + 3),
+            (std::vector<std::string>{junk[2], junk[1], junk[0]}))
+      << "newest first, above the confirmed coin";
+  EXPECT_TRUE(localnet::junk_payments(chain, "no address", 1, now, error).empty());
+  EXPECT_FALSE(error.empty());
+}
+
 TEST_F(chain_fixture, RefusesWhatTheNetworkWouldRefuse) {
   signer::coin c = funded(alice, 10'000);
   signer::coin other = funded(bob, 10'000);

@@ -204,8 +204,11 @@ std::vector<std::string> mine_block(ledger& l, std::int64_t now) {
   return txids;
 }
 
-std::string faucet(ledger& l, const std::string& address, std::uint64_t satoshis, std::int64_t now,
-                   std::string& error) {
+namespace {
+
+// A coinbase-like transaction paying satoshis to address, added to the mempool; empty on a bad address or amount.
+std::string coin_from_nowhere(ledger& l, const std::string& address, std::uint64_t satoshis, std::int64_t now,
+                              std::string& error) {
   hash160 h;
   if (!address_to_hash160(address, h)) {
     error = "invalid address";
@@ -227,11 +230,30 @@ std::string faucet(ledger& l, const std::string& address, std::uint64_t satoshis
   tx.outputs.push_back({satoshis, p2pkh_script(h)});
   bytes raw = serialize_transaction(tx);
   add_entry(l, raw, tx, 0, now, true);
-  std::string txid = txid_of(raw);
+  return txid_of(raw);
+}
+
+}  // namespace
+
+std::string faucet(ledger& l, const std::string& address, std::uint64_t satoshis, std::int64_t now,
+                   std::string& error) {
+  std::string txid = coin_from_nowhere(l, address, satoshis, now, error);
+  if (txid.empty()) return txid;
   // The faucet's block holds only its own transaction; the mempool waits for the next mine.
   l.mempool.pop_back();
   add_block(l, {txid}, now);
   return txid;
+}
+
+std::vector<std::string> junk_payments(ledger& l, const std::string& address, std::size_t count, std::int64_t now,
+                                       std::string& error) {
+  std::vector<std::string> txids;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string txid = coin_from_nowhere(l, address, 1, now, error);
+    if (txid.empty()) break;
+    txids.push_back(std::move(txid));
+  }
+  return txids;
 }
 
 const tx_entry* find_tx(const ledger& l, const std::string& txid) {

@@ -97,6 +97,12 @@ std::vector<std::string> mine_block(ledger& l, std::int64_t now);
 std::string faucet(ledger& l, const std::string& address, std::uint64_t satoshis, std::int64_t now,
                    std::string& error);
 
+// Unconfirmed one-satoshi payments to address from nowhere, as anyone may pay a phone's address: each is a
+// coinbase-like transaction that stays in the mempool, so that it is listed first like any new payment. Their
+// txids; fewer than count only on a bad address (error says why).
+std::vector<std::string> junk_payments(ledger& l, const std::string& address, std::size_t count, std::int64_t now,
+                                       std::string& error);
+
 std::string outpoint_key(const std::string& txid, std::uint32_t vout);
 const tx_entry* find_tx(const ledger& l, const std::string& txid);  // any case
 int confirmations(const ledger& l, const tx_entry& t);

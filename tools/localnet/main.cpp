@@ -42,6 +42,7 @@ const char* const usage_text =
     "  GET  status, counters, routes, refusals (every refused transaction)\n"
     "  POST register {handle, identity_pubkey, address, role?, on_host?, on_resolver?}\n"
     "  POST fund {address, satoshis}        a confirmed coin from the faucet\n"
+    "  POST junk {address, count?}          count (1 to 10000) unconfirmed 1-satoshi payments to address\n"
     "  POST mine {blocks?}                  mine the mempool\n"
     "  POST fault {route, status?, body?, repeat?, content_type?, location?, delay_ms?, drop?, count?}\n"
     "                                       count 0 = until cleared; repeat N = body N times\n"

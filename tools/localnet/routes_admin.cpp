@@ -119,6 +119,19 @@ void add_admin_routes(instance& in, httplib::Server& s) {
     answer_json(res, 200, {{"ok", true}, {"txid", txid}, {"vout", 0}, {"satoshis", sats}, {"height", in.chain.tip}});
   });
 
+  admin(in, s, "POST", "junk", [&in](const json& b, const auto&, auto& res) {
+    std::string address, error;
+    std::uint64_t count = 1;
+    if (!string_field(b, "address", address)) return bad(res, "expected address and count");
+    if (field(b, "count") && (!uint_field(b, "count", count) || count < 1 || count > 10000))
+      return bad(res, "count: 1 to 10000");
+    std::lock_guard lock(in.mutex);
+    std::vector<std::string> txids = junk_payments(in.chain, address, count, unix_now(), error);
+    if (txids.empty()) return bad(res, error);
+    state_changed(in);
+    answer_json(res, 200, {{"ok", true}, {"txids", txids}});
+  });
+
   admin(in, s, "POST", "mine", [&in](const json& b, const auto&, auto& res) {
     std::uint64_t blocks = 1;
     if (field(b, "blocks") && (!uint_field(b, "blocks", blocks) || blocks < 1 || blocks > 1000))

@@ -168,6 +168,22 @@ TEST_F(Playback, QueueingRefusesTooShortOrOddAudio) {
     EXPECT_EQ(play_queue[1].size(), 640u);
 }
 
+TEST_F(Playback, TheQueueKeepsItsNewestAudioWithinItsBound) {
+    // A call partner sending a second of audio at a time, faster than anything plays, and through each way in.
+    for (int second = 0; second <= 100; ++second) {
+        std::string pcm(16000, static_cast<char>(second));
+        if (second % 2 == 0) ASSERT_TRUE(queue_playback_pcm(pcm));
+        else ASSERT_TRUE(play_encoded_audio("gsm", std::string(1625, static_cast<char>(second))));
+    }
+    EXPECT_FALSE(queue_playback_pcm(std::string(play_queue_limit_bytes + 2, '\0'))) << "no single chunk past it";
+    std::lock_guard lock(audio_mutex);
+    std::size_t queued = 0;
+    for (const std::string& chunk : play_queue) queued += chunk.size();
+    EXPECT_LE(queued, play_queue_limit_bytes);
+    EXPECT_GE(queued, play_queue_limit_bytes - 16000);
+    EXPECT_TRUE(play_queue.back() == std::string(16000, static_cast<char>(100))) << "the newest audio stays";
+}
+
 TEST_F(Playback, AMessageThatDrainsReportsItsEndOnce) {
     ASSERT_EQ(start_message_playback("ima", std::string(10000, '\x11')), playback_start_result::started);
     EXPECT_TRUE(playback_playing.load());

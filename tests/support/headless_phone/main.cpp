@@ -19,6 +19,8 @@
 //   play-message N             plays the received message N (0 = the newest) on the speaker
 //   coins                      how many coins are ready for paying a call
 //   cpu                        the process's CPU time so far
+//   seen TXID                  whether the inbox has taken the transaction up
+//   heap                       bytes the allocator holds: in use, and taken from the system
 //   quit                       shuts down as the program does (waits for the audio workers)
 #include <curl/curl.h>
 
@@ -38,6 +40,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <malloc.h>
 #include <unistd.h>
 
 #include "identity/keldra.hpp"
@@ -51,6 +54,7 @@
 #include "phone/audio/microphone.hpp"
 #include "phone/audio/output_devices.hpp"
 #include "phone/audio/playback.hpp"
+#include "phone/call_messages.hpp"
 #include "phone/call_state.hpp"
 #include "phone/calling.hpp"
 #include "phone/greetings.hpp"
@@ -410,6 +414,15 @@ json run_command(const std::string& line) {
   if (command == "play-message") return play_message(static_cast<std::size_t>(std::stoul(argument)));
   if (command == "coins") return {{"ready", phone::services().count_ready_coins()}};
   if (command == "cpu") return {{"cpu_ms", cpu_ms()}, {"wall_ms", wall_ms()}};
+  if (command == "heap") {
+    // What the allocator holds: in use by the program, and taken from the system in all.
+    const struct mallinfo2 info = mallinfo2();
+    return {{"in_use", info.uordblks + info.hblkhd}, {"from_system", info.arena + info.hblkhd}};
+  }
+  if (command == "seen") {
+    std::lock_guard lock(phone::state_mutex);
+    return {{"seen", phone::seen_txids.count(argument) != 0}};
+  }
   return {{"error", "unknown command: " + command}};
 }
 
