@@ -6,6 +6,7 @@
 #include "wallet/coin_state.hpp"
 #include "wallet/ordinals_client.hpp"
 #include "wallet/text.hpp"
+#include "wallet/woc_client.hpp"
 
 namespace wallet {
 namespace {
@@ -93,6 +94,7 @@ void add_coin_to_address_cache(const std::string& address, const utxo& coin) {
 void clear_coin_caches() {
   address_utxo_cache.clear();
   ord_api_failed = false;
+  forget_mempool_inputs();
 }
 
 void expire_address_caches() {
