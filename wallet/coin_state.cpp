@@ -204,6 +204,12 @@ change_alignment align_change_view() {
     while (next < change_coins.size() && !change_coin_written(change_coins[next])) ++next;
   };
   for (const change_file_entry& entry : entries) {
+    // The same coin in the same place is taken as it stands (if it was spent since, the file listing it still
+    // means the same); only where the two part are the coins looked at more closely.
+    if (next < change_coins.size() && change_coins[next].vout == entry.vout && change_coins[next].txid == entry.txid) {
+      ++next;
+      continue;
+    }
     skip_unwritten();
     if (next < change_coins.size() && change_coins[next].vout == entry.vout && change_coins[next].txid == entry.txid) {
       ++next;
@@ -472,8 +478,8 @@ void save_change_coins() {
 
   // A file this process wrote, that still lists every coin of memory in order, takes the new coins at its end,
   // so that a payment does not rewrite the whole list. Entries spent since stay until the file is next written
-  // whole: a load leaves spent entries out, so the file means the same, and they are few, as the file is written
-  // whole once they reach half of it.
+  // whole: a load leaves spent entries out, so the file means the same, and they stay few, as the file is written
+  // whole once they make up about a third of it.
   if (known_to_parse && change_view.own_write && wallet_tag() != anonymous_wallet_tag) {
     const change_alignment alignment = align_change_view();
     const std::size_t live = change_view.entries.size() - alignment.dead;
@@ -482,7 +488,10 @@ void save_change_coins() {
       if (written.empty()) return;  // the file already says everything
       std::string tail = (change_view.entries.empty() ? "" : ",") + text + "]}";
       spent_file::file_signature after;
-      if (spent_file::append_to_array(path, change_view.signature, tail, after)) {
+      // Not synced, unlike the spent file's append: what keeps a coin from being spent twice after a crash is
+      // the spent file. A change file that lost its last coins, or its end, to a crash costs a look at the chain,
+      // which lists those coins too (a file that does not parse is moved aside, never overwritten).
+      if (spent_file::append_to_array(path, change_view.signature, tail, after, false)) {
         change_view.signature = after;
         for (change_file_entry& entry : written) change_view.entries.push_back(std::move(entry));
         return;

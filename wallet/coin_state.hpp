@@ -8,7 +8,8 @@
 // grow with the files: a mark adds its keys to the end of a spent file that is still exactly what this process last
 // wrote, and a save adds new change coins to the end of a change file that this process wrote and that lists every
 // other coin of memory in order. Such a change file may still list coins spent since (a load leaves them out);
-// it is written whole once they make up a third of it. Both appends are synced before the payment goes on.
+// it is written whole once they make up a third of it. The spent file's append is synced before the payment goes
+// on, as it keeps coins from being spent twice after a crash; the change file's is not (see save_change_coins).
 // Loads merge into memory and never remove anything; the spent file is read again only when it changed since this
 // process last read or wrote it. A file that does not parse counts as empty and is moved aside to "<name>.bad"
 // before it is next written, so nothing that could be recovered from it is overwritten.
