@@ -42,6 +42,8 @@ std::int64_t settle_in_memory(std::int64_t fetched, std::int64_t spent) {
 }
 
 struct balance_counter {
+  // One key per outpoint, the same for either byte order of its txid: the lower-cased txid or its reversed form,
+  // whichever sorts first, then ":" and the index. A payment counts the whole coin list this way, coin by coin.
   std::unordered_set<std::string> counted;
   std::int64_t total = 0;
 
@@ -50,9 +52,14 @@ struct balance_counter {
     const bool protected_coin =
         address.empty() ? wallet::coin_is_protected(coin) : wallet::coin_is_protected_for_address(address, coin);
     if (protected_coin) return;
-    if (!counted.insert(wallet::outpoint_key(coin.txid, coin.vout)).second) return;
-    if (const std::string reversed = wallet::reverse_hex64(coin.txid); !reversed.empty())
-      counted.insert(wallet::outpoint_key(reversed, coin.vout));
+    std::string key = wallet::lowercase(coin.txid);
+    if (key.size() == 64) {
+      std::string reversed = wallet::reverse_hex64(key);
+      if (reversed < key) key.swap(reversed);
+    }
+    key += ':';
+    key += std::to_string(coin.vout);
+    if (!counted.insert(std::move(key)).second) return;
     total += coin.satoshis;
   }
 };

@@ -406,8 +406,9 @@ TEST_F(voice_sender, WithNoCallTheWorkerSleepsUntilACallWakesIt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(payload_count(), 1u);
+  // Wherever the worker is now, a stopped test clock ends its sleep, and it sees the program end.
   phone::app_running = false;
-  phone::test_clock_advance(phone::sender_tick_ms);
+  phone::test_clock_stop();
   worker.join();
 }
 

@@ -387,9 +387,9 @@ TEST_F(Playback, AnIdleAudioThreadSleepsUntilSoundIsQueued) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(queued_chunks(), 0u);
+    // Wherever the thread is now, a stopped test clock ends its sleep, and it sees the program end.
     phone::app_running = false;
-    wake_audio_thread();
-    phone::test_clock_advance(pump_interval_ms);
+    phone::test_clock_stop();
     audio.join();
 }
 
