@@ -77,6 +77,18 @@ void prune_spent_from_cache() {
   }
 }
 
+void drop_spent_outpoints_from_cache(const std::vector<std::pair<std::string, std::int32_t>>& outpoints) {
+  auto listed = [&](const utxo& coin) {
+    return std::any_of(outpoints.begin(), outpoints.end(),
+                       [&](const auto& spent) { return same_outpoint(coin.txid, coin.vout, spent.first, spent.second); });
+  };
+  for (address_utxo_entry& entry : address_utxo_cache) {
+    auto& coins = entry.coins;
+    coins.erase(std::remove_if(coins.begin(), coins.end(), listed), coins.end());
+    entry.complete = false;
+  }
+}
+
 void add_coin_to_address_cache(const std::string& address, const utxo& coin) {
   if (address.empty() || !is_hex64(coin.txid)) return;
   const std::int64_t now = coin_clock_ns();
