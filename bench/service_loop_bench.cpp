@@ -1,7 +1,8 @@
 // The CPU an idle phone's service loop uses: the loop runs for 60 s of real time against the local network with a
 // connected wallet that has a handle and coins, polling the inbox and refreshing the balance as it does at home.
-// The figure is the share of one core the whole phone process used meanwhile (the local network is another
-// process).
+// Only the service loop (and the call txid worker it starts) runs in this process, so the figure, the share of one
+// core this process used meanwhile, is the loop's alone: the audio thread, the audio sender and the fetch worker
+// are not running. BM_IdlePhone (call_bench.cpp) measures a whole idle phone.
 //
 // On the shared 8-core development machine (Release): 1.3 to 1.8 % of a core while every chain, quota and rate
 // request opened a new TLS connection and the loop re-read and re-wrote its files on every pass; 0.36 to 0.46 %

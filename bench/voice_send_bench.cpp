@@ -1,7 +1,10 @@
 // CPU of one second of outgoing call voice on the sending side: the captured speech cut into chunks, each encoded
 // to GSM 6.10, put into a call record, signed with a secp256k1 key, sealed to the peer's key and handed to the
-// payment, which is the scripted one of the tests (no transaction is built or broadcast). Chunks of 400 ms are the
-// normal size; 800 ms is the size when sends are slow.
+// payment, which is the scripted one of the tests: no transaction is built, signed or broadcast, and the record is
+// signed with a fixed key instead of the wallet's identity key (no key derivation, no directory self-check). It is
+// the codec, record and sealing part of the path alone; the whole path, with the real wallet engine paying on the
+// local network, is BM_SendVoiceThroughLocalnet (voice_send_localnet_bench.cpp). Chunks of 400 ms are the normal
+// size; 800 ms is the size when sends are slow.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -60,7 +63,7 @@ bool sign_record_for_bench(nlohmann::json& record, std::string& error) {
   return true;
 }
 
-void BM_SendOneSecondOfVoice(benchmark::State& state) {
+void BM_SendOneSecondOfVoiceWithoutPayment(benchmark::State& state) {
   const std::size_t chunk_bytes = static_cast<std::size_t>(state.range(0)) * 16;  // ms of 8 kHz 16-bit PCM
   test_support::fake_services_scope scripted;
   phone::service_table table = phone::services();
@@ -98,6 +101,6 @@ void BM_SendOneSecondOfVoice(benchmark::State& state) {
   phone::install_services(nullptr);
   state.counters["chunks_per_second"] = static_cast<double>((second.size() + chunk_bytes - 1) / chunk_bytes);
 }
-BENCHMARK(BM_SendOneSecondOfVoice)->Arg(400)->Arg(800)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SendOneSecondOfVoiceWithoutPayment)->Arg(400)->Arg(800)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -12,6 +12,13 @@
 // files, the balance face file), plus the wall time per chunk. The local network is another process and is not
 // counted, nor is the end of each sender thread. `perf record -g` of this benchmark and `perf report --comm
 // voice-send` show where the senders' CPU goes.
+//
+// Every figure stands beside the anchor (libgsm encoding one second, bench/anchor.hpp) measured in the same run,
+// and as a multiple of it. The long run is ten minutes of a call: it compares what a chunk costs in the tenth minute
+// with what it cost in the first. Call coins are topped up between chunks with a block first, as in the short runs;
+// nothing during the run reconciles the change list with the chain, so every chunk's change stays listed as it
+// would on the real chain between blocks, and the list grows by one coin per chunk (change_coins_after). Every chunk's send must succeed, every payment's txid must
+// be on the local network's ledger when the run ends.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -23,6 +30,7 @@
 #include <numbers>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <curl/curl.h>
 #include <pthread.h>
@@ -34,9 +42,11 @@
 #include "phone/call_state.hpp"
 #include "phone/services.hpp"
 #include "phone/voice_sender.hpp"
+#include "anchor.hpp"
 #include "support/keldra_fixture.hpp"
 #include "support/localnet_fixture.hpp"
 #include "support/temp_home.hpp"
+#include "wallet/broadcast.hpp"
 #include "wallet/call_coins.hpp"
 #include "wallet/coin_state.hpp"
 #include "wallet/phone_payments.hpp"
@@ -147,7 +157,7 @@ struct voice_world {
     }
     net.register_handle("bob", identity, main_address);
     net.register_handle("alice", peer_identity_pub, peer_address);
-    for (int i = 0; i < 8; ++i) net.fund(main_address, 300'000);
+    for (int i = 0; i < 16; ++i) net.fund(main_address, 300'000);
     net.mine();
     phone::audio::gsm_codec_open();
     table.sign_record = &timed_sign_record;
@@ -163,11 +173,11 @@ struct voice_world {
     phone::own_pay_address = main_address;
   }
 
-  // Splits call coins off the faucet's coins until at least `wanted` are ready. A block comes first: the sends
-  // after a split take the large confirmed coins before the split's outputs (those are listed after them) and
-  // leave them as unconfirmed change, which a split does not use.
-  bool coins_ready(int wanted) {
-    net.mine();
+  // Splits call coins off the faucet's coins until at least `wanted` are ready. A block comes first unless told
+  // otherwise: the sends after a split take the large confirmed coins before the split's outputs (those are listed
+  // after them) and leave them as unconfirmed change, which a split does not use.
+  bool coins_ready(int wanted, bool mine = true) {
+    if (mine) net.mine();
     for (int round = 0; round < 4 && wallet::count_ready_coins() < wanted; ++round) {
       const std::string reply = wallet::prepare_call_coins();
       if (reply.rfind("success", 0) != 0 && reply != wallet::call_coins_ready_text) {
@@ -196,12 +206,24 @@ struct send_cost {
   bool held = false;
 };
 
+// The mean of values [from, to) of a list, 0 when that range is empty.
+double mean_of(const std::vector<double>& values, std::size_t from, std::size_t to) {
+  to = std::min(to, values.size());
+  if (from >= to) return 0;
+  double sum = 0;
+  for (std::size_t i = from; i < to; ++i) sum += values[i];
+  return sum / static_cast<double>(to - from);
+}
+
+// Arguments: the chunk length in ms, and 1 when call coins are topped up without a block first.
 void BM_SendVoiceThroughLocalnet(benchmark::State& state) {
   voice_world& w = world();
+  const bool no_blocks = state.range(1) != 0;
   if (!w.error.empty() || !w.coins_ready(104)) {
     state.SkipWithError(w.error.c_str());
     return;
   }
+  const double anchor_before = bench_anchor::libgsm_second_ms();
   const std::size_t chunk_ms = static_cast<std::size_t>(state.range(0));
   const std::size_t chunk_bytes = chunk_ms * 16;  // 8 kHz 16-bit PCM
   phone::install_services(&w.table);
@@ -211,12 +233,14 @@ void BM_SendVoiceThroughLocalnet(benchmark::State& state) {
   std::int32_t n = 0;
   std::size_t offset = 0;
   double encode = 0, sign = 0, seal = 0, pay = 0, broadcast = 0, record = 0, wall = 0;
+  std::vector<double> chunk_cpu;  // encode and send of each chunk, ms
   std::int64_t chunks = 0;
+  std::string last_txid;
   for (auto _ : state) {
     if (chunks > 0 && chunks % 100 == 0) {
       // The phone tops its call coins up between sends; that is not part of a chunk's cost.
       state.PauseTiming();
-      const bool topped_up = w.coins_ready(104);
+      const bool topped_up = w.coins_ready(104, !no_blocks);
       state.ResumeTiming();
       if (!topped_up) {
         state.SkipWithError(w.error.c_str());
@@ -227,7 +251,8 @@ void BM_SendVoiceThroughLocalnet(benchmark::State& state) {
     const auto wall_start = std::chrono::steady_clock::now();
     const double encode_start = thread_cpu_ms();
     std::string chunk = phone::audio::gsm_encode(std::string_view(w.pcm).substr(offset, chunk_bytes));
-    encode += thread_cpu_ms() - encode_start;
+    const double encoded = thread_cpu_ms() - encode_start;
+    encode += encoded;
     offset += chunk_bytes;
 
     phone::audio_send_status status;
@@ -259,12 +284,24 @@ void BM_SendVoiceThroughLocalnet(benchmark::State& state) {
     broadcast += cost.split.broadcast;
     record += cost.split.record;
     seal += cost.total - cost.split.sign - cost.split.pay - cost.split.broadcast - cost.split.record;
+    chunk_cpu.push_back(encoded + cost.total);
     ++chunks;
   }
   wallet::phone_payment_test_hooks::before_fast_broadcast = nullptr;
   wallet::phone_payment_test_hooks::after_fast_broadcast = nullptr;
   phone::install_services(nullptr);
   if (chunks == 0) return;
+  {
+    auto lock = wallet::lock_wallet();
+    last_txid = wallet::last_sent_txid;
+    state.counters["change_coins_after"] = static_cast<double>(wallet::change_coins.size());
+  }
+  // The last payment is on the ledger, so the chunks were paid for and not merely handed over.
+  if (last_txid.size() != 64 || w.net.get(w.net.chain_url("/v1/bsv/main/tx/hash/" + last_txid)).status != 200) {
+    state.SkipWithError("the last payment is not on the ledger");
+    return;
+  }
+  const double anchor = (anchor_before + bench_anchor::libgsm_second_ms()) / 2;
   const double voice_seconds = static_cast<double>(chunks * static_cast<std::int64_t>(chunk_ms)) / 1000.0;
   const double total = encode + sign + seal + pay + broadcast + record;
   state.counters["cpu_ms_per_voice_s"] = total / voice_seconds;
@@ -275,18 +312,24 @@ void BM_SendVoiceThroughLocalnet(benchmark::State& state) {
   state.counters["broadcast_ms_per_s"] = broadcast / voice_seconds;
   state.counters["record_ms_per_s"] = record / voice_seconds;
   state.counters["wall_ms_per_chunk"] = wall / static_cast<double>(chunks);
-  {
-    auto lock = wallet::lock_wallet();
-    state.counters["change_coins_after"] = static_cast<double>(wallet::change_coins.size());
+  bench_anchor::report(state, anchor,
+                       {"cpu_ms_per_voice_s", "pay_ms_per_s", "broadcast_ms_per_s", "record_ms_per_s"});
+  // A minute of voice in chunks; the first minute against the last one of the run.
+  const std::size_t per_minute = 60'000 / chunk_ms;
+  if (chunk_cpu.size() >= 2 * per_minute) {
+    const double first = mean_of(chunk_cpu, 0, per_minute);
+    const double last = mean_of(chunk_cpu, chunk_cpu.size() - per_minute, chunk_cpu.size());
+    state.counters["first_minute_chunk_ms"] = first;
+    state.counters["last_minute_chunk_ms"] = last;
+    state.counters["last_over_first_minute"] = first > 0 ? last / first : 0;
   }
   std::lock_guard lock(phone::state_mutex);
   phone::seen_txids.clear();
 }
-BENCHMARK(BM_SendVoiceThroughLocalnet)->Arg(400)->Iterations(chunks_per_run)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_SendVoiceThroughLocalnet)->Arg(800)->Iterations(chunks_per_run)->Unit(benchmark::kMillisecond)->UseRealTime();
-// Four minutes of a call: the change of every chunk's payment stays listed until it confirms, so later chunks
-// find a longer change list than the first.
-BENCHMARK(BM_SendVoiceThroughLocalnet)->Arg(400)->Iterations(600)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SendVoiceThroughLocalnet)->Args({400, 0})->Iterations(chunks_per_run)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SendVoiceThroughLocalnet)->Args({800, 0})->Iterations(chunks_per_run)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Ten minutes of a call: the change of every chunk's payment stays listed, so the tenth minute finds a far longer
+// change list than the first.
+BENCHMARK(BM_SendVoiceThroughLocalnet)->Args({400, 0})->Iterations(1500)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
-

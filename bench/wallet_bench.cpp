@@ -52,22 +52,26 @@ void BM_DerivePathKey(benchmark::State& state) {
 }
 BENCHMARK(BM_DerivePathKey)->Unit(benchmark::kMicrosecond);
 
-// The worst case over 1002 own addresses (6 accounts x 167 indices): the last one searched before the identity key,
-// searched again and again in one loaded wallet.
-void BM_FindKeyForAddress1000(benchmark::State& state) {
+// The worst case over 1002 own addresses (6 accounts x 167 indices), the last one searched before the identity key,
+// searched again and again in one loaded wallet. Only the first search walks the addresses: every later one is a
+// look-up in the search's index plus the derivation of the key found, which is what this times; the walk itself is
+// BM_FindKeyForAddress1000Cold.
+void BM_FindKeyForAddress1000Warm(benchmark::State& state) {
   const wallet::wallet_lock lock = wallet::lock_wallet();
   load_bench_wallet({166, 166, 166, 166, 166, 166});
-  platform::secret_string priv;
-  std::string pub;
+  platform::secret_string priv, found_priv;
+  std::string pub, found_pub;
   std::string target;
   wallet::derive_path_key(wallet::wallet_key_path(5, 166), priv, pub, target);
   wallet::hash160_bytes hash{};
   for (auto _ : state) {
-    if (!wallet::find_key_for_address(target, priv, pub, hash)) state.SkipWithError("own address not found");
+    if (!wallet::find_key_for_address(target, found_priv, found_pub, hash) || found_pub != pub) {
+      state.SkipWithError("own address not found");
+    }
   }
   wallet::reset_wallet_fields();
 }
-BENCHMARK(BM_FindKeyForAddress1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FindKeyForAddress1000Warm)->Unit(benchmark::kMicrosecond);
 
 // The same worst case right after a load: nothing of the search is cached yet, only the master key.
 void BM_FindKeyForAddress1000Cold(benchmark::State& state) {
@@ -82,7 +86,10 @@ void BM_FindKeyForAddress1000Cold(benchmark::State& state) {
     wallet::wipe_hd_cache();
     wallet::derive_path_key(wallet::wallet_key_path(5, 166), priv, pub, target);
     state.ResumeTiming();
-    if (!wallet::find_key_for_address(target, priv, pub, hash)) state.SkipWithError("own address not found");
+    std::string expected_pub = pub;
+    if (!wallet::find_key_for_address(target, priv, pub, hash) || pub != expected_pub) {
+      state.SkipWithError("own address not found");
+    }
   }
   wallet::reset_wallet_fields();
 }

@@ -24,8 +24,26 @@ namespace {
 constexpr std::int64_t settle_slack_sats = 8000;
 // Coins of house-oracle addresses and change coins below this are not counted.
 constexpr std::int64_t least_counted_coin = 1000;
+// A call pays a few times a second. The face file only serves a phone that starts before its first fetch, so
+// payments write it at most this often (coin clock, nanoseconds); the shown balance itself is settled every time.
+constexpr std::int64_t payment_face_write_interval_ns = 10'000'000'000;
+std::int64_t payment_face_written_at = 0;
+bool payment_face_written = false;
+
+// The balance to show after a payment of `spent`, into shown_balance; what settle_shown_balance stores.
+std::int64_t settle_in_memory(std::int64_t fetched, std::int64_t spent) {
+  if (fetched < 0) return fetched;
+  if (wallet::shown_balance >= 0 && spent > 0) {
+    const std::int64_t expected = std::max<std::int64_t>(0, wallet::shown_balance - spent);
+    if (fetched < expected - settle_slack_sats) fetched = expected;
+  }
+  wallet::shown_balance = fetched;
+  return fetched;
+}
 
 struct balance_counter {
+  // One key per outpoint, the same for either byte order of its txid: the lower-cased txid or its reversed form,
+  // whichever sorts first, then ":" and the index. A payment counts the whole coin list this way, coin by coin.
   std::unordered_set<std::string> counted;
   std::int64_t total = 0;
 
@@ -34,9 +52,14 @@ struct balance_counter {
     const bool protected_coin =
         address.empty() ? wallet::coin_is_protected(coin) : wallet::coin_is_protected_for_address(address, coin);
     if (protected_coin) return;
-    if (!counted.insert(wallet::outpoint_key(coin.txid, coin.vout)).second) return;
-    if (const std::string reversed = wallet::reverse_hex64(coin.txid); !reversed.empty())
-      counted.insert(wallet::outpoint_key(reversed, coin.vout));
+    std::string key = wallet::lowercase(coin.txid);
+    if (key.size() == 64) {
+      std::string reversed = wallet::reverse_hex64(key);
+      if (reversed < key) key.swap(reversed);
+    }
+    key += ':';
+    key += std::to_string(coin.vout);
+    if (!counted.insert(std::move(key)).second) return;
     total += coin.satoshis;
   }
 };
@@ -84,20 +107,22 @@ std::int64_t compute_spendable_balance() {
 }
 
 std::int64_t settle_shown_balance(std::int64_t fetched, std::int64_t spent) {
-  if (fetched < 0) return fetched;
-  if (wallet::shown_balance >= 0 && spent > 0) {
-    const std::int64_t expected = std::max<std::int64_t>(0, wallet::shown_balance - spent);
-    if (fetched < expected - settle_slack_sats) fetched = expected;
-  }
-  wallet::shown_balance = fetched;
-  save_face_balance(fetched);
-  return fetched;
+  const std::int64_t settled = settle_in_memory(fetched, spent);
+  if (settled >= 0) save_face_balance(settled);
+  return settled;
 }
 
 void emit_balance_event(std::int64_t spent) {
   // The balance is settled only for a program without a console; the phone is a windowed program, so its output
   // never counts as one, whatever it is connected to.
-  settle_shown_balance(compute_spendable_balance(), spent);
+  const std::int64_t settled = settle_in_memory(compute_spendable_balance(), spent);
+  if (settled < 0) return;
+  // The next status refresh writes the face file anyway; a call's payments write it now and then.
+  const std::int64_t now = wallet::coin_clock_ns();
+  if (payment_face_written && now - payment_face_written_at < payment_face_write_interval_ns) return;
+  save_face_balance(settled);
+  payment_face_written = true;
+  payment_face_written_at = now;
 }
 
 std::int64_t get_wallet_balance() {

@@ -39,7 +39,9 @@ std::int64_t compute_spendable_balance();
 // the shown balance minus the payment (the chain services may not list the change yet). Returns what is stored.
 // Caller holds wallet_mutex.
 std::int64_t settle_shown_balance(std::int64_t fetched, std::int64_t spent);
-// After every successful payment. Caller holds wallet_mutex.
+// After every successful payment: settle_shown_balance over compute_spendable_balance, except that the face file
+// is written at most every 10 s (a call pays several times a second; the next status refresh writes it too).
+// Caller holds wallet_mutex.
 void emit_balance_event(std::int64_t spent);
 
 inline constexpr const char* face_folder_name = "tx_hist";

@@ -29,6 +29,7 @@ void answer_worker() {
   if (call_state != call_ringing || call_id != id) return;
   ring_stop = true;
   call_state = call_connected;
+  wake_call_workers();
   call_started_at = unix_time();
   set_status_text_locked(status_connected);
 }

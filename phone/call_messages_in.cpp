@@ -127,6 +127,7 @@ void handle_invite(const incoming_record& r, const std::string& txid, std::int64
   stop_recording = false;
   message_sending = false;
   call_state = call_ringing;
+  wake_call_workers();
   call_id = r.id;
   remember_rung_call(r.id, now);
   peer_handle = r.handle;
@@ -140,6 +141,7 @@ void handle_invite(const incoming_record& r, const std::string& txid, std::int64
 
 void connect_call() {
   call_state = call_connected;
+  wake_call_workers();
   call_started_at = unix_time();
   status_text = status_connected;
   ring_stop = true;

@@ -1,5 +1,7 @@
 #include "phone/call_state.hpp"
 
+#include "phone/audio/playback.hpp"
+#include "phone/voice_sender.hpp"
 #include "phone/window_events.hpp"
 
 namespace phone {
@@ -66,6 +68,11 @@ void reset_call_variables_locked() {
     ring_stop = false;
     stop_recording = false;
     new_message_flag = false;
+}
+
+void wake_call_workers() {
+  audio::wake_audio_thread();
+  wake_audio_sender();
 }
 
 }  // namespace phone

@@ -63,4 +63,8 @@ void set_status_text_locked(const std::string& text);
 // Clears every call variable back to its start value (tests and sign-out).
 void reset_call_variables_locked();
 
+// Wakes the audio thread and the audio sender, which sleep while the phone has no call and nothing to play. Every
+// move of call_state away from call_idle calls it; it takes no lock that state_mutex could be waiting for.
+void wake_call_workers();
+
 }  // namespace phone

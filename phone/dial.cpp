@@ -139,6 +139,7 @@ void dial_worker(const std::string& typed_handle) {
     invite_txid.clear();
     call_started_at = unix_time();
     call_state = call_calling;
+    wake_call_workers();
     call_caption = calling_caption_prefix + handle;
     ring_stop = false;
     post_to_main(msg_status_changed);

@@ -240,6 +240,7 @@ void record_greeting_worker() {
     std::lock_guard lock(state_mutex);
     if (call_state != call_idle) return;
     call_state = call_recording_greeting;
+    wake_call_workers();
     message_tape.clear();
     recorded_secs = 0;
     tape_sound_started = false;

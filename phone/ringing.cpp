@@ -95,6 +95,7 @@ void ring_out_worker(const std::string& id) {
   std::lock_guard lock(state_mutex);
   if (call_state != call_calling || call_id != id) return;
   call_state = call_leaving_message;
+  wake_call_workers();
   message_tape.clear();
   recorded_secs = 0;
   tape_sound_started = false;

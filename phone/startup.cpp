@@ -8,6 +8,7 @@
 #include "phone/audio/microphone.hpp"
 #include "phone/audio/output_devices.hpp"
 #include "phone/audio/playback.hpp"
+#include "phone/call_state.hpp"
 #include "phone/service_loop.hpp"
 #include "phone/services.hpp"
 #include "phone/settings.hpp"
@@ -30,7 +31,8 @@ void start_engine_workers(engine_workers& workers) {
 }
 
 void stop_engine(engine_workers& workers) {
-  // Once both have returned no pump step and no capture step runs any more.
+  // Both may be asleep with nothing to do; once both have returned no pump step and no capture step runs any more.
+  wake_call_workers();
   if (workers.audio.joinable()) workers.audio.join();
   if (workers.audio_sender.joinable()) workers.audio_sender.join();
   audio::gsm_codec_close();

@@ -27,6 +27,13 @@ std::uint64_t tape_retry_at = 0;
 
 namespace {
 
+wake_signal sender_wake;
+
+// A call state the sender has work in: voice to send, a message to tape or a greeting to hand over.
+bool sender_has_work(std::int32_t state) {
+  return state == call_connected || state == call_leaving_message || state == call_recording_greeting;
+}
+
 using nlohmann::json;
 
 std::int32_t read_state() {
@@ -258,6 +265,8 @@ void audio_sender_tick(std::string& held_back) {
   }
 }
 
+void wake_audio_sender() { raise_signal(sender_wake); }
+
 void audio_sender_worker() {
   std::string held_back;
   audio::latency_avg_ms = start_latency_ms;
@@ -270,7 +279,11 @@ void audio_sender_worker() {
       }
       return;
     }
-    sleep_ms(sender_tick_ms);
+    if (!audio_senders.empty() || sender_has_work(read_state())) {
+      sleep_ms(sender_tick_ms);
+    } else {
+      sleep_ms_or_signal(idle_sender_wait_ms, sender_wake);
+    }
     audio_sender_tick(held_back);
   }
 }

@@ -1,5 +1,6 @@
 #pragma once
-// Voice leaving this phone during a call. One long-lived audio sender thread looks at the call every 40 ms: while
+// Voice leaving this phone during a call. One long-lived audio sender thread looks at the call every 40 ms while
+// there is a call to send for or a send to reap, and sleeps until woken otherwise (wake_audio_sender): while
 // connected it hands chunks of captured speech to short-lived voice-chunk senders (at most two in flight, a pause
 // after a failure, longer chunks when sends are slow); while the caller leaves a message it moves recorded seconds
 // onto the tape and sends it once 60 seconds are recorded; while a greeting records it hands the greeting over.
@@ -21,6 +22,8 @@ inline constexpr const char* status_no_message = "No message to leave.";
 inline constexpr const char* message_left_prefix = "Message left for ";
 
 inline constexpr std::uint64_t sender_tick_ms = 40;
+// How long an idle audio sender sleeps when nothing wakes it: only a bound, as every call that begins wakes it.
+inline constexpr std::uint64_t idle_sender_wait_ms = 1000;
 inline constexpr std::size_t most_sends_in_flight = 2;
 inline constexpr std::int32_t start_latency_ms = 400;
 inline constexpr std::int32_t lowest_latency_avg_ms = 200;
@@ -70,5 +73,8 @@ void reap_audio_senders(std::string& held_back);
 void send_audio_chunk(std::unique_ptr<audio_send_job> job);
 // Sends the recorded message and ends the call: false from the sender thread, true from hang-up in state 4.
 void send_message_tape(bool hang_up);
+
+// Ends the idle audio sender's sleep at once (wake_call_workers calls it).
+void wake_audio_sender();
 
 }  // namespace phone

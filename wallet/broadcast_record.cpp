@@ -82,10 +82,20 @@ void record_broadcast_tx(const std::vector<tx_input>& inputs, const std::vector<
     last_broadcast_txid = txid;
     last_broadcast_at = coin_clock_ns();
   }
-  for (const tx_input& input : inputs) mark_outpoint_spent(input.txid, input.vout);
-  prune_spent_from_cache();
+  // Every earlier mark was followed by a prune of its own: only this transaction's inputs need to leave the
+  // lists, found by comparison rather than by a spent test of every listed coin (a call adds a coin per payment).
+  std::vector<std::pair<std::string, std::int32_t>> spent;
+  for (const tx_input& input : inputs) {
+    mark_outpoint_spent(input.txid, input.vout);
+    spent.emplace_back(input.txid, input.vout);
+  }
+  drop_spent_outpoints_from_cache(spent);
   change_coins.erase(std::remove_if(change_coins.begin(), change_coins.end(),
-                                    [](const change_coin& coin) { return outpoint_is_spent(coin.txid, coin.vout); }),
+                                    [&](const change_coin& coin) {
+                                      return std::any_of(spent.begin(), spent.end(), [&](const auto& s) {
+                                        return same_outpoint(coin.txid, coin.vout, s.first, s.second);
+                                      });
+                                    }),
                      change_coins.end());
 
   for (std::size_t j = 0; j < outputs.size() && j <= static_cast<std::size_t>(max_index); ++j) {

@@ -6,6 +6,7 @@
 #include "wallet/coin_state.hpp"
 #include "wallet/ordinals_client.hpp"
 #include "wallet/text.hpp"
+#include "wallet/woc_client.hpp"
 
 namespace wallet {
 namespace {
@@ -76,6 +77,18 @@ void prune_spent_from_cache() {
   }
 }
 
+void drop_spent_outpoints_from_cache(const std::vector<std::pair<std::string, std::int32_t>>& outpoints) {
+  auto listed = [&](const utxo& coin) {
+    return std::any_of(outpoints.begin(), outpoints.end(),
+                       [&](const auto& spent) { return same_outpoint(coin.txid, coin.vout, spent.first, spent.second); });
+  };
+  for (address_utxo_entry& entry : address_utxo_cache) {
+    auto& coins = entry.coins;
+    coins.erase(std::remove_if(coins.begin(), coins.end(), listed), coins.end());
+    entry.complete = false;
+  }
+}
+
 void add_coin_to_address_cache(const std::string& address, const utxo& coin) {
   if (address.empty() || !is_hex64(coin.txid)) return;
   const std::int64_t now = coin_clock_ns();
@@ -93,6 +106,7 @@ void add_coin_to_address_cache(const std::string& address, const utxo& coin) {
 void clear_coin_caches() {
   address_utxo_cache.clear();
   ord_api_failed = false;
+  forget_mempool_inputs();
 }
 
 void expire_address_caches() {

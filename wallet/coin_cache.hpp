@@ -4,6 +4,7 @@
 // coins are folded into every stored list. Guarded by wallet_mutex; every caller holds it.
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "wallet/utxo.hpp"
@@ -38,6 +39,9 @@ void store_address_utxos(const std::string& address, const std::vector<utxo>& co
 bool address_utxos_fresh(const std::string& address);
 // Drops every spent coin from every entry and clears every complete flag.
 void prune_spent_from_cache();
+// The same for coins just marked spent, when every other mark was followed by a prune: drops those outpoints
+// (same_outpoint) from every entry and clears every complete flag, without a spent test per cached coin.
+void drop_spent_outpoints_from_cache(const std::vector<std::pair<std::string, std::int32_t>>& outpoints);
 // Appends a coin (unless the entry holds its outpoint) and marks the entry valid, not complete, fetched now.
 void add_coin_to_address_cache(const std::string& address, const utxo& coin);
 // Empties the cache and clears the protection flag; when a wallet is connected or disconnected.

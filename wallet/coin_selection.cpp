@@ -171,6 +171,7 @@ bool gather_spendable_inputs(std::vector<tx_input>& candidates, std::int64_t& to
   error.clear();
   load_spent_registry();
   load_change_coins();
+  const reserve_read_once reserves;  // every coin is tested against the same reading of the four files
   gathering_state state{candidates, total, {}, {}};
   load_offer_locks(state.offer_locks);
   prune_offer_locks(state.offer_locks);

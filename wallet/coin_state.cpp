@@ -1,6 +1,7 @@
 #include "wallet/coin_state.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <limits>
 #include <optional>
@@ -151,6 +152,10 @@ struct change_file_entry {
   std::string addr;
 };
 
+// Spent entries a change file may keep at its end of the array beyond half its live ones before it is written
+// whole again.
+constexpr std::size_t compact_dead_entries_floor = 16;
+
 // What this process last read from or wrote to the change file. Every recorded broadcast loads the file before it
 // adds its change, and a call records one broadcast per voice chunk: while nobody else wrote the file, the load
 // merges these entries instead of reading and parsing the whole file again, with the same result.
@@ -159,16 +164,63 @@ struct change_file_view {
   std::string path;
   spent_file::file_signature signature;
   std::vector<change_file_entry> entries;
+  // This process wrote the file, so the entries are its array exactly and new ones may go to its end (a file
+  // that was read may hold entries a load leaves out).
+  bool own_write = false;
 };
 
 change_file_view change_view;
 
-void remember_change_file(const std::string& path, std::vector<change_file_entry> entries) {
+void remember_change_file(const std::string& path, std::vector<change_file_entry> entries, bool own_write) {
   change_view = {};
   if (!spent_file::signature_of(path, change_view.signature)) return;
   change_view.valid = true;
   change_view.path = path;
   change_view.entries = std::move(entries);
+  change_view.own_write = own_write;
+}
+
+// A change coin that a save writes.
+bool change_coin_written(const change_coin& coin) {
+  return is_hex64(coin.txid) && coin.satoshis > 0 && !outpoint_is_spent(coin.txid, coin.vout);
+}
+
+// How memory stands to the view of the file, as one walk of plain comparisons (far cheaper than the merge's
+// look-ups, which build both keys of every listed coin): `aligned` when the coins a save writes are the view's
+// entries in the same order, less entries that are spent now, followed by `tail` coins the file does not list yet.
+// That is what memory looks like after a save and any number of recorded broadcasts, which drop the coins they
+// spend and add their change at the end.
+struct change_alignment {
+  bool aligned = false;
+  std::size_t tail = 0;  // index in change_coins where the coins the file does not list begin
+  std::size_t dead = 0;  // entries of the view that are spent now
+};
+
+change_alignment align_change_view() {
+  change_alignment out;
+  const std::vector<change_file_entry>& entries = change_view.entries;
+  std::size_t next = 0;  // the next coin of memory to match
+  auto skip_unwritten = [&] {
+    while (next < change_coins.size() && !change_coin_written(change_coins[next])) ++next;
+  };
+  for (const change_file_entry& entry : entries) {
+    // The same coin in the same place is taken as it stands (if it was spent since, the file listing it still
+    // means the same); only where the two part are the coins looked at more closely.
+    if (next < change_coins.size() && change_coins[next].vout == entry.vout && change_coins[next].txid == entry.txid) {
+      ++next;
+      continue;
+    }
+    skip_unwritten();
+    if (next < change_coins.size() && change_coins[next].vout == entry.vout && change_coins[next].txid == entry.txid) {
+      ++next;
+      continue;
+    }
+    if (!outpoint_is_spent(entry.txid, entry.vout)) return out;
+    ++out.dead;
+  }
+  out.aligned = true;
+  out.tail = next;
+  return out;
 }
 
 bool change_file_seen(const std::string& path) {
@@ -242,9 +294,29 @@ std::int64_t (*coin_clock)() = nullptr;
 std::int64_t coin_clock_ns() { return test_hooks::coin_clock != nullptr ? test_hooks::coin_clock() : steady_clock_ns(); }
 
 bool outpoint_is_spent(const std::string& txid, std::int32_t vout) {
-  const outpoint_keys keys = keys_of(txid, vout);
   const auto& spent = spent_registry.spent_keys;
-  return spent.count(keys.given) != 0 || (!keys.reversed.empty() && spent.count(keys.reversed) != 0);
+  // The two keys are built in a buffer of their own (the txid lower-cased, or byte-reversed and lower-cased, then
+  // ":" and the index), as outpoint_key and reverse_hex64 would build them.
+  constexpr std::size_t txid_room = 128;
+  if (txid.size() > txid_room) {
+    const outpoint_keys keys = keys_of(txid, vout);
+    return spent.count(keys.given) != 0 || (!keys.reversed.empty() && spent.count(keys.reversed) != 0);
+  }
+  char key[txid_room + 16];
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  const std::size_t length = txid.size();
+  key[length] = ':';
+  const auto [end, failed] = std::to_chars(key + length + 1, key + sizeof key, vout);
+  if (failed != std::errc()) return false;
+  const auto key_size = static_cast<std::size_t>(end - key);
+  for (std::size_t i = 0; i < length; ++i) key[i] = lower(txid[i]);
+  if (spent.count(std::string_view(key, key_size)) != 0) return true;
+  if (length != 64) return false;
+  for (std::size_t pair = 0; pair < 32; ++pair) {
+    key[pair * 2] = lower(txid[62 - pair * 2]);
+    key[pair * 2 + 1] = lower(txid[63 - pair * 2]);
+  }
+  return spent.count(std::string_view(key, key_size)) != 0;
 }
 
 bool outpoint_spent_recently(const std::string& txid, std::int32_t vout) {
@@ -294,12 +366,21 @@ void unmark_spent_outpoints(const std::vector<utxo>& coins, bool forced) {
 }
 
 bool same_outpoint(const std::string& txid_a, std::int32_t vout_a, const std::string& txid_b, std::int32_t vout_b) {
-  if (vout_a != vout_b) return false;
-  const std::string a = lowercase(txid_a);
-  const std::string b = lowercase(txid_b);
-  if (a == b) return true;
-  const std::string reversed = reverse_hex64(a);
-  return !reversed.empty() && reversed == b;
+  // Compared in place, as coin lists are searched with it coin by coin.
+  if (vout_a != vout_b || txid_a.size() != txid_b.size()) return false;
+  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  const std::size_t length = txid_a.size();
+  std::size_t i = 0;
+  while (i < length && lower(txid_a[i]) == lower(txid_b[i])) ++i;
+  if (i == length) return true;
+  if (length != 64) return false;
+  for (std::size_t pair = 0; pair < 32; ++pair) {
+    if (lower(txid_a[pair * 2]) != lower(txid_b[62 - pair * 2]) ||
+        lower(txid_a[pair * 2 + 1]) != lower(txid_b[63 - pair * 2])) {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::string wallet_tag() {
@@ -348,7 +429,8 @@ void save_spent_registry() {
 void load_change_coins() {
   const std::string path = change_coins_path();
   if (change_file_seen(path)) {
-    merge_change_entries(change_view.entries);
+    // Every entry of the file is listed or spent: a merge would add nothing.
+    if (!align_change_view().aligned) merge_change_entries(change_view.entries);
     return;
   }
   spent_file::file_signature before;
@@ -361,38 +443,67 @@ void load_change_coins() {
   // Remembered only when the file did not change while it was read; otherwise the next load reads it again.
   spent_file::file_signature after;
   if (looked && spent_file::signature_of(path, after) && after == before) {
-    remember_change_file(path, std::move(entries));
+    remember_change_file(path, std::move(entries), false);
   } else {
     change_view = {};
   }
 }
 
 void save_change_coins() {
-  // The text is put together directly rather than through a JSON document: the file is rewritten after every
+  // The text is put together directly rather than through a JSON document: the file is written after every
   // payment of a call, and its every value is a number, a 64-digit hex txid or a Base58 address, none of which
   // needs escaping. It is the compact form with the keys in the order addr, sats, txid, vout.
-  std::string text = "{\"coins\":[";
   std::vector<change_file_entry> written;
+  std::string text;
   // Change goes to few addresses: each is encoded once per save.
   std::vector<std::pair<hash160_bytes, std::string>> addresses;
-  for (const change_coin& coin : change_coins) {
-    if (!is_hex64(coin.txid) || coin.satoshis <= 0 || outpoint_is_spent(coin.txid, coin.vout)) continue;
-    auto known = std::find_if(addresses.begin(), addresses.end(),
-                              [&](const auto& pair) { return pair.first == coin.hash160; });
-    if (known == addresses.end()) {
-      addresses.emplace_back(coin.hash160, address_from_hash160(coin.hash160));
-      known = addresses.end() - 1;
+  auto add_coins_from = [&](std::size_t first) {
+    for (std::size_t i = first; i < change_coins.size(); ++i) {
+      const change_coin& coin = change_coins[i];
+      if (!change_coin_written(coin)) continue;
+      auto known = std::find_if(addresses.begin(), addresses.end(),
+                                [&](const auto& pair) { return pair.first == coin.hash160; });
+      if (known == addresses.end()) {
+        addresses.emplace_back(coin.hash160, address_from_hash160(coin.hash160));
+        known = addresses.end() - 1;
+      }
+      if (!text.empty()) text += ',';
+      text += "{\"addr\":\"" + known->second + "\",\"sats\":" + std::to_string(coin.satoshis) + ",\"txid\":\"" +
+              coin.txid + "\",\"vout\":" + std::to_string(coin.vout) + "}";
+      written.push_back({coin.txid, coin.vout, coin.satoshis, known->second});
     }
-    if (!written.empty()) text += ',';
-    text += "{\"addr\":\"" + known->second + "\",\"sats\":" + std::to_string(coin.satoshis) + ",\"txid\":\"" +
-            coin.txid + "\",\"vout\":" + std::to_string(coin.vout) + "}";
-    written.push_back({coin.txid, coin.vout, coin.satoshis, known->second});
-  }
-  text += "]}";
+  };
   const std::string path = change_coins_path();
   const bool known_to_parse = change_file_seen(path);
+
+  // A file this process wrote, that still lists every coin of memory in order, takes the new coins at its end,
+  // so that a payment does not rewrite the whole list. Entries spent since stay until the file is next written
+  // whole: a load leaves spent entries out, so the file means the same, and they stay few, as the file is written
+  // whole once they make up about a third of it.
+  if (known_to_parse && change_view.own_write && wallet_tag() != anonymous_wallet_tag) {
+    const change_alignment alignment = align_change_view();
+    const std::size_t live = change_view.entries.size() - alignment.dead;
+    if (alignment.aligned && alignment.dead <= live / 2 + compact_dead_entries_floor) {
+      add_coins_from(alignment.tail);
+      if (written.empty()) return;  // the file already says everything
+      std::string tail = (change_view.entries.empty() ? "" : ",") + text + "]}";
+      spent_file::file_signature after;
+      // Not synced, unlike the spent file's append: what keeps a coin from being spent twice after a crash is
+      // the spent file. A change file that lost its last coins, or its end, to a crash costs a look at the chain,
+      // which lists those coins too (a file that does not parse is moved aside, never overwritten).
+      if (spent_file::append_to_array(path, change_view.signature, tail, after, false)) {
+        change_view.signature = after;
+        for (change_file_entry& entry : written) change_view.entries.push_back(std::move(entry));
+        return;
+      }
+      written.clear();
+      text.clear();
+    }
+  }
+  add_coins_from(0);
+  text = "{\"coins\":[" + text + "]}";
   change_view = {};
-  if (write_coin_file(path, text, known_to_parse)) remember_change_file(path, std::move(written));
+  if (write_coin_file(path, text, known_to_parse)) remember_change_file(path, std::move(written), true);
 }
 
 }  // namespace wallet

@@ -4,8 +4,12 @@
 // per wallet in the data folder:
 //   ord_snap/<tag>_spent.json    {"outpoints": [outpoint key, ...]}                       compact, any order
 //   ord_snap/<tag>_change.json   {"coins": [{"addr", "sats", "txid", "vout"}, ...]}       compact, list order
-// Each file is replaced whole through a temporary file, with one exception: a mark adds its keys to the end of a
-// spent file that is still exactly what this process last wrote, so that its cost does not grow with the file.
+// Each file is replaced whole through a temporary file, with two exceptions, so that the cost of a payment does not
+// grow with the files: a mark adds its keys to the end of a spent file that is still exactly what this process last
+// wrote, and a save adds new change coins to the end of a change file that this process wrote and that lists every
+// other coin of memory in order. Such a change file may still list coins spent since (a load leaves them out);
+// it is written whole once they make up a third of it. The spent file's append is synced before the payment goes
+// on, as it keeps coins from being spent twice after a crash; the change file's is not (see save_change_coins).
 // Loads merge into memory and never remove anything; the spent file is read again only when it changed since this
 // process last read or wrote it. A file that does not parse counts as empty and is moved aside to "<name>.bad"
 // before it is next written, so nothing that could be recovered from it is overwritten.
@@ -18,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -40,10 +45,18 @@ struct change_coin {
   hash160_bytes hash160{};
 };
 
+// A set of outpoint keys that is asked with a key built in place, without a string of its own: every coin list
+// is tested against it, coin by coin, several times per payment.
+struct outpoint_key_hash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view key) const noexcept { return std::hash<std::string_view>{}(key); }
+};
+using spent_key_set = std::unordered_set<std::string, outpoint_key_hash, std::equal_to<>>;
+
 struct spent_registry_state {
   // Outpoint keys spent: marked in this run or read from the spent file. Keys read from the file are taken as they
   // stand. This is the persisted part.
-  std::unordered_set<std::string> spent_keys;
+  spent_key_set spent_keys;
   // When this process last marked a key (coin clock, nanoseconds). Memory only, kept across wallet changes; an
   // entry goes only when its key is un-marked.
   std::unordered_map<std::string, std::int64_t> spent_mark_times;
@@ -98,7 +111,7 @@ void save_spent_registry();
 // Adds the change file's coins that are well formed, unspent, not listed yet, and pay one of the wallet's own
 // addresses (their keys are found again from the address). A malformed entry is skipped; the rest are still read.
 void load_change_coins();
-// Writes the change coins that are well formed and unspent.
+// Writes the change coins that are well formed and unspent (by an append where the file allows, see above).
 void save_change_coins();
 
 }  // namespace wallet

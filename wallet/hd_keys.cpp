@@ -269,6 +269,29 @@ bool derive_path_key(const key_path& path, platform::secret_string& priv_hex_out
   return key_strings(key.key, priv_hex_out, pub_hex_out, address_out);
 }
 
+bool derive_receive_addresses(std::uint32_t account, std::uint32_t first, std::uint32_t last,
+                              std::vector<std::pair<std::string, hash160_bytes>>& out) {
+  if (first > last || !ensure_master()) return false;
+  const key_path chain_path = wallet_key_path(account, 0);
+  extended_key parent;
+  if (!derive_from_master(chain_path.data(), chain_path.size() - 1, parent)) return false;
+  ec::compressed_point parent_pub;
+  if (!ec::public_key(parent.key, parent_pub)) return false;
+  for (std::uint32_t index = first;; ++index) {
+    extended_key child;
+    ec::compressed_point pub;
+    hash160_bytes hash{};
+    if (derive_child(parent, &parent_pub, index, child) && ec::public_key(child.key, pub) &&
+        hash160(pub.data(), pub.size(), hash)) {
+      out.emplace_back(address_from_hash160(hash), hash);
+    } else {
+      out.emplace_back(std::string(), hash160_bytes{});
+    }
+    if (index == last) break;
+  }
+  return true;
+}
+
 bool ecdsa_sign_digest(std::string_view priv_hex, const std::array<std::uint8_t, 32>& digest, bytes& der_out) {
   der_out.clear();
   ec::scalar key{};

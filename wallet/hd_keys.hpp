@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "platform/secret.hpp"
 #include "wallet/address.hpp"
@@ -77,6 +79,14 @@ bool mnemonic_is_valid();
 // Caller holds wallet_mutex.
 bool derive_path_key(const key_path& path, platform::secret_string& priv_hex_out, std::string& pub_hex_out,
                      std::string& address_out);
+
+// The addresses m/44'/236'/account'/0/i for i from `first` to `last` inclusive, appended to the list in index
+// order with their hashes: the chain node m/44'/236'/account'/0 is derived once and each address takes one more
+// level, so a listing costs about a key per address rather than five derivations each. An index whose derivation
+// fails gets an empty address. False (nothing appended) when the master key or the chain node is not available.
+// Caller holds wallet_mutex.
+bool derive_receive_addresses(std::uint32_t account, std::uint32_t first, std::uint32_t last,
+                              std::vector<std::pair<std::string, hash160_bytes>>& out);
 
 // ECDSA over secp256k1 of a 32-byte digest with a fresh random nonce, brought to low-S form and written in DER.
 // The output is cleared first; false when the key is not 32 bytes of hex or signing fails.

@@ -31,6 +31,9 @@ derived_addresses derived;
 
 std::uint32_t last_index(std::uint32_t account) { return std::min(recv_counts[account], max_receive_index); }
 
+// At most this many addresses are derived ahead of the one asked for, up to the account's receive count.
+constexpr std::uint32_t derive_batch = 256;
+
 }  // namespace
 
 const std::array<std::array<std::string, 3>, 3>& house_oracle_table() {
@@ -55,7 +58,16 @@ bool own_address_at(std::uint32_t account, std::uint32_t index, std::string& add
     derived.used = true;
   }
   auto& list = derived.accounts[account];
-  // An index whose derivation fails keeps an empty address (the mnemonic is set, so it would fail again).
+  // The missing stretch at once from the chain node (a listing asks for every index in turn); an index whose
+  // derivation fails keeps an empty address (the mnemonic is set, so it would fail again).
+  if (list.size() <= index) {
+    const auto first = static_cast<std::uint32_t>(list.size());
+    const std::uint32_t last = std::max(index, std::min(last_index(account), first + derive_batch - 1));
+    std::vector<std::pair<std::string, hash160_bytes>> fresh;
+    if (derive_receive_addresses(account, first, last, fresh)) {
+      for (auto& [text, hash] : fresh) list.push_back({std::move(text), hash});
+    }
+  }
   while (list.size() <= index) {
     derived_address next;
     platform::secret_string priv;

@@ -188,6 +188,7 @@ bool refresh_phone_pool(std::string& text, bool forced) {
   }
   std::vector<tx_input> fresh;
   bool fetched = false;
+  const reserve_read_once reserves;  // every fetched coin is tested against the same reading of the four files
   for (const std::string& address : pool_addresses()) {
     std::vector<utxo> coins;
     std::string error;

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <limits>
+#include <optional>
 
 #include "identity/data_folder.hpp"
 #include "platform/files.hpp"
@@ -18,6 +19,30 @@ std::int64_t (*unix_now)() = nullptr;
 namespace {
 
 using nlohmann::json;
+
+// What a living reserve_read_once has read so far; guarded by wallet_mutex.
+struct reserves_read {
+  int depth = 0;
+  std::optional<std::vector<emporium_reserve>> emporium;
+  std::optional<std::vector<gallery_reserve>> gallery;
+  std::optional<std::vector<veltrade_hold>> veltrade;
+  std::optional<std::vector<vbutton_use>> vbutton;
+};
+reserves_read read_once;
+
+// The file's entries: from the reading in force, else read now.
+template <class Entry, class Load>
+const std::vector<Entry>& entries(std::optional<std::vector<Entry>>& kept, std::vector<Entry>& fresh, Load load) {
+  if (read_once.depth == 0) {
+    load(fresh);
+    return fresh;
+  }
+  if (!kept) {
+    kept.emplace();
+    load(*kept);
+  }
+  return *kept;
+}
 
 bool letter_or_digit(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -197,10 +222,16 @@ void load_vbutton_uses(std::vector<vbutton_use>& out) {
   }
 }
 
+reserve_read_once::reserve_read_once() { ++read_once.depth; }
+
+reserve_read_once::~reserve_read_once() {
+  if (--read_once.depth == 0) read_once = {};
+}
+
 bool is_emporium_reserved(const std::string& txid, std::int32_t vout) {
   const std::string key = coin_key(txid, vout);
-  std::vector<emporium_reserve> reserves;
-  load_emporium_reserves(reserves);
+  std::vector<emporium_reserve> fresh;
+  const auto& reserves = entries(read_once.emporium, fresh, [](auto& out) { load_emporium_reserves(out); });
   for (const emporium_reserve& reserve : reserves) {
     if (reserve.utxo == key) return true;
   }
@@ -209,8 +240,8 @@ bool is_emporium_reserved(const std::string& txid, std::int32_t vout) {
 
 bool outpoint_reserved_by_gallery(const std::string& txid, std::int32_t vout) {
   const std::string key = coin_key(txid, vout);
-  std::vector<gallery_reserve> reserves;
-  load_gallery_reserves(reserves);
+  std::vector<gallery_reserve> fresh;
+  const auto& reserves = entries(read_once.gallery, fresh, [](auto& out) { load_gallery_reserves(out); });
   const std::int64_t now = unix_now();
   for (const gallery_reserve& reserve : reserves) {
     if (reserve.exp > 0 && reserve.exp < now) continue;
@@ -221,8 +252,9 @@ bool outpoint_reserved_by_gallery(const std::string& txid, std::int32_t vout) {
 
 bool outpoint_held_by_veltrade(const std::string& txid, std::int32_t vout) {
   const std::string key = coin_key(txid, vout);
-  std::vector<veltrade_hold> holds;
-  load_veltrade_holds(holds);  // a damaged hold releases nothing else
+  std::vector<veltrade_hold> fresh;
+  // A damaged hold releases nothing else.
+  const auto& holds = entries(read_once.veltrade, fresh, [](auto& out) { load_veltrade_holds(out); });
   for (const veltrade_hold& hold : holds) {
     if (hold.utxo == key) return true;
   }
@@ -232,8 +264,8 @@ bool outpoint_held_by_veltrade(const std::string& txid, std::int32_t vout) {
 bool outpoint_used_by_vbutton(const std::string& txid, std::int32_t vout) {
   auto lock = lock_wallet();
   const std::string key = coin_key(txid, vout);
-  std::vector<vbutton_use> uses;
-  load_vbutton_uses(uses);
+  std::vector<vbutton_use> fresh;
+  const auto& uses = entries(read_once.vbutton, fresh, [](auto& out) { load_vbutton_uses(out); });
   for (const vbutton_use& use : uses) {
     for (const std::string& input : use.inputs) {
       if (input == key) return true;

@@ -7,7 +7,7 @@
 //   veltrade/reserves_<reserve id>.json   {"holds": [{"utxo", "listing", "trade", "sats", "cover"}, ...]}
 //   vbutton/nokeldra_<pay-button tag>.json {"uses": [{"id", "payee", "message", "raw", "txid", "sats", "copied",
 //                                                    "inputs": [outpoint, ...]}, ...]}
-// The phone never writes them; each test reads its file afresh. The files are read entry by entry: an entry that
+// The phone never writes them; each test reads its file afresh, except while a reserve_read_once is alive. The files are read entry by entry: an entry that
 // cannot be read releases nothing else, and a member of the wrong type that is not an outpoint takes its default
 // (an entry keeps reserving what it names).
 #include <cstdint>
@@ -79,6 +79,16 @@ bool is_emporium_reserved(const std::string& txid, std::int32_t vout);
 bool outpoint_reserved_by_gallery(const std::string& txid, std::int32_t vout);
 bool outpoint_held_by_veltrade(const std::string& txid, std::int32_t vout);
 bool outpoint_used_by_vbutton(const std::string& txid, std::int32_t vout);
+
+// While one lives, the four tests read each file at most once and answer every later coin from what they read:
+// for the length of one input gathering or pool rebuild, which tests hundreds of coins one after the other. Made
+// and ended on one thread with wallet_mutex held; nested ones share the outer one's reading.
+struct reserve_read_once {
+  reserve_read_once();
+  ~reserve_read_once();
+  reserve_read_once(const reserve_read_once&) = delete;
+  reserve_read_once& operator=(const reserve_read_once&) = delete;
+};
 
 namespace reserve_test_hooks {
 // When set, the gallery's expiry compares with this Unix time instead of the clock. Tests only.

@@ -39,7 +39,7 @@ bool signature_of(const std::string& path, file_signature& out) {
 }
 
 bool append_to_array(const std::string& path, const file_signature& expected, std::string_view tail,
-                     file_signature& after) {
+                     file_signature& after, bool sync) {
   if (tail.size() < array_end.size() || tail.substr(tail.size() - array_end.size()) != array_end) return false;
   const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return false;
@@ -56,9 +56,8 @@ bool append_to_array(const std::string& path, const file_signature& expected, st
   }
   if (!write_all_at(fd, tail, end_offset)) return false;
   int synced = 0;
-  do {
-    synced = ::fdatasync(fd);
-  } while (synced != 0 && errno == EINTR);
+  while (sync && (synced = ::fdatasync(fd)) != 0 && errno == EINTR) {
+  }
   if (synced != 0 || ::fstat(fd, &info) != 0) return false;
   after = platform::stamp_of(info);
   return true;

@@ -18,10 +18,11 @@ using file_signature = platform::file_stamp;
 bool signature_of(const std::string& path, file_signature& out);
 
 // Writes `tail` over the last two bytes of the file (the "]}" that closes a compact {"outpoints":[...]} document)
-// and syncs it, but only while the file still has the signature `expected` and ends in "]}". The tail is the new
+// and, unless `sync` is false, syncs it, but only while the file still has the signature `expected` and ends in
+// "]}". The tail is the new
 // array elements, each preceded by a comma unless the array was empty, followed by "]}" again. `after` receives the
 // file's new signature. False when anything does not match or fails; the caller then replaces the file whole.
 bool append_to_array(const std::string& path, const file_signature& expected, std::string_view tail,
-                     file_signature& after);
+                     file_signature& after, bool sync = true);
 
 }  // namespace wallet::spent_file

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <mutex>
+#include <unordered_map>
 
 #include "platform/json_access.hpp"
 #include "platform/network_settings.hpp"
@@ -17,6 +19,44 @@ namespace {
 using nlohmann::json;
 
 constexpr std::int64_t max_index = std::numeric_limits<std::int32_t>::max();
+
+// The outpoints each unconfirmed transaction spends, by its txid. A transaction's inputs are part of what its txid
+// hashes, so they never change: each is asked for and parsed once, however often the history that lists it is read
+// again (during a call it grows by one transaction per payment and is read on every coin refresh).
+struct mempool_input_cache {
+  std::mutex mutex;
+  std::unordered_map<std::string, std::vector<std::string>> keys_by_txid;
+};
+
+mempool_input_cache& mempool_inputs() {
+  static mempool_input_cache cache;
+  return cache;
+}
+
+// Past this many transactions the cache starts again rather than grow with a wallet's whole history.
+constexpr std::size_t mempool_input_cache_limit = 4 * woc_history_limit;
+
+void remember_tx_inputs(const std::string& txid, const json& tx) {
+  if (!tx.is_object() || !is_hex64(txid)) return;
+  const json* inputs = platform::member(tx, "vin");
+  if (inputs == nullptr || !inputs->is_array()) return;
+  outpoint_key_set keys;
+  for (const json& input : *inputs) add_spent_input_outpoint(keys, input);
+  mempool_input_cache& cache = mempool_inputs();
+  std::lock_guard lock(cache.mutex);
+  if (cache.keys_by_txid.size() >= mempool_input_cache_limit) cache.keys_by_txid.clear();
+  cache.keys_by_txid[lowercase(txid)].assign(keys.begin(), keys.end());
+}
+
+// Adds the remembered inputs of the transaction to the set; false when it is not remembered.
+bool recall_tx_inputs(const std::string& txid, outpoint_key_set& spent) {
+  mempool_input_cache& cache = mempool_inputs();
+  std::lock_guard lock(cache.mutex);
+  const auto found = cache.keys_by_txid.find(lowercase(txid));
+  if (found == cache.keys_by_txid.end()) return false;
+  spent.insert(found->second.begin(), found->second.end());
+  return true;
+}
 
 // A text member, or nullptr when absent or of another type.
 const std::string* text_member(const json& object, const char* key) {
@@ -203,9 +243,12 @@ void drop_mempool_spent_utxos(const std::string& address, std::vector<utxo>& lis
   if (!chain_get(address_url(address, "/unconfirmed/history"), body, error, woc_history_timeout)) return;
   const auto history = platform::parse_json(body);
   if (!history) return;
-  const std::vector<std::string> txids = history_txids(*history);
-
   outpoint_key_set spent;
+  std::vector<std::string> txids;
+  for (std::string& txid : history_txids(*history)) {
+    if (!recall_tx_inputs(txid, spent)) txids.push_back(std::move(txid));
+  }
+
   for (std::size_t start = 0; start < txids.size(); start += woc_txs_batch) {
     const std::size_t end = std::min(txids.size(), start + woc_txs_batch);
     json batch = json::array();
@@ -218,7 +261,17 @@ void drop_mempool_spent_utxos(const std::string& address, std::vector<utxo>& lis
       const auto value = platform::parse_json(reply);
       const json* txs = value ? txs_reply_list(*value) : nullptr;
       if (txs != nullptr && !txs->empty()) {
-        for (const json& tx : *txs) add_tx_input_outpoints(spent, tx);
+        for (const json& tx : *txs) {
+          add_tx_input_outpoints(spent, tx);
+          // Kept only under a txid this batch asked for, so that a reply cannot file inputs under another.
+          const std::string* txid = tx.is_object() ? text_member(tx, "txid") : nullptr;
+          if (txid != nullptr &&
+              std::any_of(txids.begin() + static_cast<std::ptrdiff_t>(start),
+                          txids.begin() + static_cast<std::ptrdiff_t>(end),
+                          [&](const std::string& asked) { return lowercase(asked) == lowercase(*txid); })) {
+            remember_tx_inputs(*txid, tx);
+          }
+        }
         fed = true;
       }
     }
@@ -232,11 +285,18 @@ void drop_mempool_spent_utxos(const std::string& address, std::vector<utxo>& lis
       const json* inputs = platform::member(*tx, "vin");
       if (inputs == nullptr || !inputs->is_array()) continue;
       for (const json& input : *inputs) add_spent_input_outpoint(spent, input);
+      remember_tx_inputs(txids[i], *tx);
     }
   }
   if (spent.empty()) return;
   list.erase(std::remove_if(list.begin(), list.end(), [&](const utxo& coin) { return outpoint_in_set(spent, coin); }),
              list.end());
+}
+
+void forget_mempool_inputs() {
+  mempool_input_cache& cache = mempool_inputs();
+  std::lock_guard lock(cache.mutex);
+  cache.keys_by_txid.clear();
 }
 
 void add_spent_input_outpoint(outpoint_key_set& keys, const json& input) {

@@ -2,7 +2,8 @@
 // The chain as the public WhatsOnChain API shows it: an address's unspent coins (three lists, merged), the coins
 // its own unconfirmed transactions already spend, its balance, and whether a transaction is known. Every URL
 // begins with the WhatsOnChain base of the network settings (".../v1/bsv/main"). Nothing here keeps state or takes
-// a lock: any thread, with or without wallet_mutex.
+// a lock: any thread, with or without wallet_mutex. The one exception is what each unconfirmed transaction
+// spends, which is fetched once and then remembered under its own lock (see drop_mempool_spent_utxos).
 //
 // Amounts and indexes are range-checked before they become integers: a coin's "value" must be a whole number from
 // 1 to max_money_satoshis, an index a number from 0 to 2^31 - 1; anything else is a malformed entry and yields no
@@ -55,8 +56,11 @@ bool fetch_all_unspent_paged(const std::string& address, std::vector<utxo>& list
 // the coins the address's unconfirmed transactions spend. confirmed_ok tells whether a confirmed list answered.
 bool fetch_address_utxos(const std::string& address, std::vector<utxo>& list, std::string& error,
                          bool drop_mempool_spent, bool* confirmed_ok = nullptr);
-// Removes from the list the coins that the address's unconfirmed transactions spend. Never fails its caller.
+// Removes from the list the coins that the address's unconfirmed transactions spend. Never fails its caller. The
+// history is read every time; the inputs of a transaction are asked for only the first time it is listed.
 void drop_mempool_spent_utxos(const std::string& address, std::vector<utxo>& list);
+// Forgets the remembered inputs (part of the wallet wipe).
+void forget_mempool_inputs();
 
 // The keys of an input's outpoint in both txid byte orders, of every input of a transaction, and the test.
 void add_spent_input_outpoint(outpoint_key_set& keys, const nlohmann::json& input);

@@ -26,6 +26,7 @@ std::atomic<bool> playback_paused{false};
 std::atomic<std::int64_t> playback_started_at{0};
 std::atomic<std::int64_t> paused_at{0};
 std::uint64_t prebuffer_since = 0;
+wake_signal audio_wake;
 
 namespace {
 
@@ -130,12 +131,17 @@ void keep_queue_bounded() {
 
 }  // namespace
 
+void wake_audio_thread() { raise_signal(audio_wake); }
+
 bool queue_playback_pcm(std::string_view pcm) {
     if (pcm.size() < min_playable_pcm_bytes || pcm.size() % 2 != 0 || pcm.size() > play_queue_limit_bytes)
         return false;
-    std::lock_guard lock(audio_mutex);
-    play_queue.emplace_back(pcm);
-    keep_queue_bounded();
+    {
+        std::lock_guard lock(audio_mutex);
+        play_queue.emplace_back(pcm);
+        keep_queue_bounded();
+    }
+    wake_audio_thread();
     return true;
 }
 
@@ -143,9 +149,12 @@ bool decode_gsm_to_playback(std::string_view gsm) {
     if (!gsm_codec_open()) return false;
     std::vector<std::string> chunks = gsm_decode_chunks(gsm);  // takes codec_mutex; released before audio_mutex
     if (chunks.empty()) return false;
-    std::lock_guard lock(audio_mutex);
-    for (std::string& chunk : chunks) play_queue.push_back(std::move(chunk));
-    keep_queue_bounded();
+    {
+        std::lock_guard lock(audio_mutex);
+        for (std::string& chunk : chunks) play_queue.push_back(std::move(chunk));
+        keep_queue_bounded();
+    }
+    wake_audio_thread();
     return true;
 }
 
@@ -153,15 +162,20 @@ bool play_encoded_audio(std::string_view codec, std::string_view bytes) {
     if (codec != "ima") return decode_gsm_to_playback(bytes);
     const std::string pcm = ima_adpcm_decode(bytes, 0, 0);
     if (pcm.size() < min_playable_pcm_bytes) return false;
-    std::lock_guard lock(audio_mutex);
-    for (std::size_t offset = 0; offset < pcm.size(); offset += ima_piece_bytes) {
-        std::size_t length = std::min(ima_piece_bytes, pcm.size() - offset);
-        length &= ~std::size_t{1};
-        if (length < min_playable_pcm_bytes) continue;
-        play_queue.emplace_back(pcm.substr(offset, length));
+    bool queued = false;
+    {
+        std::lock_guard lock(audio_mutex);
+        for (std::size_t offset = 0; offset < pcm.size(); offset += ima_piece_bytes) {
+            std::size_t length = std::min(ima_piece_bytes, pcm.size() - offset);
+            length &= ~std::size_t{1};
+            if (length < min_playable_pcm_bytes) continue;
+            play_queue.emplace_back(pcm.substr(offset, length));
+        }
+        keep_queue_bounded();
+        queued = !play_queue.empty();
     }
-    keep_queue_bounded();
-    return !play_queue.empty();
+    wake_audio_thread();
+    return queued;
 }
 
 playback_start_result start_message_playback(std::string_view codec, std::string_view bytes) {
@@ -188,12 +202,14 @@ playback_start_result start_message_playback(std::string_view codec, std::string
     return playback_start_result::started;
 }
 
-void audio_pump_tick() {
-    if (read_call_state() == call_idle) close_microphone();
-    if (playback_paused.load()) return;  // while paused nothing is taken or written
+bool audio_pump_tick() {
+    const std::int32_t state = read_call_state();
+    if (state == call_idle) close_microphone();
+    // While paused nothing is taken or written; the resume wakes the thread.
+    if (playback_paused.load()) return state != call_idle;
 
     const std::int32_t generation = playback_generation.load();
-    const bool connected = read_call_state() == call_connected;
+    const bool connected = state == call_connected;
     const std::uint64_t hold_ms = prebuffer_ms_for(voice_level.load());
 
     // Outside a call, take nothing while the speaker still has a quarter of a second waiting to be written.
@@ -247,7 +263,7 @@ void audio_pump_tick() {
         apply_volume(chunk, volume_percent.load());
         if (output_streams.empty() || output_streams.front().device_id != output_device_id) {
             close_output_streams();
-            if (!open_output_stream()) return;  // no speaker: the chunk is lost
+            if (!open_output_stream()) return state != call_idle;  // no speaker: the chunk is lost
         }
         for (output_stream& stream : output_streams) stream.pending += resample_for_output(stream, chunk);
     }
@@ -255,20 +271,26 @@ void audio_pump_tick() {
     const bool busy = write_streams_locked();
 
     bool ended = false;
+    bool queued = false;
     {
         std::lock_guard lock(audio_mutex);
         if (playback_playing.load() && output_fed && play_queue.empty() && !busy) {
             ended = playback_playing.exchange(false);
             output_fed = false;
         }
+        queued = !play_queue.empty();
     }
     if (ended) post_to_card(msg_playback_ended);
+    return state != call_idle || queued || busy || playback_playing.load();
 }
 
 void audio_thread() {
     while (app_running.load()) {
-        audio_pump_tick();
-        sleep_ms(pump_interval_ms);
+        if (audio_pump_tick()) {
+            sleep_ms(pump_interval_ms);
+        } else {
+            sleep_ms_or_signal(idle_pump_wait_ms, audio_wake);
+        }
     }
 }
 
@@ -283,6 +305,7 @@ void toggle_playback_pause() {
         paused_at.store(now);
     }
     playback_paused.store(!resuming);
+    if (resuming) wake_audio_thread();
     std::lock_guard lock(output_mutex);
     const sound::sound_backend& backend = sound::sound();
     for (output_stream& stream : output_streams) {

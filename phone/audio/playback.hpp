@@ -1,5 +1,5 @@
 // Every sound the phone makes goes through one queue of PCM chunks and one pump that the audio thread runs every
-// 20 ms: live call audio (held back until enough has arrived), voice messages, greetings and the local tones. The
+// 20 ms while there is anything to play or a call is on (and sleeps until woken otherwise): live call audio (held back until enough has arrived), voice messages, greetings and the local tones. The
 // pump applies the volume, converts to the speaker's format, writes as much as the speaker takes, notices a speaker
 // that went away and reports when a message has finished.
 #pragma once
@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "phone/clock.hpp"
 #include "phone/settings.hpp"
 
 namespace phone::audio {
@@ -35,6 +36,12 @@ constexpr std::size_t min_playable_pcm_bytes = 320;  // 20 ms
 constexpr std::size_t play_queue_limit_bytes = 65 * 16000;
 constexpr std::size_t ima_piece_bytes = 16000;       // one second
 constexpr std::uint64_t pump_interval_ms = 20;
+// How long an idle audio thread sleeps when nothing wakes it: only a bound, as everything that gives it work wakes it.
+constexpr std::uint64_t idle_pump_wait_ms = 1000;
+
+// Raised by everything that queues sound, starts or resumes a playback or starts a call.
+extern wake_signal audio_wake;
+void wake_audio_thread();
 
 // The hold-back of a connected call for a voice level: 40, 200, 450, 750 or 1100 ms (40 for anything else).
 std::uint64_t prebuffer_ms_for(std::int32_t voice);
@@ -51,9 +58,11 @@ bool play_encoded_audio(std::string_view codec, std::string_view bytes);
 enum class playback_start_result { started, no_output, nothing_to_play };
 playback_start_result start_message_playback(std::string_view codec, std::string_view bytes);
 
-// One pump step; only the audio thread runs it.
-void audio_pump_tick();
-// The audio thread: a pump step every 20 ms for as long as the program runs.
+// One pump step; only the audio thread runs it. True while there is more to do: a call is on, sound is queued,
+// a speaker still has audio to play, or a message has not reported its end; false when the pump may sleep.
+bool audio_pump_tick();
+// The audio thread: a pump step every 20 ms while a step says there is more to do, otherwise a sleep until
+// audio_wake is raised (at most idle_pump_wait_ms), for as long as the program runs.
 void audio_thread();
 
 // The card's Pause/Resume button: nothing when no message plays.

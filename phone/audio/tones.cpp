@@ -46,8 +46,11 @@ std::string beep_pcm() {
 void play_ring_tone() {
     capture_resume_at.store(tick_ms() + ring_tone_capture_pause_ms);
     std::string tone = ring_tone_pcm();
-    std::lock_guard lock(audio_mutex);
-    play_queue.push_back(std::move(tone));
+    {
+        std::lock_guard lock(audio_mutex);
+        play_queue.push_back(std::move(tone));
+    }
+    wake_audio_thread();
 }
 
 void play_beep() {
@@ -58,6 +61,7 @@ void play_beep() {
         play_queue.clear();
         play_queue.push_back(std::move(beep));
     }
+    wake_audio_thread();
     {
         std::lock_guard lock(output_mutex);
         for (output_stream& stream : output_streams) stream.pending.clear();

@@ -59,6 +59,30 @@ TEST_F(wallet_balance, SettlementAfterAPayment) {
   }
 }
 
+// A call pays several times a second: the shown balance follows every payment, the face file at most every 10 s.
+TEST_F(wallet_balance, PaymentsWriteTheFaceFileAtMostEveryTenSeconds) {
+  static std::int64_t now = 0;
+  now = std::int64_t{1} << 62;  // past any time an earlier payment of this process wrote at
+  wallet::test_hooks::coin_clock = [] { return now; };
+  struct step {
+    std::int64_t advance_ns, fetched, shown, face;
+  } steps[] = {
+      {0, 50000, 50000, 50000},               // the first payment writes it
+      {5'000'000'000, 40000, 40000, 50000},   // 5 s later: shown, not written
+      {4'999'999'999, 30000, 30000, 50000},   // still within 10 s of the write
+      {1, 20000, 20000, 20000},               // 10 s after the write
+  };
+  for (const step& s : steps) {
+    now += s.advance_ns;
+    put_coins(known::main_address, {}, s.fetched);
+    auto lock = wallet::lock_wallet();
+    identity::emit_balance_event(0);
+    EXPECT_EQ(wallet::shown_balance, s.shown);
+    EXPECT_EQ(identity::load_face_balance(), s.face) << s.fetched;
+  }
+  wallet::test_hooks::coin_clock = nullptr;
+}
+
 TEST_F(wallet_balance, SpendableBalanceOverTheCaches) {
   auto balance = [] {
     auto lock = wallet::lock_wallet();

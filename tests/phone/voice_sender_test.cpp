@@ -406,6 +406,33 @@ TEST_F(voice_sender, TheWorkerTicksEvery40msAndEndsWithTheProgram) {
   EXPECT_EQ(audio::capture_cap_secs.load(), 300);
 }
 
+// With no call the worker sleeps on its own signal, not on the clock: a call that connects wakes it at once, and the
+// clock never moved (a 40 ms tick would still be asleep).
+TEST_F(voice_sender, WithNoCallTheWorkerSleepsUntilACallWakesIt) {
+  phone::app_running = true;
+  {
+    std::lock_guard lock(phone::state_mutex);
+    phone::call_state = phone::call_idle;
+  }
+  feed(speech_pcm(3200));
+  std::thread worker(phone::audio_sender_worker);
+  ASSERT_TRUE(phone::test_clock_wait_for_sleepers(1, 10'000));
+  {
+    std::lock_guard lock(phone::state_mutex);
+    phone::call_state = phone::call_connected;
+    phone::wake_call_workers();
+  }
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (payload_count() == 0 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(payload_count(), 1u);
+  // Wherever the worker is now, a stopped test clock ends its sleep, and it sees the program end.
+  phone::app_running = false;
+  phone::test_clock_stop();
+  worker.join();
+}
+
 // A payment that waits until the test lets it go, so that a hang-up can arrive in the middle of a message send.
 std::mutex gate_mutex;
 std::condition_variable gate_changed;

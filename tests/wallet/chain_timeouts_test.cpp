@@ -58,6 +58,7 @@ TEST_F(chain_timeouts, EachRequestAsksForItsOwnTimeOut) {
       {"ARC broadcast", [&] { wallet::arc_broadcast("00", "", error); }, {wallet::arc_broadcast_timeout}},
       {"a transaction look-up per history entry after a failed batch",
        [&] {
+         wallet::forget_mempool_inputs();  // the first case read the history's transactions already
          net.fault("woc_txs", {{"status", 500}, {"body", "x"}});
          list = {{funding, 0, 9000, 1001}};
          wallet::drop_mempool_spent_utxos(owner.address, list);

@@ -3,6 +3,7 @@
 // file holds then, and the next save leaves a file that holds the whole list.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -144,3 +145,77 @@ TEST_F(change_file, ACoinOfALaterAddressIsMergedWhenTheWalletReachesIt) {
 }
 
 }  // namespace
+
+// A payment adds its change to the end of a file this process wrote instead of writing the list again; the coins it
+// spends may stay in the file (a load leaves them out) until they make up a third of it, when the file is written
+// whole. A file another process wrote in between is written whole at once.
+TEST_F(change_file, SavesAppendNewCoinsAndWriteTheFileWholeWhenSpentOnesPileUp) {
+  auto add = [](const std::string& txid, std::int32_t vout) {
+    auto lock = wallet::lock_wallet();
+    wallet::change_coin coin;
+    coin.txid = txid;
+    coin.vout = vout;
+    coin.satoshis = 1500;
+    ASSERT_TRUE(wallet::decode_address(known::main_address, coin.hash160));
+    wallet::change_coins.push_back(std::move(coin));
+  };
+  // What a recorded broadcast does to memory: its input is marked spent and dropped.
+  auto spend = [](const std::string& txid, std::int32_t vout) {
+    auto lock = wallet::lock_wallet();
+    wallet::mark_outpoint_spent(txid, vout);
+    std::erase_if(wallet::change_coins, [&](const wallet::change_coin& c) { return c.txid == txid && c.vout == vout; });
+  };
+  auto inode = [] { return platform::stamp_of(path())->inode; };
+
+  for (int vout = 0; vout < 4; ++vout) add(txid_of('1'), vout);
+  save_coins();
+  const auto first_inode = inode();
+  ASSERT_EQ(file().size(), 4u);
+
+  // Spend one, add one: the new coin goes to the end of the same file, the spent one stays there.
+  spend(txid_of('1'), 0);
+  add(txid_of('2'), 0);
+  save_coins();
+  EXPECT_EQ(inode(), first_inode) << "appended, not replaced";
+  EXPECT_EQ(file(), (outpoints{{txid_of('1'), 0}, {txid_of('1'), 1}, {txid_of('1'), 2}, {txid_of('1'), 3},
+                               {txid_of('2'), 0}}));
+  // A load of that file (by this process after a wipe, or by another one) finds the coins memory holds; a save
+  // with nothing new leaves the file alone.
+  {
+    auto lock = wallet::lock_wallet();
+    wallet::change_coins.clear();
+  }
+  load_coins();
+  EXPECT_EQ(memory(), (outpoints{{txid_of('1'), 1}, {txid_of('1'), 2}, {txid_of('1'), 3}, {txid_of('2'), 0}}));
+  const auto unchanged = platform::stamp_of(path());
+  save_coins();
+  EXPECT_EQ(platform::stamp_of(path()), unchanged);
+  const auto whole_inode = inode();
+
+  // Spent coins pile up at an append each, until they pass a third of the file; then one whole write drops them.
+  int appends = 0;
+  for (int round = 0; round < 60 && inode() == whole_inode; ++round) {
+    const outpoints listed = memory();
+    spend(listed.front().first, listed.front().second);
+    add(txid_of('3'), round);
+    save_coins();
+    ++appends;
+  }
+  EXPECT_NE(inode(), whole_inode) << "written whole at last";
+  EXPECT_GT(appends, 10) << "but not before spent entries piled up";
+  EXPECT_EQ(file(), memory());
+
+  // Another process replaced the file: the load before the next payment's save reads it, and the save writes the
+  // file whole.
+  write_entries({entry(txid_of('4'), 0)});
+  const auto replaced_inode = inode();
+  load_coins();
+  add(txid_of('5'), 0);
+  save_coins();
+  EXPECT_NE(inode(), replaced_inode);
+  const outpoints written = file();
+  EXPECT_EQ(written, memory());
+  ASSERT_FALSE(written.empty());
+  EXPECT_EQ(written.back(), std::make_pair(txid_of('5'), std::int32_t{0}));
+  EXPECT_EQ(std::count(written.begin(), written.end(), std::make_pair(txid_of('4'), std::int32_t{0})), 1);
+}

@@ -94,7 +94,7 @@ TEST_F(coin_state, MarkingStoresBothByteOrders) {
 TEST_F(coin_state, AShortTxidHasOneKey) {
   mark("abc", 0);
   auto lock = wallet::lock_wallet();
-  EXPECT_EQ(wallet::spent_registry.spent_keys, (std::unordered_set<std::string>{"abc:0"}));
+  EXPECT_EQ(wallet::spent_registry.spent_keys, (wallet::spent_key_set{"abc:0"}));
   EXPECT_TRUE(wallet::outpoint_is_spent("ABC", 0));
 }
 
@@ -385,7 +385,7 @@ TEST_F(coin_state, SpentFileKeysAreTakenAsTheyStand) {
   test_support::write_text(spent_path(), json{{"outpoints", {upper_a + ":0", "", 5, "x:1"}}}.dump());
   auto lock = wallet::lock_wallet();
   wallet::load_spent_registry();
-  EXPECT_EQ(wallet::spent_registry.spent_keys, (std::unordered_set<std::string>{upper_a + ":0", "x:1"}));
+  EXPECT_EQ(wallet::spent_registry.spent_keys, (wallet::spent_key_set{upper_a + ":0", "x:1"}));
   EXPECT_FALSE(wallet::outpoint_is_spent(txid_a, 0)) << "upper-case keys load but never match";
   EXPECT_FALSE(wallet::outpoint_is_spent(upper_a, 0));
 }

@@ -9,6 +9,7 @@
 
 #include "chain_test_support.hpp"
 #include "platform/json_access.hpp"
+#include "wallet/coin_cache.hpp"
 
 namespace {
 
@@ -275,6 +276,7 @@ TEST_F(woc_client, CoinsSpentInTheMempoolLeaveTheList) {
        {{"woc_txs", {{"status", 500}, {"body", "x"}}}, {"woc_tx", {{"status", 500}, {"body", "x"}}}}, 2, 1},
   };
   for (const auto& tc : cases) {
+    wallet::forget_mempool_inputs();
     net.reset_counters();
     for (const auto& [route, f] : tc.faults) net.fault(route, f);
     list.clear();
@@ -284,6 +286,39 @@ TEST_F(woc_client, CoinsSpentInTheMempoolLeaveTheList) {
     EXPECT_EQ(list.back().satoshis, 9000) << tc.name;
     EXPECT_EQ(net.requests("woc_tx"), tc.tx_gets) << tc.name;
   }
+
+  // A transaction already read is not asked for again, while the history itself is read every time; a reply that
+  // failed is asked for again, and so is a transaction whose inputs were forgotten with the wallet.
+  struct again_case {
+    const char* name;
+    std::vector<std::pair<std::string, json>> first_faults;
+    bool forget;
+    std::uint64_t second_posts;
+    std::uint64_t second_gets;
+  } again[] = {
+      {"read through the batch", {}, false, 0, 0},
+      {"read through the fallback", {{"woc_txs", {{"status", 500}, {"body", "x"}}}}, false, 0, 0},
+      {"the batch failed and so did the fallback",
+       {{"woc_txs", {{"status", 500}, {"body", "x"}}}, {"woc_tx", {{"status", 500}, {"body", "x"}}}}, false, 1, 0},
+      {"forgotten with the wallet", {}, true, 1, 0},
+  };
+  for (const auto& tc : again) {
+    wallet::forget_mempool_inputs();
+    for (const auto& [route, f] : tc.first_faults) net.fault(route, f);
+    list.clear();
+    for (const json& e : stale) ASSERT_TRUE(wallet::parse_utxo_list(json::array({e}), list));
+    wallet::drop_mempool_spent_utxos(owner.address, list);
+    if (tc.forget) wallet::clear_coin_caches();
+    net.reset_counters();
+    list.clear();
+    for (const json& e : stale) ASSERT_TRUE(wallet::parse_utxo_list(json::array({e}), list));
+    wallet::drop_mempool_spent_utxos(owner.address, list);
+    EXPECT_EQ(list.size(), 1u) << tc.name;
+    EXPECT_EQ(net.requests("woc_unconfirmed_history"), 1u) << tc.name;
+    EXPECT_EQ(net.requests("woc_txs"), tc.second_posts) << tc.name;
+    EXPECT_EQ(net.requests("woc_tx"), tc.second_gets) << tc.name;
+  }
+  wallet::forget_mempool_inputs();
 
   // Through the whole fetch, and only when asked.
   answer("woc_unspent", stale, 2);

@@ -358,6 +358,57 @@ TEST_F(Playback, AChosenDeviceOpensWithTheNextChunkAndNoSpeakerLosesIt) {
     EXPECT_EQ(test_support::fake_sound_output_opens(), 2);
 }
 
+TEST_F(Playback, ThePumpSaysWhetherTheAudioThreadMaySleep) {
+    struct row {
+        const char* what;
+        void (*arrange)();
+        bool more;
+    };
+    const row rows[] = {
+        {"nothing queued, no call", [] {}, false},
+        {"a chunk queued", [] { ASSERT_TRUE(queue_playback_pcm(constant_pcm(8000, 1000))); }, true},
+        {"a call ringing out", [] { set_call_state(phone::call_calling); }, true},
+        {"a connected call with nothing heard yet", [] { set_call_state(phone::call_connected); }, true},
+        {"a message paused", [] {
+             ASSERT_TRUE(queue_playback_pcm(constant_pcm(8000, 1000)));
+             playback_playing = true;
+             playback_paused = true;
+         }, false},
+    };
+    for (const row& r : rows) {
+        audio_test::reset_audio_globals();
+        set_call_state(phone::call_idle);
+        r.arrange();
+        EXPECT_EQ(audio_pump_tick(), r.more) << r.what;
+    }
+    // Sound written to the speaker keeps the pump going until the speaker has played it.
+    audio_test::reset_audio_globals();
+    set_call_state(phone::call_idle);
+    ASSERT_TRUE(queue_playback_pcm(constant_pcm(800, 1000)));
+    EXPECT_TRUE(audio_pump_tick());
+    EXPECT_EQ(queued_chunks(), 0u);
+    EXPECT_TRUE(audio_pump_tick()) << "the speaker has not played it yet";
+    test_support::fake_sound_play(1000);
+    EXPECT_FALSE(audio_pump_tick());
+}
+
+// An idle audio thread sleeps on its own signal, not on the clock: queued sound wakes it although the clock never
+// moved (a 20 ms tick would still be asleep).
+TEST_F(Playback, AnIdleAudioThreadSleepsUntilSoundIsQueued) {
+    std::thread audio(audio_thread);
+    ASSERT_TRUE(phone::test_clock_wait_for_sleepers(1, 10'000));
+    ASSERT_TRUE(queue_playback_pcm(constant_pcm(800, 1000)));
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (queued_chunks() != 0 && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(queued_chunks(), 0u);
+    // Wherever the thread is now, a stopped test clock ends its sleep, and it sees the program end.
+    phone::app_running = false;
+    phone::test_clock_stop();
+    audio.join();
+}
+
 TEST_F(Playback, TheAudioThreadRunsUntilTheProgramEnds) {
     ASSERT_TRUE(queue_playback_pcm(constant_pcm(800, 1000)));
     std::thread audio(audio_thread);

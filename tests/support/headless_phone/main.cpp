@@ -18,7 +18,9 @@
 //   calls | messages           the call log and the received voice messages
 //   play-message N             plays the received message N (0 = the newest) on the speaker
 //   coins                      how many coins are ready for paying a call
-//   cpu                        the process's CPU time so far
+//   cpu                        the process's CPU time so far (cpu_ms), and the part of it the stand-in sound
+//                              device's own two threads used (sound_device_ms), which a real device does not
+//                              spend in the phone's process
 //   seen TXID                  whether the inbox has taken the transaction up
 //   heap                       bytes the allocator holds: in use, and taken from the system
 //   quit                       shuts down as the program does (waits for the audio workers)
@@ -38,6 +40,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <pthread.h>
 
 #include <nlohmann/json.hpp>
 #include <malloc.h>
@@ -98,6 +102,30 @@ int count_posts(unsigned message) {
 std::atomic<bool> price_answer{false};
 bool answer_price(const std::string&, const std::string&) { return price_answer.load(); }
 
+// --- The stand-in sound device's CPU clocks ----------------------------------------------------------------------
+
+// The CPU clocks of the microphone and speaker threads below, each set by its thread when it starts.
+std::mutex device_clock_mutex;
+std::vector<clockid_t> device_clocks;
+
+void count_as_sound_device() {
+  clockid_t clock{};
+  if (pthread_getcpuclockid(pthread_self(), &clock) != 0) return;
+  std::lock_guard lock(device_clock_mutex);
+  device_clocks.push_back(clock);
+}
+
+double sound_device_cpu_ms() {
+  std::lock_guard lock(device_clock_mutex);
+  double total = 0;
+  for (clockid_t clock : device_clocks) {
+    timespec t{};
+    if (clock_gettime(clock, &t) != 0) continue;
+    total += static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+  }
+  return total;
+}
+
 // --- The microphone: what the user says, delivered as the sound layer would -------------------------------------
 
 std::atomic<int> say_hz{0};
@@ -106,6 +134,7 @@ std::atomic<std::int64_t> say_started_ms{0};  // when the current tone was first
 // Every 200 ms the microphone delivers the 200 ms just heard, as a real device does: the first sample of a buffer
 // was spoken 200 ms before the buffer arrives.
 void microphone_thread() {
+  count_as_sound_device();
   constexpr int buffer_samples = static_cast<int>(sound::capture_buffer_bytes / 2);
   double phase = 0;
   bool was_open = false;
@@ -151,6 +180,7 @@ std::vector<std::vector<played_at>> speaker_times;  // per stream, in the fake's
 std::vector<std::size_t> mark_bytes;               // per stream: bytes written before the mark
 
 void speaker_thread() {
+  count_as_sound_device();
   auto next = std::chrono::steady_clock::now();
   while (phone::app_running.load()) {
     next += std::chrono::milliseconds(10);
@@ -413,7 +443,7 @@ json run_command(const std::string& line) {
   if (command == "messages") return messages();
   if (command == "play-message") return play_message(static_cast<std::size_t>(std::stoul(argument)));
   if (command == "coins") return {{"ready", phone::services().count_ready_coins()}};
-  if (command == "cpu") return {{"cpu_ms", cpu_ms()}, {"wall_ms", wall_ms()}};
+  if (command == "cpu") return {{"cpu_ms", cpu_ms()}, {"sound_device_ms", sound_device_cpu_ms()}, {"wall_ms", wall_ms()}};
   if (command == "heap") {
     // What the allocator holds: in use by the program, and taken from the system in all.
     const struct mallinfo2 info = mallinfo2();
