@@ -153,6 +153,7 @@ gui::window_handlers card_handlers() {
   };
   h.list_double_click = [](ui_window_id card, int, int index) { card_list_double_click(card, index); };
   h.list_context_menu = [](ui_window_id card, int, int x, int y) { card_context_menu(card, x, y); };
+  h.dpi_changed = [](ui_window_id, int dpi) { card_dpi_changed(dpi); };
   h.destroyed = on_destroyed;
   return h;
 }

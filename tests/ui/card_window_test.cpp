@@ -103,7 +103,7 @@ TEST_F(CardWindow, OneWindowTakesEachPagesTitleAndClientSize) {
     EXPECT_EQ(ui::current_page, 11) << "a number that is no page changes nothing";
   }
   // At 144 dpi the Themes page is 420 x 534, laid out at once and again after the second pass.
-  ui::card_dpi_changed(144);
+  gui::announce_dpi_change(144);
   EXPECT_TRUE(client_is(first, 420, 534));
   EXPECT_EQ(gui::control_rect(first, 2040), (ui_rect{27, 24 + 5 * 81, 420 - 54, 63})) << "Back in the sixth row";
   EXPECT_TRUE(wait_for([&] { return gui::control_visible(first, 2010); }));
