@@ -4,9 +4,13 @@
 #include "ui/card_commands.hpp"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+#include <secp256k1.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -16,7 +20,10 @@
 
 #include "phone/audio/playback.hpp"
 #include "phone/call_state.hpp"
+#include "identity/message_signatures.hpp"
 #include "phone/greetings.hpp"
+#include "phone/services.hpp"
+#include "phone/phone_record.hpp"
 #include "phone/settings.hpp"
 #include "phone/store.hpp"
 #include "phone/window_events.hpp"
@@ -35,6 +42,7 @@
 #include "ui/card_window.hpp"
 #include "ui/ui_state.hpp"
 #include "ui_fixture.hpp"
+#include "wallet/address.hpp"
 #include "wallet/wallet_state.hpp"
 
 namespace {
@@ -43,6 +51,48 @@ namespace gui = platform::gui;
 using gui::ui_window_id;
 
 bool no_thread(void (*)()) { return false; }
+
+// An identity key that signs for real, so that the local service host takes the phone record it signs.
+struct real_identity {
+  std::array<unsigned char, 32> secret{};
+  std::string pub_hex;
+  real_identity() {
+    for (std::size_t i = 0; i < secret.size(); ++i) secret[i] = static_cast<unsigned char>(i + 1);
+    secp256k1_context* context = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
+    secp256k1_pubkey pub;
+    EXPECT_EQ(secp256k1_ec_pubkey_create(context, &pub, secret.data()), 1);
+    unsigned char out[33];
+    std::size_t size = sizeof out;
+    secp256k1_ec_pubkey_serialize(context, out, &size, &pub, SECP256K1_EC_COMPRESSED);
+    secp256k1_context_destroy(context);
+    pub_hex = identity::to_hex_bytes(out, size);
+  }
+};
+const real_identity& signer_identity() {
+  static const real_identity id;
+  return id;
+}
+bool sign_for_real(const std::string& text, std::string& pub, std::string& signature, std::string& error) {
+  const wallet::bytes preimage = identity::signed_message_preimage(text);
+  unsigned char once[32], digest[32];
+  SHA256(preimage.data(), preimage.size(), once);
+  SHA256(once, sizeof once, digest);
+  secp256k1_context* context = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
+  secp256k1_ecdsa_signature sig;
+  const bool signed_ok = secp256k1_ecdsa_sign(context, &sig, digest, signer_identity().secret.data(), nullptr, nullptr) == 1;
+  unsigned char rs[64];
+  secp256k1_ecdsa_signature_serialize_compact(context, rs, &sig);
+  secp256k1_context_destroy(context);
+  if (!signed_ok) {
+    error = "could not sign";
+    return false;
+  }
+  unsigned char text_out[89];
+  EVP_EncodeBlock(text_out, rs, sizeof rs);
+  signature.assign(reinterpret_cast<const char*>(text_out), 88);
+  pub = signer_identity().pub_hex;
+  return true;
+}
 
 // What the program installs: the engine's posts reach the windows' UI thread.
 void post_to_window(std::uint64_t window, unsigned message, std::uintptr_t wparam) {
@@ -86,6 +136,8 @@ class CardCommands : public ui_test::UiTest {
     {
       auto lock = wallet::lock_wallet();
       wallet::paymail_alias.clear();
+      wallet::identity_pub.clear();
+      wallet::wallet_is_hd = false;
     }
     phone::switch_handle("");
     {
@@ -132,8 +184,20 @@ TEST_F(CardCommands, TextsAndStepsAsTabled) {
 }
 
 TEST_F(CardCommands, SettingsCyclesStepAndCaptionTheStateInForce) {
-  test_support::localnet_fixture net;  // each fee step publishes the phone record; it goes nowhere else
+  test_support::localnet_fixture net;  // each fee step publishes the phone record there
+  const std::string key = signer_identity().pub_hex;
+  net.register_handle("bob", key, wallet::address_from_pubkey(key));
+  const phone::service_table& fake_table = phone::services();
+  phone::service_table signing = fake_table;
+  signing.sign_with_identity = &sign_for_real;
+  phone::install_services(&signing);
+  {
+    auto lock = wallet::lock_wallet();
+    wallet::wallet_is_hd = true;
+    wallet::identity_pub = key;
+  }
   open(9);
+  std::uint64_t publications = 0;
   struct fee_case { std::int32_t stored, next; };
   for (const fee_case c : {fee_case{1, 5}, {5, 10}, {10, 25}, {25, 50}, {50, 100}, {100, 1}, {7, 10}, {250, 1}, {0, 1}}) {
     {
@@ -143,6 +207,9 @@ TEST_F(CardCommands, SettingsCyclesStepAndCaptionTheStateInForce) {
     }
     press(2029);
     ASSERT_TRUE(wait_for([] { return !status_now().empty(); }, 30000)) << "the publication never ended";
+    EXPECT_EQ(net.requests("phone_publish"), ++publications) << c.stored;
+    EXPECT_EQ(status_now(), phone::callers_pay_text(c.next)) << "the host took it";
+    EXPECT_EQ(phone::lookup_phone_record("bob").fee, c.next) << "the host's record changed";
     std::lock_guard lock(phone::state_mutex);
     EXPECT_EQ(phone::phone_fee, c.next) << c.stored;
     EXPECT_EQ(caption(2029), "Connection fee " + std::to_string(c.next) + " sat/s") << c.stored;
@@ -174,6 +241,7 @@ TEST_F(CardCommands, SettingsCyclesStepAndCaptionTheStateInForce) {
     press(command);
     EXPECT_EQ(phone::theme_index, theme) << command;
   }
+  phone::install_services(&fake_table);
   // What the cycles chose is in the settings file: a fresh load finds the last values.
   const std::int32_t volume = phone::volume_percent.load();
   phone::reset_settings();
