@@ -28,6 +28,7 @@
 #include "phone/store.hpp"
 #include "phone/window_events.hpp"
 #include "platform/gui/controls.hpp"
+#include "platform/gui/dialogs.hpp"
 #include "platform/gui/list.hpp"
 #include "platform/gui/loop.hpp"
 #include "platform/gui/shell.hpp"
@@ -575,3 +576,71 @@ TEST_F(CardCommands, SynthesisedClicksReachTheCommands) {
 }
 
 }  // namespace
+
+TEST_F(CardCommands, OutputChoiceIsSavedAndCaptioned) {
+  test_support::install_fake_sound();
+  test_support::fake_speaker first, second;
+  first.id = "s1";
+  first.name = "Speakers";
+  second.id = "s2";
+  second.name = "Headphones";
+  test_support::fake_sound_set_speakers({first, second});
+  gui::dialog_script script;
+  script.menu_choices = {2, 0};
+  gui::set_dialog_script(&script);
+  open(8);
+  press(2018);
+  ASSERT_EQ(script.menus_shown.size(), 1u);
+  EXPECT_EQ(script.menus_shown[0].size(), 2u);
+  EXPECT_EQ(caption(2018), "Output: Headphones");
+  phone::reset_settings();
+  phone::load_settings_file();
+  EXPECT_EQ(phone::output_device_id, "s2") << "the choice is in the settings file";
+  press(2018);  // dismissed: nothing changes
+  EXPECT_EQ(caption(2018), "Output: Headphones");
+  gui::set_dialog_script(nullptr);
+  test_support::remove_fake_sound();
+}
+
+TEST_F(CardCommands, SavedMessageMenuOffersTheTransaction) {
+  const std::string txid(64, 'b');
+  {
+    std::lock_guard lock(phone::state_mutex);
+    phone::saved_item with;
+    with.id = "a";
+    with.from = "carol";
+    with.txid = txid;
+    phone::saved_list.push_back(with);
+    phone::saved_item without;
+    without.id = "b";
+    without.from = "dave";
+    phone::saved_list.push_back(without);
+  }
+  gui::dialog_script script;
+  script.menu_choices = {0};
+  gui::set_dialog_script(&script);
+  const ui_window_id card = open(3);
+  gui::ui_rect row;
+  show_and_wait(card);
+  ASSERT_TRUE(gui::list_item_rect(card, ui::card_list_id, 1, row));
+  ASSERT_TRUE(wait_for([&] { return gui::list_item_at(card, ui::card_list_id, row.x + 5, row.y + 5) == 1; }))
+      << row.x << "," << row.y;
+  ui::card_context_menu(card, row.x + 5, row.y + 5);
+  EXPECT_EQ(status_now(), "That message has no transaction.");
+  EXPECT_EQ(gui::list_selection(card, ui::card_list_id), 1) << "the row is selected";
+  gui::list_select(card, ui::card_list_id, 0);
+  ui::card_context_menu(card, -1, -1);
+  ASSERT_EQ(script.menus_shown.size(), 1u);
+  ASSERT_EQ(script.menus_shown[0].size(), 1u);
+  EXPECT_EQ(script.menus_shown[0][0].text, txid);
+  gui::set_dialog_script(nullptr);
+  {
+    std::lock_guard lock(phone::state_mutex);
+    phone::saved_list.clear();
+  }
+  phone::set_status_text("");
+  open(3);  // only the placeholder row: nothing happens
+  ASSERT_TRUE(gui::list_item_rect(card, ui::card_list_id, 0, row));
+  ui::card_context_menu(card, row.x + 5, row.y + 5);
+  EXPECT_EQ(status_now(), "");
+}
