@@ -39,12 +39,7 @@ using nlohmann::json;
 // Nothing captured before the beep counts: the microphone opens with the beep still ahead.
 constexpr std::uint64_t recording_start_quiet_ms = 8000;
 
-void no_caption(const char*) {}
-std::atomic<record_button_setter> button_setter{&no_caption};
-
-void set_record_button(const char* caption) {
-  if (card_hwnd.load() != 0) button_setter.load()(caption);
-}
+void set_record_button(bool recording) { post_to_card(msg_record_caption, recording ? 1 : 0); }
 
 std::int32_t read_state() {
   std::lock_guard lock(state_mutex);
@@ -149,9 +144,7 @@ std::string greeting_from_payload(const std::string& payload, const std::string&
 
 }  // namespace
 
-void set_record_button_setter(record_button_setter setter) {
-  button_setter.store(setter != nullptr ? setter : &no_caption);
-}
+const char* record_button_caption(std::uintptr_t wparam) { return wparam == 1 ? stop_button_text : record_button_text; }
 
 void collect_txids(std::vector<std::string>& candidates, const json& reply) {
   const json* list = nullptr;
@@ -218,7 +211,7 @@ void end_greeting_recording(const std::string& text) {
     stop_recording = false;
     status_text = text;
   }
-  set_record_button(record_button_text);
+  set_record_button(false);
   post_to_main(msg_status_changed);
 }
 
@@ -231,7 +224,7 @@ void record_greeting_worker() {
     set_status_text(status_needs_microphone);
     return;
   }
-  audio::stop_playback();
+  audio::stop_playback_and_notify();
   if (!audio::reopen_output_stream()) {
     set_status_text(status_no_speakers);
     return;
@@ -258,10 +251,10 @@ void record_greeting_worker() {
       status_text = status_needs_microphone;
     }
     post_to_main(msg_status_changed);
-    set_record_button(record_button_text);
+    set_record_button(false);
     return;
   }
-  set_record_button(stop_button_text);
+  set_record_button(true);
   post_to_main(msg_status_changed);
   audio::play_beep();
   audio::clear_capture();
@@ -364,7 +357,7 @@ void play_own_greeting_worker() {
     set_status_text(status_could_not_open_playback);
     return;
   }
-  audio::stop_playback();
+  audio::stop_playback_and_notify();
   switch (audio::start_message_playback(codec, audio_bytes)) {
     case audio::playback_start_result::started:
       set_status_text(status_playing_greeting);
@@ -390,7 +383,7 @@ void delete_greeting() {
     greet_on = false;
     greet_audio.clear();
   }
-  audio::stop_playback();
+  audio::stop_playback_and_notify();
   if (!had_one) {
     set_status_text(status_no_recording);
     return;

@@ -3,6 +3,7 @@
 // published on the chain as a signed, unsealed phone record of kind "greet" paid to the owner's greeting address,
 // which the phone record tells callers. Here: recording it (call state 5), sending it, playing it back, deleting
 // it, and finding and checking a greeting among the transactions of a greeting address.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -45,9 +46,9 @@ inline constexpr std::uint32_t greeting_backoff_ms = 8000;
 inline constexpr std::size_t shortest_gsm_greeting = 65;   // one GSM 6.10 block
 inline constexpr std::size_t shortest_ima_greeting = 160;
 
-// What the card's record button reads; the card window installs the function that sets it (no-op by default).
-using record_button_setter = void (*)(const char* caption);
-void set_record_button_setter(record_button_setter setter);
+// What the card's record button reads for the wparam of msg_record_caption. Workers never touch the button: they
+// post msg_record_caption to the card, whose UI thread sets the caption.
+const char* record_button_caption(std::uintptr_t wparam);
 
 // Thread bodies started by the card's buttons.
 void record_greeting_worker();

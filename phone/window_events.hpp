@@ -16,6 +16,8 @@ constexpr unsigned msg_wallet_connection = msg_app_base + 43;  // wparam 1 conne
 constexpr unsigned msg_avatar_loaded = msg_app_base + 44;
 constexpr unsigned msg_ring_started = msg_app_base + 45;
 constexpr unsigned msg_update_result = msg_app_base + 46;
+// The greeting's record button: wparam 1 "Stop" (a greeting is recording), 0 "Record Greeting".
+constexpr unsigned msg_record_caption = msg_app_base + 47;
 
 // Window ids of the main and the card window; 0 while the window does not exist. The user interface sets them.
 extern std::atomic<std::uint64_t> main_hwnd;

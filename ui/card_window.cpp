@@ -5,6 +5,7 @@
 
 #include "phone/audio/output_devices.hpp"
 #include "phone/audio/playback.hpp"
+#include "phone/greetings.hpp"
 #include "phone/settings.hpp"
 #include "phone/store.hpp"
 #include "phone/window_events.hpp"
@@ -15,6 +16,7 @@
 #include "platform/gui/work_area.hpp"
 #include "platform/network_settings.hpp"
 #include "ui/card_colours.hpp"
+#include "ui/card_commands.hpp"
 #include "ui/card_layout.hpp"
 #include "ui/card_rows.hpp"
 #include "ui/list_row_paint.hpp"
@@ -81,7 +83,7 @@ void paint(ui_window_id, gui::canvas& c) {
   }
 }
 
-void on_message(ui_window_id card, unsigned message, std::uintptr_t) {
+void on_message(ui_window_id card, unsigned message, std::uintptr_t wparam) {
   switch (message) {
     case phone::msg_lists_changed:
       if (current_page == 2 || current_page == 3 || current_page == 5) open_card_page(current_page);
@@ -91,6 +93,9 @@ void on_message(ui_window_id card, unsigned message, std::uintptr_t) {
       phone::audio::paused_at.exchange(0);
       gui::set_control_text(card, 2005, "Play");
       gui::set_control_text(card, 2022, phone::audio::playback_paused.load() ? "Resume" : "Pause");
+      return;
+    case phone::msg_record_caption:
+      gui::set_control_text(card, 2033, phone::record_button_caption(wparam));
       return;
     case phone::msg_avatar_loaded:
       gui::invalidate_control(card, card_list_id);
@@ -146,6 +151,7 @@ gui::window_handlers card_handlers() {
   h.draw_list_item = [](ui_window_id, const gui::list_draw_item& item) {
     draw_list_row(item.target, item.index, item.selected, item.width, item.height);
   };
+  h.list_double_click = [](ui_window_id card, int, int index) { card_list_double_click(card, index); };
   h.list_context_menu = [](ui_window_id card, int, int x, int y) { card_context_menu(card, x, y); };
   h.dpi_changed = [](ui_window_id, int dpi) { card_dpi_changed(dpi); };
   h.destroyed = on_destroyed;
@@ -254,10 +260,10 @@ void card_command(ui_window_id card, int command) {
       if (current_page >= 8 && current_page <= 11) open_card_page(4);
       return;
     case 2017: return gui::destroy_window(card);
-    default: return;  // the commands that act on the phone are not wired yet
+    default: return card_phone_command(card, command);
   }
 }
 
-void card_context_menu(ui_window_id, int, int) {}
+void card_context_menu(ui_window_id card, int x, int y) { card_saved_message_menu(card, x, y); }
 
 }  // namespace ui

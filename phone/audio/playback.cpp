@@ -320,6 +320,14 @@ void toggle_playback_pause() {
 
 const char* playback_pause_button_text() { return playback_paused.load() ? resume_text : pause_text; }
 
+void stop_playback_and_notify() {
+    const bool was_playing = playback_playing.load();
+    stop_playback();
+    if (!was_playing) return;
+    post_to_card(msg_playback_ended);
+    post_to_main(msg_playback_ended);
+}
+
 void stop_playback() {
     playback_generation.fetch_add(1);
     playback_playing.store(false);

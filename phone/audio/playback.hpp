@@ -71,6 +71,9 @@ void toggle_playback_pause();
 const char* playback_pause_button_text();
 // Stops any playback and flushes every queue and stream; no end-of-playback message follows.
 void stop_playback();
+// The same for a worker that stops a message the user is hearing: when one was playing, msg_playback_ended is
+// posted to both windows so that their captions follow on the UI thread.
+void stop_playback_and_notify();
 // Seconds of the current playback, leaving out pauses.
 std::int64_t playback_elapsed_secs();
 

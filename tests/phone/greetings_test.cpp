@@ -22,8 +22,19 @@ using phone_test::call_fixture;
 
 const bool curl_ready = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
 const std::string woc = "/v1/bsv/main";
-std::string recorded_caption;
-void record_caption(const char* caption) { recorded_caption = caption; }
+// The record button's caption as the card would set it from the last post since the mark; empty when none.
+std::size_t caption_mark = 0;
+std::string posted_record_caption() {
+  const std::vector<test_support::recorded_post> posts = test_support::recorded_posts();
+  std::string caption;
+  for (std::size_t i = caption_mark < posts.size() ? caption_mark : 0; i < posts.size(); ++i) {
+    if (posts[i].message == phone::msg_record_caption && posts[i].window == test_support::recorder_card_window) {
+      caption = phone::record_button_caption(posts[i].wparam);
+    }
+  }
+  return caption;
+}
+void forget_posted_captions() { caption_mark = test_support::recorded_posts().size(); }
 
 struct greetings : call_fixture {
   test_support::localnet_fixture net;
@@ -40,8 +51,7 @@ struct greetings : call_fixture {
     phone::close_host_session();
     phone::backoff_deadline = 0;
     phone::app_running = false;  // the beep is not waited for
-    recorded_caption.clear();
-    phone::set_record_button_setter(&record_caption);
+    forget_posted_captions();
     greet_address = wallet::address_from_pubkey(signer::hex(greet_key.pubkey));
     test_support::fake().greet_address = greet_address;
     test_support::fake().main_address = "1BobPays";
@@ -58,7 +68,6 @@ struct greetings : call_fixture {
   void TearDown() override {
     audio_test::reset_audio_globals();
     test_support::remove_fake_sound();
-    phone::set_record_button_setter(nullptr);
     phone::close_host_session();
     phone::backoff_deadline = 0;
     {
@@ -340,8 +349,8 @@ TEST_F(greetings, SendingTheGreeting) {
       EXPECT_TRUE(phone::message_tape.empty());
       EXPECT_EQ(phone::message_sending, saved) << r.what;
     }
-    EXPECT_EQ(recorded_caption, "Record Greeting") << r.what;
-    recorded_caption.clear();
+    EXPECT_EQ(posted_record_caption(), "Record Greeting") << r.what;
+    forget_posted_captions();
     if (r.sent_secs == 0) {
       EXPECT_EQ(payload_count(), 0u) << r.what;
       continue;
@@ -438,7 +447,7 @@ TEST_F(greetings, StartingARecording) {
   phone::stop_recording = true;
   phone::record_greeting_worker();
   EXPECT_EQ(status(), "Recording the greeting.");
-  EXPECT_EQ(recorded_caption, "Stop");
+  EXPECT_EQ(posted_record_caption(), "Stop");
   EXPECT_TRUE(phone::audio::mic_active);
   std::lock_guard lock(phone::state_mutex);
   EXPECT_EQ(phone::call_state, phone::call_recording_greeting);

@@ -204,6 +204,23 @@ TEST_F(Playback, AMessageThatDrainsReportsItsEndOnce) {
     EXPECT_EQ(test_support::count_posts(phone::msg_playback_ended), 1);
 }
 
+TEST_F(Playback, AWorkersStopTellsBothWindowsOnlyWhenAMessageWasPlaying) {
+    stop_playback_and_notify();
+    EXPECT_EQ(test_support::count_posts(phone::msg_playback_ended), 0) << "nothing was playing";
+    ASSERT_EQ(start_message_playback("ima", std::string(10000, '\x11')), playback_start_result::started);
+    step();
+    stop_playback_and_notify();
+    EXPECT_FALSE(playback_playing.load());
+    std::vector<std::uint64_t> told;
+    for (const auto& post : test_support::recorded_posts()) {
+        if (post.message == phone::msg_playback_ended) told.push_back(post.window);
+    }
+    EXPECT_EQ(told, (std::vector<std::uint64_t>{test_support::recorder_card_window,
+                                                 test_support::recorder_main_window}));
+    for (int i = 0; i < 20; ++i) step();
+    EXPECT_EQ(test_support::count_posts(phone::msg_playback_ended), 2) << "the stopped message reports no end";
+}
+
 TEST_F(Playback, LiveAudioAndTonesNeverReportAnEnd) {
     ASSERT_TRUE(queue_playback_pcm(constant_pcm(800, 1000)));
     for (int i = 0; i < 20; ++i) step();

@@ -1,0 +1,646 @@
+// The card's commands, dispatched as the window does and by synthesised clicks: the settings cycles, the call
+// filters, blocking and adding handles, rows that stay bound to their items while workers change the lists,
+// playback captions, the startup entry and the explorer link.
+#include "ui/card_commands.hpp"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+#include <secp256k1.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <array>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "phone/audio/playback.hpp"
+#include "phone/call_state.hpp"
+#include "identity/message_signatures.hpp"
+#include "phone/greetings.hpp"
+#include "phone/services.hpp"
+#include "phone/phone_record.hpp"
+#include "phone/settings.hpp"
+#include "phone/store.hpp"
+#include "phone/window_events.hpp"
+#include "platform/gui/controls.hpp"
+#include "platform/gui/dialogs.hpp"
+#include "platform/gui/list.hpp"
+#include "platform/gui/loop.hpp"
+#include "platform/gui/shell.hpp"
+#include "platform/network_settings.hpp"
+#include "support/fake_services.hpp"
+#include "support/fake_sound.hpp"
+#include "support/localnet_fixture.hpp"
+#include "support/temp_home.hpp"
+#include "ui/avatar_cache.hpp"
+#include "ui/card_layout.hpp"
+#include "ui/card_rows.hpp"
+#include "ui/card_window.hpp"
+#include "ui/ui_state.hpp"
+#include "ui_fixture.hpp"
+#include "wallet/address.hpp"
+#include "wallet/wallet_state.hpp"
+
+namespace {
+
+namespace gui = platform::gui;
+using gui::ui_window_id;
+
+bool no_thread(void (*)()) { return false; }
+
+// An identity key that signs for real, so that the local service host takes the phone record it signs.
+struct real_identity {
+  std::array<unsigned char, 32> secret{};
+  std::string pub_hex;
+  real_identity() {
+    for (std::size_t i = 0; i < secret.size(); ++i) secret[i] = static_cast<unsigned char>(i + 1);
+    secp256k1_context* context = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
+    secp256k1_pubkey pub;
+    EXPECT_EQ(secp256k1_ec_pubkey_create(context, &pub, secret.data()), 1);
+    unsigned char out[33];
+    std::size_t size = sizeof out;
+    secp256k1_ec_pubkey_serialize(context, out, &size, &pub, SECP256K1_EC_COMPRESSED);
+    secp256k1_context_destroy(context);
+    pub_hex = identity::to_hex_bytes(out, size);
+  }
+};
+const real_identity& signer_identity() {
+  static const real_identity id;
+  return id;
+}
+bool sign_for_real(const std::string& text, std::string& pub, std::string& signature, std::string& error) {
+  const wallet::bytes preimage = identity::signed_message_preimage(text);
+  unsigned char once[32], digest[32];
+  SHA256(preimage.data(), preimage.size(), once);
+  SHA256(once, sizeof once, digest);
+  secp256k1_context* context = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
+  secp256k1_ecdsa_signature sig;
+  const bool signed_ok = secp256k1_ecdsa_sign(context, &sig, digest, signer_identity().secret.data(), nullptr, nullptr) == 1;
+  unsigned char rs[64];
+  secp256k1_ecdsa_signature_serialize_compact(context, rs, &sig);
+  secp256k1_context_destroy(context);
+  if (!signed_ok) {
+    error = "could not sign";
+    return false;
+  }
+  unsigned char text_out[89];
+  EVP_EncodeBlock(text_out, rs, sizeof rs);
+  signature.assign(reinterpret_cast<const char*>(text_out), 88);
+  pub = signer_identity().pub_hex;
+  return true;
+}
+
+// What the program installs: the engine's posts reach the windows' UI thread.
+void post_to_window(std::uint64_t window, unsigned message, std::uintptr_t wparam) {
+  gui::ui_post(static_cast<ui_window_id>(window), message, wparam);
+}
+
+std::string status_now() {
+  std::lock_guard lock(phone::state_mutex);
+  return phone::status_text;
+}
+
+class CardCommands : public ui_test::UiTest {
+ protected:
+  void SetUp() override {
+    UiTest::SetUp();
+    if (IsSkipped()) return;
+    ui::set_avatar_thread_starter(&no_thread);
+    ui::current_dpi.store(96);
+    ui::current_page = 0;
+    ui::call_filter = 0;
+    phone::card_positions = {};
+    phone::reset_settings();
+    phone::set_window_poster(&post_to_window);
+    test_support::fake().own_paymail = "bob@host.example";
+    {
+      auto lock = wallet::lock_wallet();
+      wallet::paymail_alias = "bob";
+    }
+    std::lock_guard lock(phone::state_mutex);
+    phone::clear_store_lists();
+    phone::reset_call_variables_locked();
+    phone::status_text.clear();
+    phone::own_handle = "bob";  // as the connection left it
+  }
+  void TearDown() override {
+    if (const ui_window_id card = ui::card_window(); card != 0) gui::destroy_window(card);
+    wait_for([] { return phone::card_hwnd.load() == 0; });
+    ui::set_avatar_thread_starter(nullptr);
+    ui::reset_avatar_cache();
+    phone::set_window_poster(nullptr);
+    {
+      auto lock = wallet::lock_wallet();
+      wallet::paymail_alias.clear();
+      wallet::identity_pub.clear();
+      wallet::wallet_is_hd = false;
+    }
+    phone::switch_handle("");
+    {
+      std::lock_guard lock(phone::state_mutex);
+      phone::clear_store_lists();
+      phone::reset_call_variables_locked();
+    }
+    phone::reset_settings();
+    UiTest::TearDown();
+  }
+
+  ui_window_id open(int page) {
+    ui::open_card_page(page);
+    const ui_window_id card = ui::card_window();
+    EXPECT_NE(card, 0u);
+    return card;
+  }
+  // The command as the window hands it over, with the list's selection as the user left it.
+  void press(int command, int selection = -2) {
+    const ui_window_id card = ui::card_window();
+    ASSERT_NE(card, 0u);
+    if (selection != -2) gui::list_select(card, ui::card_list_id, selection);
+    ui::card_command(card, command);
+  }
+  std::string caption(int id) { return gui::control_text(ui::card_window(), id); }
+  void type(const std::string& text) { gui::set_control_text(ui::card_window(), ui::card_edit_id, text); }
+
+  test_support::temp_home home_;
+  test_support::fake_services_scope services_;
+};
+
+
+TEST_F(CardCommands, TextsAndStepsAsTabled) {
+  for (const auto& [in, out] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"  \talice@host \t ", "alice@host"}, {"a b", "a b"}, {" \t ", ""}, {"", ""}, {"\nx\n", "\nx\n"}}) {
+    EXPECT_EQ(ui::trim_spaces_tabs(in), out) << "[" << in << "]";
+  }
+  EXPECT_TRUE(ui::is_txid(std::string(64, 'a')));
+  EXPECT_TRUE(ui::is_txid(std::string(32, 'F') + std::string(32, '0')));
+  for (const std::string& no : {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "g",
+                                std::string(63, 'a') + "/", std::string()}) {
+    EXPECT_FALSE(ui::is_txid(no)) << no;
+  }
+}
+
+TEST_F(CardCommands, SettingsCyclesStepAndCaptionTheStateInForce) {
+  test_support::localnet_fixture net;  // each fee step publishes the phone record there
+  const std::string key = signer_identity().pub_hex;
+  net.register_handle("bob", key, wallet::address_from_pubkey(key));
+  const phone::service_table& fake_table = phone::services();
+  phone::service_table signing = fake_table;
+  signing.sign_with_identity = &sign_for_real;
+  phone::install_services(&signing);
+  {
+    auto lock = wallet::lock_wallet();
+    wallet::wallet_is_hd = true;
+    wallet::identity_pub = key;
+  }
+  open(9);
+  std::uint64_t publications = 0;
+  struct fee_case { std::int32_t stored, next; };
+  for (const fee_case c : {fee_case{1, 5}, {5, 10}, {10, 25}, {25, 50}, {50, 100}, {100, 1}, {7, 10}, {250, 1}, {0, 1}}) {
+    {
+      std::lock_guard lock(phone::state_mutex);
+      phone::phone_fee = c.stored;
+      phone::status_text.clear();
+    }
+    press(2029);
+    ASSERT_TRUE(wait_for([] { return !status_now().empty(); }, 30000)) << "the publication never ended";
+    EXPECT_EQ(net.requests("phone_publish"), ++publications) << c.stored;
+    EXPECT_EQ(status_now(), phone::callers_pay_text(c.next)) << "the host took it";
+    EXPECT_EQ(phone::lookup_phone_record("bob").fee, c.next) << "the host's record changed";
+    std::lock_guard lock(phone::state_mutex);
+    EXPECT_EQ(phone::phone_fee, c.next) << c.stored;
+    EXPECT_EQ(caption(2029), "Connection fee " + std::to_string(c.next) + " sat/s") << c.stored;
+  }
+  open(8);
+  struct volume_case { std::int32_t stored, next; };
+  for (const volume_case c : {volume_case{50, 100}, {100, 150}, {150, 200}, {200, 50}, {80, 50}}) {
+    phone::volume_percent = c.stored;
+    press(2025);
+    EXPECT_EQ(phone::volume_percent.load(), c.next) << c.stored;
+    EXPECT_EQ(caption(2025), "Volume " + std::to_string(c.next) + "%") << c.stored;
+  }
+  open(10);
+  phone::notify_mode = 0;
+  for (const auto& [mode, text] : std::initializer_list<std::pair<int, const char*>>{
+           {1, "Notifications sound"}, {2, "Notifications vibrate"}, {3, "Notifications off"}, {0, "Notifications all"}}) {
+    press(2014);
+    EXPECT_EQ(phone::notify_mode, mode);
+    EXPECT_EQ(caption(2014), text);
+  }
+  phone::display_bsv = false;
+  press(2015);
+  EXPECT_TRUE(phone::display_bsv);
+  EXPECT_EQ(caption(2015), "Display BSV");
+  press(2015);
+  EXPECT_EQ(caption(2015), "Display sats");
+  open(11);
+  for (const auto& [command, theme] : std::initializer_list<std::pair<int, int>>{{2011, 1}, {2013, 3}, {2039, 4}, {2010, 0}}) {
+    press(command);
+    EXPECT_EQ(phone::theme_index, theme) << command;
+  }
+  phone::install_services(&fake_table);
+  // What the cycles chose is in the settings file: a fresh load finds the last values.
+  const std::int32_t volume = phone::volume_percent.load();
+  phone::reset_settings();
+  phone::load_settings_file();
+  EXPECT_EQ(phone::volume_percent.load(), volume);
+  EXPECT_EQ(phone::notify_mode, 0);
+  EXPECT_EQ(phone::theme_index, 0);
+}
+
+TEST_F(CardCommands, CallFiltersMoveAsTheButtonsSay) {
+  struct filter_case {
+    std::int32_t from;
+    int command;
+    std::int32_t to;
+    const char* status;
+  };
+  open(5);
+  for (const filter_case c : {filter_case{0, 2020, 1, ""}, {1, 2020, 0, ""}, {1, 2021, 2, ""}, {2, 2021, 0, ""},
+                              {2, 2020, 1, ""}, {0, 2023, 3, "Hidden calls are listed."}, {3, 2023, 0, ""},
+                              {1, 2023, 0, ""}, {2, 2023, 0, ""}}) {
+    ui::call_filter = c.from;
+    phone::set_status_text("");
+    press(c.command);
+    EXPECT_EQ(ui::call_filter, c.to) << c.from << " " << c.command;
+    EXPECT_EQ(status_now(), c.status) << c.from << " " << c.command;
+  }
+  ui::call_filter = 0;
+  open(4);
+  press(2023);
+  EXPECT_EQ(ui::call_filter, 0) << "Show all acts on the call history only";
+}
+
+TEST_F(CardCommands, BlockStoresTheLowerCasedLocalPartOnce) {
+  struct block_case {
+    const char* typed;
+    const char* status;
+    std::vector<std::string> blocked;
+  };
+  open(7);
+  for (const block_case& c : {
+           block_case{"  ALICE@host.example\t", "Blocked alice.", {"alice"}},
+           {"alice", "Already blocked.", {"alice"}},
+           {"Alice@elsewhere", "Already blocked.", {"alice"}},
+           {"BOB@other", "That's you.", {"alice"}},
+           {" \t ", "Type a handle to block.", {"alice"}},
+           {" @ ", "Type a handle to block.", {"alice"}},
+           {"Carol", "Blocked carol.", {"alice", "carol"}},
+       }) {
+    type(c.typed);
+    press(2031);
+    EXPECT_EQ(status_now(), c.status) << c.typed;
+    std::lock_guard lock(phone::state_mutex);
+    EXPECT_EQ(phone::blocked_handles, c.blocked) << c.typed;
+    EXPECT_FALSE(phone::store_id.empty()) << "the store is signed in to the wallet's handle";
+  }
+  EXPECT_EQ(gui::list_count(ui::card_window(), ui::card_list_id), 2) << "the page shows both";
+  EXPECT_EQ(gui::control_text(ui::card_window(), ui::card_edit_id), "") << "a block clears the edit";
+
+  press(2032, 0);
+  EXPECT_EQ(status_now(), "Unblocked alice.");
+  press(2032, -1);
+  EXPECT_EQ(status_now(), "Pick a handle first.");
+  {
+    std::lock_guard lock(phone::state_mutex);
+    EXPECT_EQ(phone::blocked_handles, std::vector<std::string>{"carol"});
+  }
+  // Without a wallet, and with a wallet that has no published handle, nothing is blocked.
+  for (const bool connected : {false, true}) {
+    {
+      std::lock_guard lock(test_support::fake_mutex());
+      test_support::fake().connected = connected;
+    }
+    {
+      auto lock = wallet::lock_wallet();
+      wallet::paymail_alias.clear();
+    }
+    type("dave");
+    press(2031);
+    EXPECT_EQ(status_now(), connected ? phone::status_connect_with_handle : "Connect Keldra first.");
+    std::lock_guard lock(phone::state_mutex);
+    EXPECT_EQ(phone::blocked_handles, std::vector<std::string>{"carol"});
+  }
+}
+
+TEST_F(CardCommands, BlockingTheRingingCallerDeclinesTheCall) {
+  open(7);
+  {
+    std::lock_guard lock(phone::state_mutex);
+    phone::call_state = phone::call_ringing;
+    phone::peer_handle = "Eve@host";
+    phone::call_id = "0123456789abcdef";
+    phone::call_caption = "Eve is calling";
+  }
+  phone::ring_stop = false;
+  type("EVE");
+  press(2031);
+  EXPECT_EQ(status_now(), "Blocked eve.");
+  EXPECT_TRUE(phone::ring_stop.load());
+  std::lock_guard lock(phone::state_mutex);
+  EXPECT_EQ(phone::call_state, phone::call_idle);
+  EXPECT_TRUE(phone::declined_calls.count("0123456789abcdef"));
+  EXPECT_EQ(phone::call_caption, "");
+}
+
+TEST_F(CardCommands, AddAndRemoveContacts) {
+  test_support::fake().contacts = {{"dave@host.example", ""}};
+  open(1);
+  struct add_case {
+    const char* typed;
+    const char* status;
+    std::size_t contacts;
+  };
+  for (const add_case& c : {add_case{"", "Type a handle to add.", 1}, {"DAVE@host.example", "Already in contacts.", 1},
+                            {"dave@other", "Already in contacts.", 1}, {" Erin@host \t", "Added Erin@host.", 2}}) {
+    type(c.typed);
+    press(2027);
+    EXPECT_EQ(status_now(), c.status) << c.typed;
+    std::lock_guard lock(test_support::fake_mutex());
+    EXPECT_EQ(test_support::fake().contacts.size(), c.contacts) << c.typed;
+  }
+  EXPECT_EQ(gui::list_count(ui::card_window(), ui::card_list_id), 2);
+  press(2028, -1);
+  EXPECT_EQ(status_now(), "Pick a contact first.");
+  press(2028, 0);
+  EXPECT_EQ(status_now(), "Removed dave@host.example.");
+  {
+    std::lock_guard lock(test_support::fake_mutex());
+    test_support::fake().connected = false;
+  }
+  type("frank");
+  press(2027);
+  EXPECT_EQ(status_now(), "Connect Keldra first.");
+}
+
+// A worker adds calls while the page is open: the log drops its oldest entries and every index shifts. Hide and
+// the double-click still act on the call the row shows.
+TEST_F(CardCommands, CallRowsStayBoundToTheirCallsWhileTheLogMoves) {
+  std::string explorer_seen = home_.root.path + "/opened";
+  const std::string opener_dir = home_.root.path + "/bin";
+  std::filesystem::create_directories(opener_dir);
+  test_support::write_text(opener_dir + "/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + explorer_seen + "'\n");
+  std::filesystem::permissions(opener_dir + "/xdg-open", std::filesystem::perms::owner_all);
+  const std::string old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (opener_dir + ":" + old_path).c_str(), 1);
+  platform::network_settings net = platform::default_network();
+  net.explorer_base_url = "https://127.0.0.1:18443/explorer";
+  platform::set_network_for_tests(net);
+
+  auto txid_of = [](int i) { return std::string(60, 'a') + std::to_string(1000 + i); };
+  {
+    std::lock_guard lock(phone::state_mutex);
+    for (int i = 0; i < 80; ++i) {
+      phone::call_item call;
+      call.from = "bob";
+      call.to = "caller" + std::to_string(i);
+      call.ts = 1000 + i;
+      call.txid = i == 77 ? "" : txid_of(i);
+      phone::append_call_item(call);
+    }
+  }
+  open(5);
+  // Rows newest first: row 2 is call 77 (no transaction), row 3 is call 76.
+  const int row_of_76 = 3;
+  ASSERT_NE(gui::list_text(ui::card_window(), ui::card_list_id, row_of_76).find("caller76"), std::string::npos);
+  {
+    std::lock_guard lock(phone::state_mutex);
+    for (int i = 80; i < 85; ++i) {
+      phone::call_item call;
+      call.from = "bob";
+      call.to = "caller" + std::to_string(i);
+      call.ts = 1000 + i;
+      call.txid = txid_of(i);
+      phone::append_call_item(call);
+    }
+  }
+  press(2024, row_of_76);
+  EXPECT_EQ(status_now(), "Call hidden. Show all lists it.");
+  {
+    std::lock_guard lock(phone::state_mutex);
+    for (const phone::call_item& call : phone::call_log) {
+      EXPECT_EQ(call.hide, call.to == "caller76") << call.to;
+    }
+  }
+  ui::call_filter = 3;
+  open(5);
+  ui::card_list_double_click(ui::card_window(), 0);
+  ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(explorer_seen); }));
+  ui::card_list_double_click(ui::card_window(), 84 - 77);
+  EXPECT_EQ(status_now(), "That call has no transaction.");
+  press(2024, -1);
+  EXPECT_EQ(status_now(), "Select a call first.");
+  setenv("PATH", old_path.c_str(), 1);
+  platform::reset_network_for_tests();
+  EXPECT_TRUE(wait_for([&] {
+    return test_support::read_text(explorer_seen) == "https://127.0.0.1:18443/explorer/tx/" + txid_of(84) + "\n";
+  })) << test_support::read_text(explorer_seen);
+}
+
+TEST_F(CardCommands, DeleteActsOnTheSelectedMessageAfterTheInboxShifted) {
+  {
+    std::lock_guard lock(phone::state_mutex);
+    for (int i = 0; i < 4; ++i) {
+      phone::inbox_item item;
+      item.id = "msg" + std::to_string(i);
+      item.from = "caller" + std::to_string(i);
+      item.ts = 100 + i;
+      phone::inbox.push_back(item);
+    }
+  }
+  open(2);
+  gui::list_select(ui::card_window(), ui::card_list_id, 2);  // msg2
+  {
+    std::lock_guard lock(phone::state_mutex);  // a worker drops the oldest
+    phone::inbox.erase(phone::inbox.begin());
+  }
+  press(2004);
+  std::lock_guard lock(phone::state_mutex);
+  ASSERT_EQ(phone::inbox.size(), 2u);
+  EXPECT_EQ(phone::inbox[0].id, "msg1");
+  EXPECT_EQ(phone::inbox[1].id, "msg3");
+  EXPECT_EQ(phone::tomb_ids, std::vector<std::string>{"msg2"});
+}
+
+TEST_F(CardCommands, SaveAndPlayMessagesWithTheCaptionsFollowing) {
+  test_support::install_fake_sound();
+  test_support::fake_speaker speaker;
+  speaker.id = "s";
+  speaker.name = "Speakers";
+  test_support::fake_sound_set_speakers({speaker});
+  {
+    std::lock_guard lock(phone::state_mutex);
+    phone::inbox_item item;
+    item.id = "m1";
+    item.from = "carol";
+    item.codec = "ima";
+    item.audio = std::string(16000, '\x11');
+    item.ts = 5;
+    phone::inbox.push_back(item);
+    phone::inbox_item empty;
+    empty.id = "m2";
+    empty.ts = 6;
+    phone::inbox.push_back(empty);
+  }
+  open(2);
+  press(2003, 0);
+  EXPECT_EQ(status_now(), "Saved as message 1.");
+  press(2003, 0);
+  EXPECT_EQ(status_now(), "Saved as message 2.");
+  press(2005, 1);
+  EXPECT_EQ(status_now(), "That row has no message.");
+  press(2005, 0);
+  EXPECT_EQ(caption(2005), "Playing");
+  EXPECT_EQ(caption(2022), "Pause");
+  EXPECT_TRUE(phone::audio::playback_playing.load());
+  press(2022);
+  EXPECT_EQ(caption(2022), "Resume");
+  press(2019);
+  EXPECT_EQ(caption(2005), "Play");
+  EXPECT_EQ(caption(2022), "Pause");
+  EXPECT_FALSE(phone::audio::playback_playing.load());
+  // A greeting worker stopping the message: the captions follow on the UI thread.
+  press(2005, 0);
+  EXPECT_EQ(caption(2005), "Playing");
+  std::thread([] { phone::audio::stop_playback_and_notify(); }).join();
+  EXPECT_TRUE(wait_for([&] { return caption(2005) == "Play"; }));
+  // The greeting's record caption comes by post only.
+  phone::post_to_card(phone::msg_record_caption, 1);
+  EXPECT_TRUE(wait_for([&] { return caption(2033) == "Stop"; }));
+  phone::post_to_card(phone::msg_record_caption, 0);
+  EXPECT_TRUE(wait_for([&] { return caption(2033) == "Record Greeting"; }));
+  phone::audio::stop_playback();
+  {
+    std::lock_guard lock(test_support::fake_mutex());
+    test_support::fake().connected = false;
+  }
+  press(2005, 1);
+  EXPECT_EQ(status_now(), "Connect Keldra as the recipient.");
+  open(3);
+  ASSERT_EQ(gui::list_count(ui::card_window(), ui::card_list_id), 2);
+  press(2004, 0);
+  {
+    std::lock_guard lock(phone::state_mutex);
+    ASSERT_EQ(phone::saved_list.size(), 1u);
+    EXPECT_EQ(phone::saved_list[0].n, 1) << "renumbered";
+  }
+  test_support::remove_fake_sound();
+}
+
+TEST_F(CardCommands, StartupButtonWritesAndRemovesTheAutostartEntry) {
+  open(10);
+  press(2016);
+  EXPECT_EQ(caption(2016), "Remove from Startup");
+  const std::string entry = gui::autostart_entry_path();
+  ASSERT_TRUE(std::filesystem::exists(entry));
+  int status = -1;
+  const std::string complaints = ui_test::run_command("desktop-file-validate '" + entry + "' 2>&1", &status);
+  EXPECT_EQ(status, 0) << complaints;
+  press(2016);
+  EXPECT_EQ(caption(2016), "Add to Startup");
+  EXPECT_FALSE(std::filesystem::exists(entry));
+}
+
+TEST_F(CardCommands, SynthesisedClicksReachTheCommands) {
+  // The pointer is moved and pressed from another thread while this one runs the window loop, as the desktop does.
+  auto click = [&](int id, const std::function<bool()>& done) {
+    const ui_window_id card = ui::card_window();
+    show_and_wait(card);
+    ASSERT_TRUE(wait_for([&] { return gui::control_visible(card, id); }));
+    int x = 0, y = 0;
+    ASSERT_TRUE(gui::client_origin(card, x, y));
+    const gui::ui_rect r = gui::control_rect(card, id);
+    std::atomic<int> status{-2};
+    std::thread pointer([&, at = std::to_string(x + r.x + r.width / 2) + " " + std::to_string(y + r.y + r.height / 2)] {
+      int s = -1;
+      ui_test::run_command("xdotool mousemove --sync " + at + " click 1", &s);
+      status = s;
+    });
+    const bool reached = wait_for([&] { return status.load() != -2 && done(); }, 10000);
+    pointer.join();
+    EXPECT_EQ(status.load(), 0);
+    EXPECT_TRUE(reached) << "the click on " << id << " did nothing";
+  };
+  phone::volume_percent = 50;
+  open(8);
+  click(2025, [&] { return caption(2025) == "Volume 100%"; });
+  open(5);
+  click(2020, [] { return ui::call_filter == 1; });
+  open(7);
+  type("ALICE@host");
+  click(2031, [] { return status_now() == "Blocked alice."; });
+}
+
+}  // namespace
+
+TEST_F(CardCommands, OutputChoiceIsSavedAndCaptioned) {
+  test_support::install_fake_sound();
+  test_support::fake_speaker first, second;
+  first.id = "s1";
+  first.name = "Speakers";
+  second.id = "s2";
+  second.name = "Headphones";
+  test_support::fake_sound_set_speakers({first, second});
+  gui::dialog_script script;
+  script.menu_choices = {2, 0};
+  gui::set_dialog_script(&script);
+  open(8);
+  press(2018);
+  ASSERT_EQ(script.menus_shown.size(), 1u);
+  EXPECT_EQ(script.menus_shown[0].size(), 2u);
+  EXPECT_EQ(caption(2018), "Output: Headphones");
+  phone::reset_settings();
+  phone::load_settings_file();
+  EXPECT_EQ(phone::output_device_id, "s2") << "the choice is in the settings file";
+  press(2018);  // dismissed: nothing changes
+  EXPECT_EQ(caption(2018), "Output: Headphones");
+  gui::set_dialog_script(nullptr);
+  test_support::remove_fake_sound();
+}
+
+TEST_F(CardCommands, SavedMessageMenuOffersTheTransaction) {
+  const std::string txid(64, 'b');
+  {
+    std::lock_guard lock(phone::state_mutex);
+    phone::saved_item with;
+    with.id = "a";
+    with.from = "carol";
+    with.txid = txid;
+    phone::saved_list.push_back(with);
+    phone::saved_item without;
+    without.id = "b";
+    without.from = "dave";
+    phone::saved_list.push_back(without);
+  }
+  gui::dialog_script script;
+  script.menu_choices = {0};
+  gui::set_dialog_script(&script);
+  const ui_window_id card = open(3);
+  gui::ui_rect row;
+  show_and_wait(card);
+  ASSERT_TRUE(gui::list_item_rect(card, ui::card_list_id, 1, row));
+  ASSERT_TRUE(wait_for([&] { return gui::list_item_at(card, ui::card_list_id, row.x + 5, row.y + 5) == 1; }))
+      << row.x << "," << row.y;
+  ui::card_context_menu(card, row.x + 5, row.y + 5);
+  EXPECT_EQ(status_now(), "That message has no transaction.");
+  EXPECT_EQ(gui::list_selection(card, ui::card_list_id), 1) << "the row is selected";
+  gui::list_select(card, ui::card_list_id, 0);
+  ui::card_context_menu(card, -1, -1);
+  ASSERT_EQ(script.menus_shown.size(), 1u);
+  ASSERT_EQ(script.menus_shown[0].size(), 1u);
+  EXPECT_EQ(script.menus_shown[0][0].text, txid);
+  gui::set_dialog_script(nullptr);
+  {
+    std::lock_guard lock(phone::state_mutex);
+    phone::saved_list.clear();
+  }
+  phone::set_status_text("");
+  open(3);  // only the placeholder row: nothing happens
+  ASSERT_TRUE(gui::list_item_rect(card, ui::card_list_id, 0, row));
+  ui::card_context_menu(card, row.x + 5, row.y + 5);
+  EXPECT_EQ(status_now(), "");
+}
