@@ -226,7 +226,6 @@ TEST_F(TwoWindows, AliceCallsBobThroughTheWindowsEachHearsTheOtherThenLeavesAMes
   EXPECT_GE(tolls, 1);
   EXPECT_EQ(net.admin_get("refusals")["refusals"], json::array());
 
-
   // Bob switches his answer-phone on with the lamp; alice calls again, nobody answers, the call diverts and alice's
   // tone is left as a message of a few seconds.
   ASSERT_TRUE(bob.click(id_lamp));
@@ -249,6 +248,12 @@ TEST_F(TwoWindows, AliceCallsBobThroughTheWindowsEachHearsTheOtherThenLeavesAMes
       },
       60s, &b))
       << b.dump();
+  // The row's detail ends with the message's length, "<seconds>s": alice spoke for some four seconds.
+  const json details = b.value("card_row_details", json::array());
+  const std::string detail = details.empty() ? "" : details[0].get<std::string>();
+  const std::size_t space = detail.rfind(' ');
+  ASSERT_TRUE(space != std::string::npos && detail.ends_with('s')) << b.dump();
+  EXPECT_GE(std::atoi(detail.c_str() + space + 1), 3) << b.dump();
   ts::screenshot("two-windows-message.png");
   EXPECT_EQ(net.admin_get("refusals")["refusals"], json::array());
 

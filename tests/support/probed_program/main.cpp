@@ -74,13 +74,17 @@ void write_probe(const char* event) {
     controls[std::to_string(id)] = {r.x, r.y, r.width, r.height};
   }
   out["controls"] = controls;
-  // The card: the page it shows (0 while it is closed) and the titles of that page's list rows.
+  // The card: the page it shows (0 while it is closed) and the titles and details of that page's list rows.
   out["card_page"] = ui::card_window() != 0 ? ui::current_page : 0;
-  nlohmann::json rows = nlohmann::json::array();
+  nlohmann::json titles = nlohmann::json::array(), details = nlohmann::json::array();
   if (ui::card_window() != 0) {
-    for (const ui::list_row& row : ui::list_rows) rows.push_back(row.title);
+    for (const ui::list_row& row : ui::list_rows) {
+      titles.push_back(row.title);
+      details.push_back(row.detail);
+    }
   }
-  out["card_rows"] = rows;
+  out["card_rows"] = titles;
+  out["card_row_details"] = details;
   std::string error;
   platform::replace_file(probe_file, out.dump(), 0600, error);
 }
