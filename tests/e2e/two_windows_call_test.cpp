@@ -2,7 +2,8 @@
 // presses Call, bob's window rings and he presses Answer, each hears the other, alice hangs up. Everything is done
 // through the windows with a synthesised pointer and keyboard; what the windows show is read from the program's
 // probe. Each phone has a speaker and a microphone of its own on the tests' sound server: the microphone is a steady
-// tone (a different one per user) and the speaker a silent sink whose monitor the test records.
+// tone (a different one per user) and the speaker a silent sink whose monitor the test records. Afterwards bob
+// switches his answer-phone on, alice's second call diverts to it and her message shows on bob's card.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -33,8 +34,9 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 namespace ts = test_support;
 
-constexpr int id_call = 1002, id_hang_up = 1003, id_handle_edit = 1008;
-constexpr int call_idle = 0, call_ringing = 2, call_connected = 3;
+constexpr int id_call = 1002, id_hang_up = 1003, id_answer_phone = 1005, id_handle_edit = 1008, id_lamp = 1016;
+constexpr int call_idle = 0, call_ringing = 2, call_connected = 3, call_leaving_message = 4;
+constexpr int messages_page = 2;
 constexpr int alice_tone = 700, bob_tone = 1300;  // apart from the ring tone (440/480 Hz) and the beep (880 Hz)
 
 // What a speaker plays, recorded from its sink's monitor at 8 kHz mono into a file until the recorder goes away.
@@ -149,7 +151,7 @@ bool ready(const json& p, const std::string& who) {
          p["identity"].get<std::string>().rfind(who, 0) == 0;
 }
 
-TEST_F(TwoWindows, AliceCallsBobThroughTheWindowsAndEachHearsTheOther) {
+TEST_F(TwoWindows, AliceCallsBobThroughTheWindowsEachHearsTheOtherThenLeavesAMessage) {
   ts::localnet_fixture net;
   ::setenv("QUORVANE_NETWORK", net.settings_file.c_str(), 1);
   user alice("alice", alice_tone, 20, net);
@@ -169,17 +171,22 @@ TEST_F(TwoWindows, AliceCallsBobThroughTheWindowsAndEachHearsTheOther) {
   ASSERT_TRUE(bob.wait([](const json& p) { return ready(p, "bob"); }, 90s, &b)) << b.dump() << bob.program->log();
 
   // Alice types the handle and presses Call until bob's window rings (the first tries may find no coin ready yet).
-  bool rang = false;
-  for (int attempt = 0; attempt < 8 && !rang; ++attempt) {
-    alice.wait([](const json& p) { return p["call_state"] == call_idle; }, 60s, &a);
-    ASSERT_TRUE(alice.click(id_handle_edit));
-    ASSERT_TRUE(ts::xdotool("key ctrl+a BackSpace"));
-    ASSERT_TRUE(ts::xdotool("type --delay 20 bob"));
-    if (!alice.wait([](const json& p) { return p["edit"] == "bob"; }, 10s, &a)) continue;
-    ASSERT_TRUE(alice.click(id_call));
-    rang = bob.wait([](const json& p) { return p["call_state"] == call_ringing && p["call"] == "Answer"; }, 30s, &b);
-  }
-  ASSERT_TRUE(rang) << b.dump() << " / " << a.dump();
+  const auto alice_calls_bob = [&] {
+    for (int attempt = 0; attempt < 8; ++attempt) {
+      alice.wait([](const json& p) { return p["call_state"] == call_idle; }, 60s, &a);
+      if (!alice.click(id_handle_edit) || !ts::xdotool("key ctrl+a BackSpace") ||
+          !ts::xdotool("type --delay 20 bob")) {
+        return false;
+      }
+      if (!alice.wait([](const json& p) { return p["edit"] == "bob"; }, 10s, &a)) continue;
+      if (!alice.click(id_call)) return false;
+      if (bob.wait([](const json& p) { return p["call_state"] == call_ringing && p["call"] == "Answer"; }, 30s, &b)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  ASSERT_TRUE(alice_calls_bob()) << b.dump() << " / " << a.dump();
   ts::screenshot("two-windows-ringing.png");
 
   ASSERT_TRUE(bob.click(id_call));
@@ -217,6 +224,38 @@ TEST_F(TwoWindows, AliceCallsBobThroughTheWindowsAndEachHearsTheOther) {
     if (tx.body.find(memo_hex) != std::string::npos) ++tolls;
   }
   EXPECT_GE(tolls, 1);
+  EXPECT_EQ(net.admin_get("refusals")["refusals"], json::array());
+
+  // Bob switches his answer-phone on with the lamp; alice calls again, nobody answers, the call diverts and alice's
+  // tone is left as a message of a few seconds.
+  ASSERT_TRUE(bob.click(id_lamp));
+  ASSERT_TRUE(bob.wait([](const json& p) { return p["answer_phone_on"] == true; }, 10s, &b)) << b.dump();
+  ASSERT_TRUE(alice_calls_bob()) << b.dump() << " / " << a.dump();
+  ASSERT_TRUE(alice.wait([](const json& p) { return p["call_state"] == call_leaving_message; }, 90s, &a)) << a.dump();
+  EXPECT_TRUE(bob.wait([](const json& p) { return p["call_state"] == call_idle; }, 30s, &b)) << b.dump();
+  const std::int64_t message_from = a["elapsed"].get<std::int64_t>();
+  ASSERT_TRUE(alice.wait([&](const json& p) { return p["elapsed"].get<std::int64_t>() >= message_from + 4; }, 60s, &a))
+      << a.dump();
+  ASSERT_TRUE(alice.click(id_hang_up));
+  ASSERT_TRUE(alice.wait([](const json& p) { return p["call_state"] == call_idle; }, 60s, &a)) << a.dump();
+  EXPECT_EQ(a["status"], "Message left for bob.");
+
+  // Bob opens the answer-phone's page of his card, where alice's message shows (it may still be on its way).
+  ASSERT_TRUE(bob.click(id_answer_phone));
+  EXPECT_TRUE(bob.wait(
+      [](const json& p) {
+        return p["card_page"] == messages_page && p["card_rows"] == json::array({"alice"});
+      },
+      60s, &b))
+      << b.dump();
+  // The row's detail ends with the message's length, "<seconds>s", only when the message holds sound. Of alice's
+  // four seconds a busy machine may record only part, so any length will do.
+  const json details = b.value("card_row_details", json::array());
+  const std::string detail = details.empty() ? "" : details[0].get<std::string>();
+  const std::size_t space = detail.rfind(' ');
+  ASSERT_TRUE(space != std::string::npos && detail.ends_with('s')) << b.dump();
+  EXPECT_GE(std::atoi(detail.c_str() + space + 1), 1) << b.dump();
+  ts::screenshot("two-windows-message.png");
   EXPECT_EQ(net.admin_get("refusals")["refusals"], json::array());
 
   // Both close through their normal close.

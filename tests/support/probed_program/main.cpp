@@ -12,9 +12,12 @@
 #include "phone/audio/playback.hpp"
 #include "phone/call_state.hpp"
 #include "phone/settings.hpp"
+#include "phone/store.hpp"
 #include "platform/files.hpp"
 #include "platform/gui/controls.hpp"
 #include "platform/gui/window.hpp"
+#include "ui/card_rows.hpp"
+#include "ui/card_window.hpp"
 #include "ui/main_window.hpp"
 #include "ui/program.hpp"
 #include "ui/ui_state.hpp"
@@ -42,6 +45,7 @@ void write_probe(const char* event) {
     out["status"] = phone::status_text;
     out["identity"] = phone::identity_line;
     out["call_state"] = phone::call_state;
+    out["answer_phone_on"] = phone::answer_phone_on;
   }
   out["pid"] = ::getpid();
   out["event"] = event;
@@ -64,11 +68,23 @@ void write_probe(const char* event) {
   out["frame"] = {x, y, w, h};
   out["xid"] = native_window_id(window);
   nlohmann::json controls = nlohmann::json::object();
-  for (int id : {ui::id_connect, ui::id_call, ui::id_hang_up, ui::id_mute, ui::id_close, ui::id_handle_edit}) {
+  for (int id : {ui::id_connect, ui::id_call, ui::id_hang_up, ui::id_mute, ui::id_close, ui::id_handle_edit,
+                 ui::id_answer_phone, ui::id_lamp}) {
     const ui_rect r = control_rect(window, id);
     controls[std::to_string(id)] = {r.x, r.y, r.width, r.height};
   }
   out["controls"] = controls;
+  // The card: the page it shows (0 while it is closed) and the titles and details of that page's list rows.
+  out["card_page"] = ui::card_window() != 0 ? ui::current_page : 0;
+  nlohmann::json titles = nlohmann::json::array(), details = nlohmann::json::array();
+  if (ui::card_window() != 0) {
+    for (const ui::list_row& row : ui::list_rows) {
+      titles.push_back(row.title);
+      details.push_back(row.detail);
+    }
+  }
+  out["card_rows"] = titles;
+  out["card_row_details"] = details;
   std::string error;
   platform::replace_file(probe_file, out.dump(), 0600, error);
 }
