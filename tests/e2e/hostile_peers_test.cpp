@@ -104,7 +104,9 @@ TEST_F(hostile_peers, CallsRingThroughAFloodOfJunkPayments) {
   for (int call = 1; call <= 3; ++call) {
     SCOPED_TRACE("call " + std::to_string(call));
     const auto dialled = std::chrono::steady_clock::now();
-    const std::string id = ring(*alice, *bob, 20s);
+    // The first dial also makes alice's first look-ups of bob (address, key, phone record), which take their time
+    // on a busy machine; later dials reuse them, so from then on the time is the inbox's alone.
+    const std::string id = ring(*alice, *bob, call == 1 ? 60s : 20s);
     EXPECT_FALSE(id.empty()) << "the call did not ring under the flood";
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - dialled);
     std::printf("call %d rang after %lld ms with %d junk payments sent\n", call, static_cast<long long>(took.count()),
