@@ -43,7 +43,9 @@ void xdotool(const std::string& arguments) { ASSERT_TRUE(test_support::xdotool(a
 using test_support::screenshot;
 
 constexpr int id_connect = 1001, id_call = 1002, id_hang_up = 1003, id_close = 1014, id_handle_edit = 1008;
-constexpr int call_idle = 0, call_ringing = 2, call_connected = 3;
+constexpr int id_settings = 1007, id_card_edit = 2100, id_blocked_page = 2030, id_block = 2031;
+constexpr int call_idle = 0, call_calling = 1, call_ringing = 2, call_connected = 3, call_leaving_message = 4;
+constexpr int settings_page = 4, blocked_page = 7;
 
 class ProgramWindow : public ::testing::Test {
  protected:
@@ -266,6 +268,99 @@ TEST_F(ProgramWindow, ConnectsThroughKeldraCallsAPhoneAndClosesDuringACall) {
   ASSERT_TRUE(program->wait_exit(60s)) << "Close did not end the program";
   EXPECT_EQ(program->exit_status, 0) << program->log();
   EXPECT_TRUE(program->sanitizer_quiet()) << program->log();
+}
+
+// Bob's window rings with a call from a phone without windows; on his card's Blocked page he types the caller's
+// handle and presses Block. The ring stops there and then, long before the ring limit would have ended it, and
+// alice's call is declined as a blocked caller's is: nothing answers it, it rings out to bob's answer-phone, and
+// bob's phone never rings for it again.
+TEST_F(ProgramWindow, BlockingARingingCallerOnTheCardStopsTheRingAndDeclinesTheCall) {
+  const char* sound = std::getenv("PULSE_SERVER");
+  if (sound == nullptr || *sound == '\0') GTEST_SKIP() << "a call needs the tests' sound server (PULSE_SERVER)";
+  test_support::localnet_fixture net;
+  use_network(net);
+  // Bob's only wallet: the program binds it at start.
+  const json made = test_support::run_keldra("create --name bob --handle bob --network '" + net.settings_file + "'")
+                        .result();
+  ASSERT_TRUE(made.is_object() && made.contains("main_address")) << made.dump();
+  net.fund(made["main_address"].get<std::string>(), 1'000'000);
+  auto alice = std::make_unique<test_support::phone_process>("alice", net.settings_file);
+  net.fund(alice->main_address, 1'000'000);
+  net.mine();
+
+  program_run bob(work_.path);
+  json p, last;
+  ASSERT_TRUE(bob.wait_probe(
+      [&](const json& j) {
+        return shown(j) && j["connect"] == "Disconnect" && j["call_state"] == call_idle &&
+               j["identity"].get<std::string>().rfind("bob", 0) == 0;
+      },
+      90s, &p))
+      << p.dump() << bob.log();
+  ASSERT_TRUE(alice->wait_until_ready_to_call(90s, &last)) << last.dump();
+
+  // Settings, then the Blocked page; alice's handle typed into the page's edit, as a user would (any case).
+  xdotool("mousemove " + control_centre(p, id_settings) + " click 1");
+  ASSERT_TRUE(bob.wait_probe([](const json& j) { return j["card_page"] == settings_page && j.contains("card_client"); },
+                             20s, &p))
+      << p.dump();
+  xdotool("mousemove " + test_support::card_control_centre(p, id_blocked_page) + " click 1");
+  ASSERT_TRUE(bob.wait_probe(
+      [](const json& j) {
+        return j["card_page"] == blocked_page && j["card_rows"] == json::array({"No one is blocked."}) &&
+               j["card_controls"][std::to_string(id_card_edit)][2].get<int>() > 0;
+      },
+      20s, &p))
+      << p.dump();
+  xdotool("mousemove " + test_support::card_control_centre(p, id_card_edit) + " click 1");
+  xdotool("type --delay 20 ALICE");
+  ASSERT_TRUE(bob.wait_probe([](const json& j) { return j.value("card_edit", "") == "ALICE"; }, 20s, &p)) << p.dump();
+
+  // Alice dials until bob's window rings (the first tries may find no coin ready yet).
+  bool rang = false;
+  for (int attempt = 0; attempt < 4 && !rang; ++attempt) {
+    alice->wait_for([](const json& s) { return s.value("state", -1) == call_idle; }, 60s, &last);
+    alice->command("dial bob");
+    rang = bob.wait_probe([](const json& j) { return j["call_state"] == call_ringing && j["call"] == "Answer"; },
+                          30s, &p);
+  }
+  ASSERT_TRUE(rang) << p.dump() << " / " << last.dump();
+  screenshot("program-block-ringing.png");
+
+  xdotool("mousemove " + test_support::card_control_centre(p, id_block) + " click 1");
+  ASSERT_TRUE(bob.wait_probe([](const json& j) { return j["call_state"] == call_idle && j["call"] != "Answer"; },
+                             20s, &p))
+      << p.dump();
+  // Alice still rings out: bob's ring ended by the block, not by running out of rings.
+  last = alice->status();
+  EXPECT_EQ(last.value("state", -1), call_calling) << last.dump();
+  EXPECT_EQ(last.value("status", "").rfind("Ringing", 0), 0u) << last.dump();
+  ASSERT_TRUE(bob.wait_probe(
+      [](const json& j) { return j["status"] == "Blocked alice." && j["card_rows"] == json::array({"alice"}); }, 20s,
+      &p))
+      << p.dump();
+
+  // Nothing answers alice's call: it rings out to bob's answer-phone, and bob's phone stays quiet meanwhile.
+  bool answered = false, rang_again = false;
+  ASSERT_TRUE(alice->wait_for(
+      [&](const json& s) {
+        answered = answered || s.value("state", -1) == call_connected;
+        const json b = bob.probe();
+        rang_again = rang_again || (b.is_object() && b["call_state"] != call_idle);
+        return s.value("state", -1) == call_leaving_message;
+      },
+      120s, &last))
+      << last.dump();
+  EXPECT_FALSE(answered);
+  EXPECT_FALSE(rang_again) << bob.probe().dump();
+  alice->command("hangup");
+  ASSERT_TRUE(alice->wait_for([](const json& s) { return s.value("state", -1) == call_idle; }, 60s, &last))
+      << last.dump();
+
+  ::kill(bob.pid, SIGTERM);
+  ASSERT_TRUE(bob.wait_exit(60s)) << "a polite kill did not end the program";
+  EXPECT_EQ(bob.exit_status, 0) << bob.log();
+  EXPECT_TRUE(bob.sanitizer_quiet()) << bob.log();
 }
 
 #endif

@@ -129,6 +129,14 @@ std::string control_centre(const json& p, int id) {
   return screen_point(p, r[0].get<int>() + r[2].get<int>() / 2, r[1].get<int>() + r[3].get<int>() / 2);
 }
 
+std::string card_control_centre(const json& p, int id) {
+  if (!p.contains("card_client") || !p.contains("card_controls")) return "";
+  const json& c = p["card_client"];
+  const json& r = p["card_controls"][std::to_string(id)];
+  return std::to_string(c[0].get<int>() + r[0].get<int>() + r[2].get<int>() / 2) + " " +
+         std::to_string(c[1].get<int>() + r[1].get<int>() + r[3].get<int>() / 2);
+}
+
 bool xdotool(const std::string& arguments) {
   int status = -1;
   run_text("xdotool " + arguments, &status);

@@ -47,6 +47,8 @@ struct program_run {
 // Screen points, as xdotool wants them, from a probe: an offset into the client area, and a control's centre.
 std::string screen_point(const nlohmann::json& probe, int x, int y);
 std::string control_centre(const nlohmann::json& probe, int id);
+// The centre of a control of the card (the probe's card_controls, inside its card_client); "" while it is closed.
+std::string card_control_centre(const nlohmann::json& probe, int id);
 
 // Runs xdotool with the arguments; false when it failed.
 bool xdotool(const std::string& arguments);

@@ -16,6 +16,7 @@
 #include "platform/files.hpp"
 #include "platform/gui/controls.hpp"
 #include "platform/gui/window.hpp"
+#include "ui/card_layout.hpp"
 #include "ui/card_rows.hpp"
 #include "ui/card_window.hpp"
 #include "ui/main_window.hpp"
@@ -69,7 +70,7 @@ void write_probe(const char* event) {
   out["xid"] = native_window_id(window);
   nlohmann::json controls = nlohmann::json::object();
   for (int id : {ui::id_connect, ui::id_call, ui::id_hang_up, ui::id_mute, ui::id_close, ui::id_handle_edit,
-                 ui::id_answer_phone, ui::id_lamp}) {
+                 ui::id_answer_phone, ui::id_settings, ui::id_lamp}) {
     const ui_rect r = control_rect(window, id);
     controls[std::to_string(id)] = {r.x, r.y, r.width, r.height};
   }
@@ -85,6 +86,20 @@ void write_probe(const char* event) {
   }
   out["card_rows"] = titles;
   out["card_row_details"] = details;
+  // Where the card and the controls of its pages are on the screen, for a test to click them, and its edit's text.
+  if (const ui_window_id card = ui::card_window(); card != 0) {
+    int cx = 0, cy = 0, cw = 0, ch = 0;
+    client_origin(card, cx, cy);
+    client_size(card, cw, ch);
+    out["card_client"] = {cx, cy, cw, ch};
+    nlohmann::json card_controls = nlohmann::json::object();
+    for (int id : {ui::card_edit_id, 2009, 2030, 2031, 2032, 2040}) {
+      const ui_rect r = control_rect(card, id);
+      card_controls[std::to_string(id)] = {r.x, r.y, r.width, r.height};
+    }
+    out["card_controls"] = card_controls;
+    out["card_edit"] = control_text(card, ui::card_edit_id);
+  }
   std::string error;
   platform::replace_file(probe_file, out.dump(), 0600, error);
 }
