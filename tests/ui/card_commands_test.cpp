@@ -21,6 +21,7 @@
 
 #include "phone/audio/codec.hpp"
 #include "phone/audio/microphone.hpp"
+#include "phone/audio/output_devices.hpp"
 #include "phone/audio/pcm.hpp"
 #include "phone/audio/playback.hpp"
 #include "phone/call_state.hpp"
@@ -31,6 +32,7 @@
 #include "phone/settings.hpp"
 #include "phone/store.hpp"
 #include "phone/voice_sender.hpp"
+#include "phone/web_client.hpp"
 #include "phone/window_events.hpp"
 #include "platform/gui/controls.hpp"
 #include "platform/gui/dialogs.hpp"
@@ -99,6 +101,15 @@ bool sign_for_real(const std::string& text, std::string& pub, std::string& signa
   signature.assign(reinterpret_cast<const char*>(text_out), 88);
   pub = signer_identity().pub_hex;
   return true;
+}
+
+// The phone's streams belong to the fake they were opened on: they go before it does.
+void remove_fake_sound_and_streams() {
+  {
+    std::lock_guard lock(phone::audio::output_mutex);
+    phone::audio::close_output_streams();
+  }
+  test_support::remove_fake_sound();
 }
 
 // What the program installs: the engine's posts reach the windows' UI thread.
@@ -534,7 +545,7 @@ TEST_F(CardCommands, SaveAndPlayMessagesWithTheCaptionsFollowing) {
     ASSERT_EQ(phone::saved_list.size(), 1u);
     EXPECT_EQ(phone::saved_list[0].n, 1) << "renumbered";
   }
-  test_support::remove_fake_sound();
+  remove_fake_sound_and_streams();
 }
 
 TEST_F(CardCommands, StartupButtonWritesAndRemovesTheAutostartEntry) {
@@ -602,6 +613,8 @@ std::string pay_greeting_on_localnet(const std::string& destination, const std::
 TEST_F(CardCommands, GreetingIsRecordedPlayedAndDeleted) {
   test_support::localnet_fixture net;
   greeting_net = &net;
+  phone::close_host_session();  // a kept connection would still lead to an earlier test's host
+  phone::backoff_deadline = 0;
   const std::string key = signer_identity().pub_hex;
   const std::string greet_address = wallet::address_from_pubkey(signer::hex(greeting_owner.pubkey));
   net.register_handle("bob", key, wallet::address_from_pubkey(key));
@@ -642,10 +655,11 @@ TEST_F(CardCommands, GreetingIsRecordedPlayedAndDeleted) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
     }};
-    ~audio_threads() {
+    void stop() {
       running = false;
-      thread.join();
+      if (thread.joinable()) thread.join();
     }
+    ~audio_threads() { stop(); }
   } audio;
   auto recording_state = [] {
     std::lock_guard lock(phone::state_mutex);
@@ -720,11 +734,12 @@ TEST_F(CardCommands, GreetingIsRecordedPlayedAndDeleted) {
   press(2041);
   EXPECT_TRUE(wait_for([] { return status_now() == "No recording made."; }, 10000)) << status_now();
 
+  audio.stop();
   phone::audio::stop_playback();
   phone::audio::close_microphone();
   phone::install_services(&fake_table);
   greeting_net = nullptr;
-  test_support::remove_fake_sound();
+  remove_fake_sound_and_streams();
 }
 
 }  // namespace
@@ -751,7 +766,7 @@ TEST_F(CardCommands, OutputChoiceIsSavedAndCaptioned) {
   press(2018);  // dismissed: nothing changes
   EXPECT_EQ(caption(2018), "Output: Headphones");
   gui::set_dialog_script(nullptr);
-  test_support::remove_fake_sound();
+  remove_fake_sound_and_streams();
 }
 
 TEST_F(CardCommands, SavedMessageMenuOffersTheTransaction) {
