@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <array>
+#include <chrono>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,10 @@
 #include <string>
 #include <thread>
 
+#include "phone/audio/codec.hpp"
+#include "phone/audio/microphone.hpp"
+#include "phone/audio/output_devices.hpp"
+#include "phone/audio/pcm.hpp"
 #include "phone/audio/playback.hpp"
 #include "phone/call_state.hpp"
 #include "identity/message_signatures.hpp"
@@ -26,6 +31,8 @@
 #include "phone/phone_record.hpp"
 #include "phone/settings.hpp"
 #include "phone/store.hpp"
+#include "phone/voice_sender.hpp"
+#include "phone/web_client.hpp"
 #include "phone/window_events.hpp"
 #include "platform/gui/controls.hpp"
 #include "platform/gui/dialogs.hpp"
@@ -37,6 +44,7 @@
 #include "support/fake_sound.hpp"
 #include "support/localnet_fixture.hpp"
 #include "support/temp_home.hpp"
+#include "tools/independent_signer.hpp"
 #include "ui/avatar_cache.hpp"
 #include "ui/card_layout.hpp"
 #include "ui/card_rows.hpp"
@@ -93,6 +101,15 @@ bool sign_for_real(const std::string& text, std::string& pub, std::string& signa
   signature.assign(reinterpret_cast<const char*>(text_out), 88);
   pub = signer_identity().pub_hex;
   return true;
+}
+
+// The phone's streams belong to the fake they were opened on: they go before it does.
+void remove_fake_sound_and_streams() {
+  {
+    std::lock_guard lock(phone::audio::output_mutex);
+    phone::audio::close_output_streams();
+  }
+  test_support::remove_fake_sound();
 }
 
 // What the program installs: the engine's posts reach the windows' UI thread.
@@ -528,7 +545,7 @@ TEST_F(CardCommands, SaveAndPlayMessagesWithTheCaptionsFollowing) {
     ASSERT_EQ(phone::saved_list.size(), 1u);
     EXPECT_EQ(phone::saved_list[0].n, 1) << "renumbered";
   }
-  test_support::remove_fake_sound();
+  remove_fake_sound_and_streams();
 }
 
 TEST_F(CardCommands, StartupButtonWritesAndRemovesTheAutostartEntry) {
@@ -575,6 +592,156 @@ TEST_F(CardCommands, SynthesisedClicksReachTheCommands) {
   click(2031, [] { return status_now() == "Blocked alice."; });
 }
 
+// The greeting's payment as the wallet would make it: a transaction on the local chain paying the greeting address,
+// with the signed record in its data output.
+test_support::localnet_fixture* greeting_net = nullptr;
+signer::key greeting_payer = signer::key::random();
+signer::key greeting_owner = signer::key::random();
+std::string pay_greeting_on_localnet(const std::string& destination, const std::string& payload, bool,
+                                     const std::string&) {
+  const std::string payer = wallet::address_from_pubkey(signer::hex(greeting_payer.pubkey));
+  const signer::coin coin{greeting_net->fund(payer, 50'000), 0, 50'000, greeting_payer};
+  if (destination != wallet::address_from_pubkey(signer::hex(greeting_owner.pubkey))) return "error: elsewhere";
+  const signer::bytes raw = signer::build_signed(
+      {coin}, {{signer::p2pkh(greeting_owner.h160()), 1}, {signer::data_output(payload), 0},
+               {signer::p2pkh(greeting_payer.h160()), 45'000}});
+  const test_support::http_reply sent = greeting_net->post(greeting_net->chain_url("/v1/bsv/main/tx/raw"),
+                                                           nlohmann::json{{"txhex", signer::hex(raw)}}.dump());
+  return sent.status == 200 ? "success:" + signer::txid_of(raw) : "error: " + sent.body;
+}
+
+TEST_F(CardCommands, GreetingIsRecordedPlayedAndDeleted) {
+  test_support::localnet_fixture net;
+  greeting_net = &net;
+  phone::close_host_session();  // a kept connection would still lead to an earlier test's host
+  phone::backoff_deadline = 0;
+  const std::string key = signer_identity().pub_hex;
+  const std::string greet_address = wallet::address_from_pubkey(signer::hex(greeting_owner.pubkey));
+  net.register_handle("bob", key, wallet::address_from_pubkey(key));
+  const phone::service_table& fake_table = phone::services();
+  phone::service_table table = fake_table;
+  table.sign_with_identity = &sign_for_real;
+  table.send_phone_payload = &pay_greeting_on_localnet;
+  phone::install_services(&table);
+  {
+    std::lock_guard lock(test_support::fake_mutex());
+    test_support::fake().greet_address = greet_address;
+    test_support::fake().identity_pub = key;
+  }
+  {
+    auto lock = wallet::lock_wallet();
+    wallet::wallet_is_hd = true;
+    wallet::identity_pub = key;
+  }
+  {
+    std::lock_guard lock(phone::state_mutex);
+    phone::greet_on = false;
+    phone::greet_audio.clear();
+  }
+  test_support::install_fake_sound();
+  test_support::fake_speaker speaker;
+  speaker.id = "s";
+  speaker.name = "Speakers";
+  test_support::fake_sound_set_speakers({speaker});
+  ASSERT_TRUE(phone::audio::gsm_codec_open());
+  // The program's audio sender and audio output threads, stood in for by one helper thread.
+  struct audio_threads {
+    std::atomic<bool> running{true};
+    std::thread thread{[this] {
+      std::string held_back;
+      while (running.load()) {
+        phone::audio_sender_tick(held_back);
+        phone::audio::audio_pump_tick();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }};
+    void stop() {
+      running = false;
+      if (thread.joinable()) thread.join();
+    }
+    ~audio_threads() { stop(); }
+  } audio;
+  auto recording_state = [] {
+    std::lock_guard lock(phone::state_mutex);
+    return phone::call_state;
+  };
+
+  open(2);
+  EXPECT_EQ(caption(2033), "Record Greeting");
+  press(2033);
+  ASSERT_TRUE(wait_for([] { return status_now() == "Recording the greeting."; }, 20000)) << status_now();
+  EXPECT_TRUE(wait_for([&] { return caption(2033) == "Stop"; }));
+  std::string tone;
+  for (int i = 0; i < 3 * 8000; ++i) {
+    phone::audio::append_pcm_sample(tone, static_cast<std::int16_t>(i % 16 < 8 ? 9000 : -9000));  // 500 Hz
+  }
+  test_support::fake_sound_feed_microphone(tone);
+  ASSERT_TRUE(wait_for([] {
+    std::lock_guard lock(phone::state_mutex);
+    return phone::recorded_secs >= 2;
+  }, 20000)) << "the tone never reached the recording";
+  EXPECT_EQ(net.requests("phone_publish"), 0u);
+  press(2033);  // the same button stops it and sends
+  ASSERT_TRUE(wait_for([&] { return recording_state() == phone::call_idle && status_now() == "Greeting saved."; },
+                       30000))
+      << status_now();
+  EXPECT_TRUE(wait_for([&] { return caption(2033) == "Record Greeting"; }));
+  std::string kept;
+  {
+    std::lock_guard lock(phone::state_mutex);
+    EXPECT_TRUE(phone::greet_on);
+    kept = phone::greet_audio;
+  }
+  ASSERT_GE(kept.size(), phone::shortest_gsm_greeting);
+  EXPECT_EQ(net.requests("phone_publish"), 1u);
+  EXPECT_EQ(phone::lookup_phone_record("bob").greet_address, greet_address) << "callers are told where it is";
+  // The ledger holds it at the greeting address, signed by the phone's key: the search callers make finds it.
+  std::string codec;
+  EXPECT_EQ(phone::fetch_greeting(greet_address, key, &codec), kept);
+  EXPECT_EQ(codec, "gsm");
+
+  auto frames = [] {
+    std::uint64_t written = 0, played = 0;
+    for (const auto& stream : test_support::fake_sound_progress()) {
+      written += stream.written_frames;
+      played += stream.played_frames;
+    }
+    return std::pair{written, played};
+  };
+  const auto [written_before, played_before] = frames();
+  press(2034);
+  ASSERT_TRUE(wait_for([] { return status_now() == "Playing the greeting."; }, 10000)) << status_now();
+  // More than a second of the greeting reaches the speaker and plays there.
+  EXPECT_TRUE(wait_for([&] {
+    test_support::fake_sound_play(100);
+    const auto [written, played] = frames();
+    return written >= written_before + 8000 && played > played_before;
+  }, 10000)) << frames().first - written_before << " frames written";
+  EXPECT_TRUE(phone::audio::playback_playing.load());
+
+  press(2041);
+  ASSERT_TRUE(wait_for([] { return status_now() == "Recording deleted."; }, 10000)) << status_now();
+  {
+    std::lock_guard lock(phone::state_mutex);
+    EXPECT_FALSE(phone::greet_on);
+    EXPECT_TRUE(phone::greet_audio.empty());
+  }
+  EXPECT_FALSE(phone::audio::playback_playing.load()) << "the greeting stops playing";
+  EXPECT_TRUE(wait_for([&] { return net.requests("phone_publish") == 2u; }, 30000)) << "the withdrawal was published";
+  EXPECT_TRUE(wait_for([] { return phone::lookup_phone_record("bob").greet_address.empty(); }, 10000))
+      << "the host's record no longer points callers at the greeting";
+  phone::set_status_text("");
+  press(2041);
+  EXPECT_TRUE(wait_for([] { return status_now() == "No recording made."; }, 10000)) << status_now();
+
+  audio.stop();
+  phone::audio::stop_playback();
+  phone::audio::close_microphone();
+  phone::install_services(&fake_table);
+  greeting_net = nullptr;
+  remove_fake_sound_and_streams();
+}
+
 }  // namespace
 
 TEST_F(CardCommands, OutputChoiceIsSavedAndCaptioned) {
@@ -599,7 +766,7 @@ TEST_F(CardCommands, OutputChoiceIsSavedAndCaptioned) {
   press(2018);  // dismissed: nothing changes
   EXPECT_EQ(caption(2018), "Output: Headphones");
   gui::set_dialog_script(nullptr);
-  test_support::remove_fake_sound();
+  remove_fake_sound_and_streams();
 }
 
 TEST_F(CardCommands, SavedMessageMenuOffersTheTransaction) {
