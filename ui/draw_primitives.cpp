@@ -7,6 +7,17 @@
 #include "ui/path_data.hpp"
 
 namespace ui {
+
+platform::gui::text_style text_font(const char* family, int pixels, int weight, platform::gui::argb colour,
+                                    bool wrap) {
+  platform::gui::text_style style;
+  style.family = family;
+  style.pixel_size = pixels;
+  style.weight = weight;
+  style.colour = colour;
+  style.wrap = wrap;
+  return style;
+}
 namespace gui = platform::gui;
 namespace {
 

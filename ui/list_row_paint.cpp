@@ -5,6 +5,7 @@
 
 #include "ui/avatar_cache.hpp"
 #include "ui/card_rows.hpp"
+#include "ui/draw_primitives.hpp"
 #include "ui/palette.hpp"
 #include "ui/ui_state.hpp"
 
@@ -19,13 +20,7 @@ constexpr gui::argb main_text = 0xFFF4ECDC;
 gui::argb slot(int i) { return slot_argb(current_palette(), i); }
 
 gui::text_style font(const char* family, int pixels, int weight, gui::argb colour) {
-  gui::text_style style;
-  style.family = family;
-  style.pixel_size = pixels;
-  style.weight = weight;
-  style.colour = colour;
-  style.wrap = true;
-  return style;
+  return text_font(family, pixels, weight, colour, true);
 }
 
 gui::rect_f box(double left, double top, double right, double bottom) { return {left, top, right - left, bottom - top}; }

@@ -26,12 +26,7 @@ constexpr gui::argb caption_on = 0xFF78DC82;
 constexpr gui::argb caption_off = 0xFFE6605A;
 
 gui::text_style font(const char* family, int pixels, int weight, gui::argb colour) {
-  gui::text_style style;
-  style.family = family;
-  style.pixel_size = pixels;
-  style.weight = weight;
-  style.colour = colour;
-  return style;
+  return text_font(family, pixels, weight, colour, false);
 }
 
 gui::text_style body_font(gui::argb colour) { return font("Segoe UI", S(15), 400, colour); }

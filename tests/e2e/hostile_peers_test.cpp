@@ -42,12 +42,7 @@ struct hostile_peers : ::testing::Test {
   test_support::localnet_fixture net;
 
   std::unique_ptr<phone_process> start_phone(const std::string& handle) {
-    auto phone = std::make_unique<phone_process>(handle, net.settings_file);
-    net.fund(phone->main_address, 1'000'000);
-    net.mine();
-    json last;
-    EXPECT_TRUE(phone->wait_until_ready_to_call(60s, &last)) << handle << ": " << last.dump();
-    return phone;
+    return test_support::start_funded_phone(net, handle);
   }
 
   // Alice dials bob; the id of the call once bob's phone rings with it, empty when it did not ring in time.

@@ -35,12 +35,7 @@ struct two_phones : ::testing::Test {
 
   // A phone whose handle is signed in and whose wallet has coins ready for calls.
   std::unique_ptr<phone_process> start_phone(const std::string& handle) {
-    auto phone = std::make_unique<phone_process>(handle, net.settings_file);
-    net.fund(phone->main_address, 1'000'000);
-    net.mine();
-    json last;
-    EXPECT_TRUE(phone->wait_until_ready_to_call(60s, &last)) << handle << ": " << last.dump();
-    return phone;
+    return test_support::start_funded_phone(net, handle);
   }
 
   // Toll payments that reached an address: the amount of each, in ledger order.

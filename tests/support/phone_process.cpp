@@ -12,6 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "support/localnet_fixture.hpp"
+
 namespace test_support {
 
 namespace {
@@ -193,6 +197,16 @@ bool phone_process::quit() {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
+}
+
+std::unique_ptr<phone_process> start_funded_phone(const localnet_fixture& net, const std::string& handle,
+                                                  std::chrono::milliseconds timeout) {
+  auto phone = std::make_unique<phone_process>(handle, net.settings_file);
+  net.fund(phone->main_address, 1'000'000);
+  net.mine();
+  nlohmann::json last;
+  EXPECT_TRUE(phone->wait_until_ready_to_call(timeout, &last)) << handle << ": " << last.dump();
+  return phone;
 }
 
 }  // namespace test_support

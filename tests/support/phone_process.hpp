@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -13,6 +14,8 @@
 #include "support/temp_home.hpp"
 
 namespace test_support {
+
+struct localnet_fixture;
 
 struct phone_process {
   // Makes a data folder, a wallet in it with the given handle (registered with the network whose settings file is
@@ -45,5 +48,10 @@ struct phone_process {
   int to_child_ = -1, from_child_ = -1;
   std::string pending_;
 };
+
+// A phone for the handle on the given network, funded from its faucet with a mined block, once its handle is
+// signed in and coins are ready for calls (a test failure, not an exception, when that takes longer than timeout).
+std::unique_ptr<phone_process> start_funded_phone(const localnet_fixture& net, const std::string& handle,
+                                                  std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
 }  // namespace test_support
