@@ -52,12 +52,7 @@ class ProgramWindow : public ::testing::Test {
   void SetUp() override {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') GTEST_SKIP() << "the program's window needs a display";
-    ::setenv("GDK_BACKEND", "x11", 1);
-    ::setenv("GTK_THEME", "Adwaita", 1);
-    ::setenv("NO_AT_BRIDGE", "1", 1);
-    ::setenv("GSETTINGS_BACKEND", "memory", 1);
-    ::setenv("XDG_RUNTIME_DIR", runtime_.path.c_str(), 1);
-    ::unsetenv("QUORVANE_DPI");
+    test_support::set_program_environment(runtime_.path);
   }
 
   // The programs this test starts use the test's local network, never the compiled-in hosts.

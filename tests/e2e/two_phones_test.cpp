@@ -149,7 +149,9 @@ TEST_F(two_phones, AnUnansweredCallPlaysTheGreetingAndLeavesAMessageTheCalleeCan
   ASSERT_TRUE(bob->wait_for([](const json& s) { return s.value("status", "") == "Recording the greeting."; }, 30s,
                             &last))
       << last.dump();
-  std::this_thread::sleep_for(3500ms);
+  // Three seconds of greeting on the tape, however slowly the machine records them.
+  ASSERT_TRUE(bob->wait_for([](const json& s) { return s.value("recorded_secs", 0) >= 3; }, 60s, &last))
+      << last.dump();
   bob->command("stop-recording");
   ASSERT_TRUE(bob->wait_for([](const json& s) { return state_of(s) == call_idle; }, 60s, &last)) << last.dump();
   EXPECT_EQ(last["status"], "Greeting saved.");
@@ -170,7 +172,9 @@ TEST_F(two_phones, AnUnansweredCallPlaysTheGreetingAndLeavesAMessageTheCalleeCan
   EXPECT_LT(greeting.value("first_ms", 0LL), beep.value("first_ms", 0LL)) << "the greeting comes before the beep";
 
   alice->command("say " + std::to_string(alice_voice_hz));
-  std::this_thread::sleep_for(6s);
+  // Five seconds of her voice on the tape, however slowly the machine records them.
+  ASSERT_TRUE(alice->wait_for([](const json& s) { return s.value("recorded_secs", 0) >= 5; }, 60s, &last))
+      << last.dump();
   alice->command("hangup");
   ASSERT_TRUE(alice->wait_for([](const json& s) { return state_of(s) == call_idle; }, 60s, &last)) << last.dump();
   EXPECT_EQ(last["status"], "Message left for bob.");

@@ -133,12 +133,7 @@ class TwoWindows : public ::testing::Test {
     const char* display = std::getenv("DISPLAY");
     if (display == nullptr || *display == '\0') GTEST_SKIP() << "the program's windows need a display";
     if (!ts::pulse_server_configured()) GTEST_SKIP() << "a call needs the tests' sound server (PULSE_SERVER)";
-    ::setenv("GDK_BACKEND", "x11", 1);
-    ::setenv("GTK_THEME", "Adwaita", 1);
-    ::setenv("NO_AT_BRIDGE", "1", 1);
-    ::setenv("GSETTINGS_BACKEND", "memory", 1);
-    ::setenv("XDG_RUNTIME_DIR", runtime_.path.c_str(), 1);
-    ::unsetenv("QUORVANE_DPI");
+    test_support::set_program_environment(runtime_.path);
   }
   void TearDown() override { ::unsetenv("QUORVANE_NETWORK"); }
 

@@ -15,6 +15,8 @@
 
 extern char** environ;
 
+#include <cstdlib>
+
 namespace test_support {
 
 using nlohmann::json;
@@ -149,6 +151,15 @@ bool screenshot(const std::string& name) {
   int status = -1;
   run_text("import -window root '" + folder + "/" + name + "'", &status);
   return status == 0;
+}
+
+void set_program_environment(const std::string& runtime_dir) {
+  ::setenv("GDK_BACKEND", "x11", 1);
+  ::setenv("GTK_THEME", "Adwaita", 1);
+  ::setenv("NO_AT_BRIDGE", "1", 1);
+  ::setenv("GSETTINGS_BACKEND", "memory", 1);
+  ::setenv("XDG_RUNTIME_DIR", runtime_dir.c_str(), 1);
+  ::unsetenv("QUORVANE_DPI");
 }
 
 }  // namespace test_support

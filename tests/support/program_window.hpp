@@ -55,4 +55,7 @@ bool xdotool(const std::string& arguments);
 // A picture of the whole screen, kept under the build tree's ui-artefacts folder; false when it was not taken.
 bool screenshot(const std::string& name);
 
+// The stable toolkit environment the program's windows are driven in, with a runtime folder of the test's own.
+void set_program_environment(const std::string& runtime_dir);
+
 }  // namespace test_support

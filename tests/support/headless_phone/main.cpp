@@ -299,7 +299,8 @@ json status() {
            {"identity", phone::identity_line}, {"call_id", phone::call_id},
            {"peer", phone::peer_handle},       {"own_handle", phone::own_handle},
            {"own_address", phone::own_pay_address}, {"message_in_flight", phone::message_in_flight},
-           {"fee_total", phone::fee_total},    {"balance", phone::balance_sats}};
+           {"fee_total", phone::fee_total},    {"balance", phone::balance_sats},
+           {"recorded_secs", phone::recorded_secs}};
   }
   {
     std::lock_guard lock(phone::store_mutex);
