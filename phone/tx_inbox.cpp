@@ -31,6 +31,7 @@ std::deque<std::string> call_txid_queue;
 std::set<std::string> call_txid_set;
 std::deque<std::string> history_backlog;
 wake_signal call_txid_queued;
+wake_signal hex_fetch_queued;
 std::atomic<std::uint64_t> oracle_backoff_until{0};
 std::atomic<std::uint64_t> unconfirmed_backoff_until{0};
 
@@ -271,10 +272,13 @@ void inspect_txid(const std::string& listed) {
 bool queue_hex_fetch(const std::string& listed) {
   const std::string txid = normalized_txid(listed);
   if (txid.empty()) return false;
-  std::lock_guard lock(fetch_mutex);
-  if (hex_fetch_queue.size() >= hex_fetch_queue_limit) return false;
-  if (retry_pending_locked(txid, tick_ms()) || !hex_fetch_set.insert(txid).second) return false;
-  hex_fetch_queue.push_back(txid);
+  {
+    std::lock_guard lock(fetch_mutex);
+    if (hex_fetch_queue.size() >= hex_fetch_queue_limit) return false;
+    if (retry_pending_locked(txid, tick_ms()) || !hex_fetch_set.insert(txid).second) return false;
+    hex_fetch_queue.push_back(txid);
+  }
+  raise_signal(hex_fetch_queued);
   return true;
 }
 
@@ -298,8 +302,9 @@ bool hex_fetch_step() {
 }
 
 void hex_fetch_worker() {
+  // A queued txid wakes the worker at once; with nothing queued it wakes only to see whether the program ended.
   while (app_running) {
-    if (!hex_fetch_step()) sleep_ms(150);
+    if (!hex_fetch_step()) sleep_ms_or_signal(hex_fetch_idle_wait_ms, hex_fetch_queued);
   }
 }
 
@@ -330,11 +335,9 @@ bool call_txid_step() {
 
 void call_txid_worker() {
   while (app_running) {
-    // A queued txid wakes the worker at once; the wait only bounds how late it sees the program end. Idle, when
-    // nothing queues, it wakes once a second rather than 50 times.
-    if (!call_txid_step())
-      sleep_ms_or_signal(current_call_state() == call_idle ? call_txid_idle_wait_ms : call_txid_wait_ms,
-                         call_txid_queued);
+    // A queued txid wakes the worker at once; the wait only bounds how late it sees the program end. In a call as
+    // idle, with nothing queued it wakes once a second rather than 50 times.
+    if (!call_txid_step()) sleep_ms_or_signal(call_txid_wait_ms, call_txid_queued);
   }
 }
 

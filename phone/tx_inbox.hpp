@@ -46,9 +46,10 @@ inline constexpr std::uint64_t retry_no_script_ms = 8000;      // the document s
 inline constexpr std::uint64_t retry_unreadable_first_ms = 5000;
 inline constexpr std::uint64_t retry_unreadable_most_ms = 600000;
 
-// The longest wait of call_txid_worker for a txid to be queued: in a call, and idle.
-inline constexpr std::uint64_t call_txid_wait_ms = 20;
-inline constexpr std::uint64_t call_txid_idle_wait_ms = 1000;
+// The longest wait of call_txid_worker for a txid to be queued; a queued txid ends it.
+inline constexpr std::uint64_t call_txid_wait_ms = 1000;
+// The longest wait of hex_fetch_worker with nothing queued; a queued txid ends it.
+inline constexpr std::uint64_t hex_fetch_idle_wait_ms = 1000;
 
 inline constexpr std::size_t inbox_take_per_pass = 4;
 inline constexpr std::size_t call_txid_queue_limit = 24;
@@ -70,8 +71,10 @@ extern std::deque<std::string> call_txid_queue;
 extern std::set<std::string> call_txid_set;
 // New txids of the full address history, one inspected per idle pass; the phone service loop's thread only.
 extern std::deque<std::string> history_backlog;
-// Raised by queue_call_txid, so that call_txid_worker takes a txid up at once.
+// Raised by queue_call_txid and queue_hex_fetch, so that call_txid_worker and hex_fetch_worker take a txid up at
+// once.
 extern wake_signal call_txid_queued;
+extern wake_signal hex_fetch_queued;
 extern std::atomic<std::uint64_t> oracle_backoff_until;
 extern std::atomic<std::uint64_t> unconfirmed_backoff_until;
 

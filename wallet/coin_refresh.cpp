@@ -54,6 +54,13 @@ void refresh_address_job(address_refresh_job& job) {
 
 void run_refresh_threads(std::vector<address_refresh_job>& jobs) {
   if (jobs.empty()) return;
+  if (jobs.size() == 1) {
+    // The phone's status refresh fetches the main address alone every few seconds; a thread of its own would only
+    // be waited for.
+    alive_mark mark;
+    refresh_address_job(jobs.front());
+    return;
+  }
   std::atomic<std::size_t> next{0};
   auto work = [&jobs, &next] {
     alive_mark mark;

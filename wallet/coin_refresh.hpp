@@ -4,7 +4,8 @@
 // reconciliation that retires change coins once fresh lists account for them.
 //
 // The fetches run on at most refresh_thread_limit threads at once, each taking the next job until none is left;
-// a thread that cannot start leaves its share to the others, and when none starts every job counts as failed.
+// a thread that cannot start leaves its share to the others, and when none starts every job counts as failed. A
+// single job runs on the calling thread.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -42,7 +43,8 @@ extern refresh_thread_counts refresh_threads;
 // released while the fetches run and held again on return. False with "no wallet", or with "wallet changed." when
 // another wallet (or none) is loaded afterwards, in which case every result is dropped.
 bool refresh_stale_addresses(wallet_lock& lock, std::string& error);
-// Runs every job on the bounded threads and returns once all have ended. Touches no shared state.
+// Runs every job on the bounded threads (one job on the caller's) and returns once all have ended. Touches no
+// shared state.
 void run_refresh_threads(std::vector<address_refresh_job>& jobs);
 // One job: the coin lists, and the balance when they answered. Touches no shared state.
 void refresh_address_job(address_refresh_job& job);

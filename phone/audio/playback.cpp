@@ -269,6 +269,8 @@ bool audio_pump_tick() {
     }
 
     const bool busy = write_streams_locked();
+    const bool writing = std::any_of(output_streams.begin(), output_streams.end(),
+                                     [](const output_stream& stream) { return !stream.pending.empty(); });
 
     bool ended = false;
     bool queued = false;
@@ -279,9 +281,14 @@ bool audio_pump_tick() {
             output_fed = false;
         }
         queued = !play_queue.empty();
+        // A call's audio arrives a chunk at a time, hundreds of milliseconds apart, and the pump sleeps in between:
+        // a dry queue ends the hold here, as the next tick would have, so the next chunk waits its hold again.
+        if (connected && !queued) prebuffer_since = 0;
     }
     if (ended) post_to_card(msg_playback_ended);
-    return state != call_idle || queued || busy || playback_playing.load();
+    // In a call the speaker plays what it was given without the pump; only sound still to hand on (or a message
+    // whose end the card is told) needs the next tick. Outside a call the pump also watches the speaker play out.
+    return queued || writing || playback_playing.load() || (state == call_idle && busy);
 }
 
 void audio_thread() {

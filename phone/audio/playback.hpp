@@ -58,8 +58,9 @@ bool play_encoded_audio(std::string_view codec, std::string_view bytes);
 enum class playback_start_result { started, no_output, nothing_to_play };
 playback_start_result start_message_playback(std::string_view codec, std::string_view bytes);
 
-// One pump step; only the audio thread runs it. True while there is more to do: a call is on, sound is queued,
-// a speaker still has audio to play, or a message has not reported its end; false when the pump may sleep.
+// One pump step; only the audio thread runs it. True while there is more to do: sound is queued, a speaker has
+// not taken all it was given, a message has not reported its end, or outside a call a speaker still has audio to
+// play; false when the pump may sleep until sound is queued or the call moves on.
 bool audio_pump_tick();
 // The audio thread: a pump step every 20 ms while a step says there is more to do, otherwise a sleep until
 // audio_wake is raised (at most idle_pump_wait_ms), for as long as the program runs.

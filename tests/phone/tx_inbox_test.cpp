@@ -4,6 +4,8 @@
 #include "phone/tx_inbox.hpp"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "phone/app_state.hpp"
 #include "phone/call_hooks.hpp"
@@ -223,6 +225,30 @@ TEST_F(inbox, CutScriptsAreFetchedRawAndShortRepliesRetried) {
   EXPECT_EQ(phone::call_id, "00000000000000c2");
 }
 
+// The raw fetch worker sleeps until a txid is queued: the invite behind a cut script rings although the clock
+// never moved past the worker's longest wait.
+TEST_F(inbox, AQueuedRawFetchWakesTheSleepingWorker) {
+  net.admin_post("config", {{"truncate_over", 60}});
+  const std::string txid = pay_phone(invite_payload("00000000000000c5"));
+  phone::app_running = true;
+  std::thread hex(phone::hex_fetch_worker);
+  ASSERT_TRUE(phone::test_clock_wait_for_parked(1, 10'000));
+  phone::poll_service_inbox(own_address);
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  bool rang = false;
+  while (!rang && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::lock_guard lock(phone::state_mutex);
+    rang = phone::call_id == "00000000000000c5";
+  }
+  EXPECT_TRUE(rang);
+  EXPECT_EQ(net.requests("woc_tx_hex"), 1u);
+  phone::app_running = false;
+  phone::test_clock_advance(phone::hex_fetch_idle_wait_ms);
+  hex.join();
+  EXPECT_EQ(seen().count(txid), 1u);
+}
+
 TEST_F(inbox, AFullRawQueueLeavesTheTxidForALaterPoll) {
   for (std::size_t i = 0; i < phone::hex_fetch_queue_limit + 5; ++i) {
     const std::string n = std::to_string(i);
@@ -340,7 +366,7 @@ TEST_F(inbox, TheWorkersStopWithTheProgram) {
   std::thread hex(phone::hex_fetch_worker), calls(phone::call_txid_worker);
   ASSERT_TRUE(phone::test_clock_wait_for_sleepers(2, 5000));
   phone::app_running = false;
-  phone::test_clock_advance(std::max<std::uint64_t>(200, phone::call_txid_idle_wait_ms));
+  phone::test_clock_advance(std::max(phone::call_txid_wait_ms, phone::hex_fetch_idle_wait_ms));
   hex.join();
   calls.join();
 }

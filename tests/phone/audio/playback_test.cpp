@@ -384,8 +384,13 @@ TEST_F(Playback, ThePumpSaysWhetherTheAudioThreadMaySleep) {
     const row rows[] = {
         {"nothing queued, no call", [] {}, false},
         {"a chunk queued", [] { ASSERT_TRUE(queue_playback_pcm(constant_pcm(8000, 1000))); }, true},
-        {"a call ringing out", [] { set_call_state(phone::call_calling); }, true},
-        {"a connected call with nothing heard yet", [] { set_call_state(phone::call_connected); }, true},
+        {"a call ringing out, no tone queued", [] { set_call_state(phone::call_calling); }, false},
+        {"a connected call with nothing heard yet", [] { set_call_state(phone::call_connected); }, false},
+        {"a connected call with a chunk held back", [] {
+             set_call_state(phone::call_connected);
+             phone::voice_level = 5;
+             ASSERT_TRUE(queue_playback_pcm(constant_pcm(800, 1000)));
+         }, true},
         {"a message paused", [] {
              ASSERT_TRUE(queue_playback_pcm(constant_pcm(8000, 1000)));
              playback_playing = true;
@@ -421,6 +426,30 @@ TEST_F(Playback, AnIdleAudioThreadSleepsUntilSoundIsQueued) {
     }
     EXPECT_EQ(queued_chunks(), 0u);
     // Wherever the thread is now, a stopped test clock ends its sleep, and it sees the program end.
+    phone::app_running = false;
+    phone::test_clock_stop();
+    audio.join();
+}
+
+// In a connected call the audio thread sleeps between the peer's chunks, each of which wakes it: both are played
+// although the clock never moved, and in between the thread waits on its signal, not on a 20 ms tick.
+TEST_F(Playback, InACallEachChunkWakesTheSleepingAudioThread) {
+    set_call_state(phone::call_connected);
+    phone::voice_level = 1;  // 40 ms held back: a 100 ms chunk plays at once
+    std::thread audio(audio_thread);
+    const auto played_after = [](std::size_t bytes) {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (written_bytes() < bytes && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return written_bytes() >= bytes;
+    };
+    for (int chunk = 1; chunk <= 2; ++chunk) {
+        ASSERT_TRUE(phone::test_clock_wait_for_parked(1, 10'000)) << "chunk " << chunk;
+        const std::size_t before = written_bytes();
+        ASSERT_TRUE(queue_playback_pcm(constant_pcm(800, 1000)));
+        EXPECT_TRUE(played_after(before + 1)) << "chunk " << chunk;
+    }
     phone::app_running = false;
     phone::test_clock_stop();
     audio.join();
