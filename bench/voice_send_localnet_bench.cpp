@@ -9,7 +9,8 @@
 // (record and envelope serialisation and sealing: the rest of send_call_message outside the two engine calls), pay
 // (the payment up to its broadcast: wallet checks, selection, building and signing the transaction), broadcast (the
 // HTTPS submission on the engine's kept connection) and record (the bookkeeping after it: the spent and change
-// files, the balance face file), plus the wall time per chunk. The local network is another process and is not
+// files, the balance face file), plus the wall time per chunk. Before the first chunk the call's invite is signed
+// and the call rings for a few seconds, as a call does before its voice flows (voice_world::ring). The local network is another process and is not
 // counted, nor is the end of each sender thread. `perf record -g` of this benchmark and `perf report --comm
 // voice-send` show where the senders' CPU goes.
 //
@@ -43,6 +44,7 @@
 #include "phone/services.hpp"
 #include "phone/voice_sender.hpp"
 #include "anchor.hpp"
+#include "platform/files.hpp"
 #include "support/keldra_fixture.hpp"
 #include "support/localnet_fixture.hpp"
 #include "support/temp_home.hpp"
@@ -162,15 +164,34 @@ struct voice_world {
     phone::audio::gsm_codec_open();
     table.sign_record = &timed_sign_record;
     table.send_phone_payload = &timed_send_phone_payload;
-    std::lock_guard lock(phone::state_mutex);
-    phone::reset_call_variables_locked();
-    phone::call_state = phone::call_connected;
-    phone::call_id = "4f1c2a9e0b7d3c61";
-    phone::peer_handle = "alice";
-    phone::peer_pubkey = peer_identity_pub;
-    phone::peer_pay_address = peer_address;
-    phone::own_handle = "bob";
-    phone::own_pay_address = main_address;
+    {
+      std::lock_guard lock(phone::state_mutex);
+      phone::reset_call_variables_locked();
+      phone::call_state = phone::call_connected;
+      phone::call_id = "4f1c2a9e0b7d3c61";
+      phone::peer_handle = "alice";
+      phone::peer_pubkey = peer_identity_pub;
+      phone::peer_pay_address = peer_address;
+      phone::own_handle = "bob";
+      phone::own_pay_address = main_address;
+    }
+    ring();
+  }
+
+  // What comes before a call's first chunk: its invite is signed (which looks up the phone's own directory key and
+  // claims its name in the local registry, as every signature does), then it rings until answered. The timed
+  // chunks thus meet the files as a call meets them: written, if at all, seconds before, not while the benchmark
+  // sets up; a file stamp younger than that is not trusted to stand for the content (platform/files.hpp).
+  void ring() {
+    nlohmann::json invite = {{"kind", "invite"},       {"id", "4f1c2a9e0b7d3c61"}, {"handle", "bob"},
+                             {"pay", main_address},     {"protocol", phone::call_protocol},
+                             {"type", phone::call_record_type}, {"location", phone::call_location}};
+    std::string sign_error;
+    if (!phone::engine_services().sign_record(invite, sign_error)) {
+      error = "the invite does not sign: " + sign_error;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(platform::settled_stamp_seconds + 1));
   }
 
   // Splits call coins off the faucet's coins until at least `wanted` are ready. A block comes first unless told
@@ -260,6 +281,7 @@ void BM_SendVoiceThroughLocalnet(benchmark::State& state) {
     job->status = &status;
     job->chunk = std::move(chunk);
     job->pay_address = peer_address;
+    job->peer_key = peer_identity_pub;
     job->call_id = "4f1c2a9e0b7d3c61";
     job->n = ++n;
     send_cost cost;

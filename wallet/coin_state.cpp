@@ -43,8 +43,10 @@ outpoint_keys keys_of(const std::string& txid, std::int32_t vout) {
   return keys;
 }
 
+// Where the file is, without making folders: a payment asks several times, and write_coin_file makes the folders
+// before it writes.
 std::string coin_state_file_path(const char* suffix) {
-  return identity::data_folder_path() + "/" + coin_state_folder_name + "/" + wallet_tag() + suffix;
+  return identity::data_folder_location() + "/" + coin_state_folder_name + "/" + wallet_tag() + suffix;
 }
 
 // The file as JSON; nullopt when it is missing or does not parse.
