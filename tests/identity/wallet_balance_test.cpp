@@ -1,4 +1,6 @@
 // The status refresh and the balance over the coin caches, against a local network.
+#include <cctype>
+
 #include <gtest/gtest.h>
 
 #include "identity/wallet_status.hpp"
@@ -93,6 +95,16 @@ TEST_F(wallet_balance, SpendableBalanceOverTheCaches) {
   EXPECT_EQ(balance(), 0) << "a valid entry with balance 0 is 0, not -1";
   put_coins(known::main_address, {{txid_of('a'), 0, 7000, 5}, {txid_of('b'), 1, 3000, 5}}, 9999);
   EXPECT_EQ(balance(), 9999) << "the reported balance counts";
+  {
+    // One outpoint written in either byte order, in either case, is one coin; another index is another coin.
+    const std::string given = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeef1";
+    std::string reversed = wallet::reverse_hex64(given);
+    for (char& c : reversed) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    put_coins(known::main_address, {{given, 0, 7000, 5}, {reversed, 0, 7000, 5}, {given, 1, 500, 5}}, -1);
+    EXPECT_EQ(balance(), 7500);
+    put_coins(known::main_address, {{"short", 0, 100, 5}, {"SHORT", 0, 100, 5}, {given, 0, 7000, 5}}, -1);
+    EXPECT_EQ(balance(), 7100) << "a txid of another length is one coin in either case too";
+  }
   put_coins(known::main_address, {{txid_of('a'), 0, 7000, 5}, {txid_of('b'), 1, 3000, 5}, {txid_of('a'), 0, 7000, 5}}, -1);
   EXPECT_EQ(balance(), 10000) << "without a reported balance each coin once";
   {
