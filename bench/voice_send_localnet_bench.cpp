@@ -23,6 +23,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -125,6 +126,17 @@ std::string timed_send_phone_payload(const std::string& destination, const std::
   return reply;
 }
 
+// The wallet's clock runs at the pace of a call: the chunks go back to back here, and each moves the clock on by
+// its own length, so that what the wallet does at most once a second or once in ten seconds of a call (the balance
+// count, the face file) comes as often per chunk as in a call.
+std::atomic<std::int64_t> call_clock_ahead_ns{0};
+
+std::int64_t call_clock_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+             .count() +
+         call_clock_ahead_ns.load();
+}
+
 struct voice_world {
   test_support::temp_home home;
   test_support::localnet_fixture net;
@@ -135,6 +147,8 @@ struct voice_world {
 
   voice_world() {
     curl_global_init(CURL_GLOBAL_ALL);
+    // Set once for the whole run and never taken back, so that the clock never runs backwards.
+    wallet::test_hooks::coin_clock = &call_clock_ns;
     const nlohmann::json document = {{"version", 2},
                                      {"mnemonic", "legal winner thank year wave sausage worth useful legal winner "
                                                   "thank yellow"},
@@ -297,6 +311,7 @@ void BM_SendVoiceThroughLocalnet(benchmark::State& state) {
     });
     sender.join();
     wall += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall_start).count();
+    call_clock_ahead_ns += static_cast<std::int64_t>(chunk_ms) * 1'000'000;
     if (!status.ok) {
       state.SkipWithError(cost.held ? "held for a coin" : "send failed");
       break;

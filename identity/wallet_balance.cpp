@@ -32,6 +32,13 @@ constexpr std::int64_t least_counted_coin = 1000;
 constexpr std::int64_t payment_face_write_interval_ns = 10'000'000'000;
 std::int64_t payment_face_written_at = 0;
 bool payment_face_written = false;
+// The balance counts every coin of the main address, and a call adds a change coin there with each payment until a
+// block comes: a payment within this long (coin clock, nanoseconds) of the last count takes the shown balance less
+// what it spent, which is what a count would give after the payment's own bookkeeping, and leaves the count to the
+// first payment after it. The status refresh and the balance query count whenever the phone asks.
+constexpr std::int64_t payment_count_interval_ns = 1'000'000'000;
+std::int64_t payment_counted_at = 0;
+bool payment_counted = false;
 
 // The balance to show after a payment of `spent`, into shown_balance; what settle_shown_balance stores.
 std::int64_t settle_in_memory(std::int64_t fetched, std::int64_t spent) {
@@ -153,10 +160,18 @@ std::int64_t settle_shown_balance(std::int64_t fetched, std::int64_t spent) {
 void emit_balance_event(std::int64_t spent) {
   // The balance is settled only for a program without a console; the phone is a windowed program, so its output
   // never counts as one, whatever it is connected to.
-  const std::int64_t settled = settle_in_memory(compute_spendable_balance(), spent);
+  const std::int64_t now = wallet::coin_clock_ns();
+  std::int64_t settled = 0;
+  if (payment_counted && now - payment_counted_at < payment_count_interval_ns && wallet::shown_balance >= 0) {
+    settled = std::max<std::int64_t>(0, wallet::shown_balance - std::max<std::int64_t>(0, spent));
+    wallet::shown_balance = settled;
+  } else {
+    settled = settle_in_memory(compute_spendable_balance(), spent);
+    payment_counted = true;
+    payment_counted_at = now;
+  }
   if (settled < 0) return;
   // The next status refresh writes the face file anyway; a call's payments write it now and then.
-  const std::int64_t now = wallet::coin_clock_ns();
   if (payment_face_written && now - payment_face_written_at < payment_face_write_interval_ns) return;
   save_face_balance(settled);
   payment_face_written = true;
