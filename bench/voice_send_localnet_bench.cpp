@@ -9,7 +9,8 @@
 // (record and envelope serialisation and sealing: the rest of send_call_message outside the two engine calls), pay
 // (the payment up to its broadcast: wallet checks, selection, building and signing the transaction), broadcast (the
 // HTTPS submission on the engine's kept connection) and record (the bookkeeping after it: the spent and change
-// files, the balance face file), plus the wall time per chunk. The local network is another process and is not
+// files, the balance face file), plus the wall time per chunk. Before the first chunk the call's invite is signed
+// and the call rings for a few seconds, as a call does before its voice flows (voice_world::ring). The local network is another process and is not
 // counted, nor is the end of each sender thread. `perf record -g` of this benchmark and `perf report --comm
 // voice-send` show where the senders' CPU goes.
 //
@@ -22,6 +23,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -43,6 +45,7 @@
 #include "phone/services.hpp"
 #include "phone/voice_sender.hpp"
 #include "anchor.hpp"
+#include "platform/files.hpp"
 #include "support/keldra_fixture.hpp"
 #include "support/localnet_fixture.hpp"
 #include "support/temp_home.hpp"
@@ -123,6 +126,17 @@ std::string timed_send_phone_payload(const std::string& destination, const std::
   return reply;
 }
 
+// The wallet's clock runs at the pace of a call: the chunks go back to back here, and each moves the clock on by
+// its own length, so that what the wallet does at most once a second or once in ten seconds of a call (the balance
+// count, the face file) comes as often per chunk as in a call.
+std::atomic<std::int64_t> call_clock_ahead_ns{0};
+
+std::int64_t call_clock_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+             .count() +
+         call_clock_ahead_ns.load();
+}
+
 struct voice_world {
   test_support::temp_home home;
   test_support::localnet_fixture net;
@@ -133,6 +147,8 @@ struct voice_world {
 
   voice_world() {
     curl_global_init(CURL_GLOBAL_ALL);
+    // Set once for the whole run and never taken back, so that the clock never runs backwards.
+    wallet::test_hooks::coin_clock = &call_clock_ns;
     const nlohmann::json document = {{"version", 2},
                                      {"mnemonic", "legal winner thank year wave sausage worth useful legal winner "
                                                   "thank yellow"},
@@ -162,15 +178,34 @@ struct voice_world {
     phone::audio::gsm_codec_open();
     table.sign_record = &timed_sign_record;
     table.send_phone_payload = &timed_send_phone_payload;
-    std::lock_guard lock(phone::state_mutex);
-    phone::reset_call_variables_locked();
-    phone::call_state = phone::call_connected;
-    phone::call_id = "4f1c2a9e0b7d3c61";
-    phone::peer_handle = "alice";
-    phone::peer_pubkey = peer_identity_pub;
-    phone::peer_pay_address = peer_address;
-    phone::own_handle = "bob";
-    phone::own_pay_address = main_address;
+    {
+      std::lock_guard lock(phone::state_mutex);
+      phone::reset_call_variables_locked();
+      phone::call_state = phone::call_connected;
+      phone::call_id = "4f1c2a9e0b7d3c61";
+      phone::peer_handle = "alice";
+      phone::peer_pubkey = peer_identity_pub;
+      phone::peer_pay_address = peer_address;
+      phone::own_handle = "bob";
+      phone::own_pay_address = main_address;
+    }
+    ring();
+  }
+
+  // What comes before a call's first chunk: its invite is signed (which looks up the phone's own directory key and
+  // claims its name in the local registry, as every signature does), then it rings until answered. The timed
+  // chunks thus meet the files as a call meets them: written, if at all, seconds before, not while the benchmark
+  // sets up; a file stamp younger than that is not trusted to stand for the content (platform/files.hpp).
+  void ring() {
+    nlohmann::json invite = {{"kind", "invite"},       {"id", "4f1c2a9e0b7d3c61"}, {"handle", "bob"},
+                             {"pay", main_address},     {"protocol", phone::call_protocol},
+                             {"type", phone::call_record_type}, {"location", phone::call_location}};
+    std::string sign_error;
+    if (!phone::engine_services().sign_record(invite, sign_error)) {
+      error = "the invite does not sign: " + sign_error;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(platform::settled_stamp_seconds + 1));
   }
 
   // Splits call coins off the faucet's coins until at least `wanted` are ready. A block comes first unless told
@@ -260,6 +295,7 @@ void BM_SendVoiceThroughLocalnet(benchmark::State& state) {
     job->status = &status;
     job->chunk = std::move(chunk);
     job->pay_address = peer_address;
+    job->peer_key = peer_identity_pub;
     job->call_id = "4f1c2a9e0b7d3c61";
     job->n = ++n;
     send_cost cost;
@@ -275,6 +311,7 @@ void BM_SendVoiceThroughLocalnet(benchmark::State& state) {
     });
     sender.join();
     wall += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall_start).count();
+    call_clock_ahead_ns += static_cast<std::int64_t>(chunk_ms) * 1'000'000;
     if (!status.ok) {
       state.SkipWithError(cost.held ? "held for a coin" : "send failed");
       break;

@@ -10,8 +10,8 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
-#include <openssl/rand.h>
 
+#include "platform/random.hpp"
 #include "wallet/ec_keys.hpp"
 
 namespace identity {
@@ -225,7 +225,7 @@ bool ecies_seal(std::span<const std::uint8_t> plaintext, std::string_view receiv
   platform::secret_bytes ephemeral(32, 0);
   bool drawn = false;
   for (int attempt = 0; attempt < max_ephemeral_draws && !drawn; ++attempt) {
-    if (RAND_bytes(ephemeral.data(), static_cast<int>(ephemeral.size())) != 1) return false;
+    if (!platform::random_bytes(ephemeral.data(), ephemeral.size())) return false;
     for (std::uint8_t b : ephemeral) drawn = drawn || b != 0;
   }
   if (!drawn) return false;

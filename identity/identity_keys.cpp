@@ -1,10 +1,6 @@
 #include "identity/identity_keys.hpp"
 
 #include <array>
-#include <memory>
-
-#include <openssl/bn.h>
-#include <openssl/ec.h>
 
 #include "identity/message_signatures.hpp"
 #include "identity/wallet_status.hpp"
@@ -16,10 +12,6 @@
 
 namespace identity {
 namespace {
-
-struct sig_free {
-  void operator()(ECDSA_SIG* p) const { ECDSA_SIG_free(p); }
-};
 
 // The identity key of the loaded HD wallet; false with the error text of the first check that fails. Caller holds
 // wallet_mutex.
@@ -40,21 +32,24 @@ bool derive_identity_key(platform::secret_string& priv, std::string& pub, std::s
   return true;
 }
 
-// r and s of a DER signature, each as 32 big-endian bytes; false when it does not parse or either does not fit.
-bool compact_of_der(const wallet::bytes& der, std::array<std::uint8_t, 64>& out) {
-  const unsigned char* cursor = der.data();
-  std::unique_ptr<ECDSA_SIG, sig_free> sig(d2i_ECDSA_SIG(nullptr, &cursor, static_cast<long>(der.size())));
-  if (!sig) return false;
-  const BIGNUM* r = ECDSA_SIG_get0_r(sig.get());
-  const BIGNUM* s = ECDSA_SIG_get0_s(sig.get());
-  if (r == nullptr || s == nullptr) return false;
-  return BN_bn2binpad(r, out.data(), 32) == 32 && BN_bn2binpad(s, out.data() + 32, 32) == 32;
-}
-
-bool sign_compact(std::string_view priv, const std::array<std::uint8_t, 32>& digest,
-                  std::array<std::uint8_t, 64>& out) {
-  wallet::bytes der;
-  return wallet::ecdsa_sign_digest(priv, digest, der) && compact_of_der(der, out);
+// The held identity key of the loaded wallet, derived and held when there is none or it belongs to an earlier
+// wallet. Caller holds wallet_mutex.
+const wallet::held_identity_key_record* held_key(std::string& error) {
+  if (!wallet::load_wallet() || !wallet::wallet_is_hd) {
+    error = identity_error_not_connected;
+    return nullptr;
+  }
+  wallet::held_identity_key_record& held = wallet::held_identity_key;
+  const std::uint64_t generation = wallet::wallet_generation.load();
+  if (wallet::identity_key_held.load() && held.generation == generation && held.priv.size() == 64) return &held;
+  wallet::wipe_held_identity_key();
+  if (!derive_identity_key(held.priv, held.pub, error)) {
+    wallet::wipe_held_identity_key();
+    return nullptr;
+  }
+  held.generation = generation;
+  wallet::identity_key_held.store(true);
+  return &held;
 }
 
 }  // namespace
@@ -84,31 +79,46 @@ std::string own_paymail() {
 }
 
 bool sign_with_identity(std::string_view message, std::string& public_key_out, std::string& signature_out,
-                        std::string& error) {
+                        std::string& error, bool* key_self_checked) {
   public_key_out.clear();
   signature_out.clear();
   error.clear();
+  if (key_self_checked != nullptr) *key_self_checked = false;
   auto lock = wallet::lock_wallet();
-  platform::secret_string priv;
-  std::string pub;
-  if (!derive_identity_key(priv, pub, error)) return false;
+  const wallet::held_identity_key_record* key = held_key(error);
+  if (key == nullptr) return false;
 
   const wallet::bytes preimage = signed_message_preimage(message);
   std::array<std::uint8_t, 64> compact{};
-  bool signed_ok = sign_compact(priv.view(), wallet::sha256d(preimage.data(), preimage.size()), compact);
+  bool signed_ok =
+      wallet::ecdsa_sign_digest_compact(key->priv.view(), wallet::sha256d(preimage.data(), preimage.size()), compact);
   if (!signed_ok) {
     // The checkers accept a signature over the plain digest of the message as well.
     const auto* text = reinterpret_cast<const std::uint8_t*>(message.data());
-    signed_ok = sign_compact(priv.view(), wallet::sha256(text, message.size()), compact);
+    signed_ok = wallet::ecdsa_sign_digest_compact(key->priv.view(), wallet::sha256(text, message.size()), compact);
   }
-  priv.wipe_now();
   if (!signed_ok) {
     error = identity_error_sign;
     return false;
   }
-  public_key_out = pub;
+  public_key_out = key->pub;
   signature_out = wallet::base64_encode(wallet::bytes(compact.begin(), compact.end()));
+  if (key_self_checked != nullptr) *key_self_checked = key->self_checked;
   return true;
+}
+
+void note_identity_self_check(const std::string& public_key) {
+  auto lock = wallet::lock_wallet();
+  if (wallet::identity_key_held.load() && wallet::held_identity_key.pub == public_key &&
+      wallet::held_identity_key.generation == wallet::wallet_generation.load()) {
+    wallet::held_identity_key.self_checked = true;
+  }
+}
+
+void forget_identity_key() {
+  if (!wallet::identity_key_held.load()) return;
+  auto lock = wallet::lock_wallet();
+  wallet::wipe_held_identity_key();
 }
 
 std::string greet_address() {

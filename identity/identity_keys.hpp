@@ -3,7 +3,8 @@
 // sealed messages and to make Bitcoin Signed Message signatures, the own paymail, and the greeting address
 // (m/44'/236'/103'/0/0). Each operation takes wallet_mutex for its whole work on the wallet and loads the bound
 // wallet first; the key operations need an HD wallet. Private keys never leave the mutex's scope except the result
-// of identity_private_key, which the caller wipes.
+// of identity_private_key, which the caller wipes; the identity key held for signing lives in the wallet state,
+// guarded by the mutex and wiped with it.
 #include <string>
 #include <string_view>
 
@@ -22,9 +23,18 @@ bool identity_private_key(platform::secret_string& private_key_out, std::string&
 std::string own_paymail();
 
 // Signs the message with the identity key as a Bitcoin Signed Message: the public key comes out as 66 lower-case
-// hex digits, the signature as standard Base64 of r and s (64 bytes, 88 characters), low S.
+// hex digits, the signature as standard Base64 of r and s (64 bytes, 88 characters), low S. The key is derived once
+// and held (wallet::held_identity_key) until forget_identity_key, another wallet or the end of the binding; when
+// key_self_checked is given it tells whether a record signed with that held key already passed the full self-check
+// (note_identity_self_check).
 bool sign_with_identity(std::string_view message, std::string& public_key_out, std::string& signature_out,
-                        std::string& error);
+                        std::string& error, bool* key_self_checked = nullptr);
+
+// Notes that a record signed with the held identity key, whose public key is given, passed the full self-check.
+void note_identity_self_check(const std::string& public_key);
+
+// Wipes the held identity key; the phone calls it when a call ends. Cheap when no key is held.
+void forget_identity_key();
 
 // The address of the greeting key, or empty.
 std::string greet_address();

@@ -1,5 +1,8 @@
 // The status refresh and the balance: the part of the wallet status that works on the coin caches.
 #include <algorithm>
+#include <array>
+#include <functional>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -29,6 +32,13 @@ constexpr std::int64_t least_counted_coin = 1000;
 constexpr std::int64_t payment_face_write_interval_ns = 10'000'000'000;
 std::int64_t payment_face_written_at = 0;
 bool payment_face_written = false;
+// The balance counts every coin of the main address, and a call adds a change coin there with each payment until a
+// block comes: a payment within this long (coin clock, nanoseconds) of the last count takes the shown balance less
+// what it spent, which is what a count would give after the payment's own bookkeeping, and leaves the count to the
+// first payment after it. The status refresh and the balance query count whenever the phone asks.
+constexpr std::int64_t payment_count_interval_ns = 1'000'000'000;
+std::int64_t payment_counted_at = 0;
+bool payment_counted = false;
 
 // The balance to show after a payment of `spent`, into shown_balance; what settle_shown_balance stores.
 std::int64_t settle_in_memory(std::int64_t fetched, std::int64_t spent) {
@@ -41,25 +51,59 @@ std::int64_t settle_in_memory(std::int64_t fetched, std::int64_t spent) {
   return fetched;
 }
 
+char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// A coin of a 64-character txid, under the same key for either byte order and either case of its txid: the
+// lower-cased txid or its byte-reversed form, whichever sorts first. Kept in place rather than as a text, as a
+// payment counts the whole coin list this way, coin by coin, and a call's list grows until a block comes.
+struct outpoint_id {
+  std::array<char, 64> txid{};
+  std::int32_t vout = 0;
+  bool operator==(const outpoint_id&) const = default;
+};
+
+struct outpoint_id_hash {
+  std::size_t operator()(const outpoint_id& id) const noexcept {
+    const std::size_t text = std::hash<std::string_view>{}(std::string_view(id.txid.data(), id.txid.size()));
+    return text ^ (static_cast<std::size_t>(static_cast<std::uint32_t>(id.vout)) * 0x9e3779b97f4a7c15ULL);
+  }
+};
+
+outpoint_id id_of(const std::string& txid, std::int32_t vout) {
+  // Character i of the byte-reversed txid.
+  auto reversed_at = [&](std::size_t i) { return lower_ascii(txid[(31 - i / 2) * 2 + (i & 1)]); };
+  bool reversed_first = false;
+  for (std::size_t i = 0; i < 64; ++i) {
+    const char given = lower_ascii(txid[i]);
+    const char reversed = reversed_at(i);
+    if (given != reversed) {
+      reversed_first = reversed < given;
+      break;
+    }
+  }
+  outpoint_id id;
+  id.vout = vout;
+  for (std::size_t i = 0; i < 64; ++i) id.txid[i] = reversed_first ? reversed_at(i) : lower_ascii(txid[i]);
+  return id;
+}
+
 struct balance_counter {
-  // One key per outpoint, the same for either byte order of its txid: the lower-cased txid or its reversed form,
-  // whichever sorts first, then ":" and the index. A payment counts the whole coin list this way, coin by coin.
-  std::unordered_set<std::string> counted;
+  std::unordered_set<outpoint_id, outpoint_id_hash> counted;
+  // Txids of any other length: the lower-cased txid, ":" and the index.
+  std::unordered_set<std::string> counted_other;
   std::int64_t total = 0;
+
+  bool first_sight(const std::string& txid, std::int32_t vout) {
+    if (txid.size() == 64) return counted.insert(id_of(txid, vout)).second;
+    return counted_other.insert(wallet::lowercase(txid) + ':' + std::to_string(vout)).second;
+  }
 
   void add(const std::string& address, const wallet::utxo& coin) {
     if (wallet::outpoint_is_spent(coin.txid, coin.vout)) return;
     const bool protected_coin =
         address.empty() ? wallet::coin_is_protected(coin) : wallet::coin_is_protected_for_address(address, coin);
     if (protected_coin) return;
-    std::string key = wallet::lowercase(coin.txid);
-    if (key.size() == 64) {
-      std::string reversed = wallet::reverse_hex64(key);
-      if (reversed < key) key.swap(reversed);
-    }
-    key += ':';
-    key += std::to_string(coin.vout);
-    if (!counted.insert(std::move(key)).second) return;
+    if (!first_sight(coin.txid, coin.vout)) return;
     total += coin.satoshis;
   }
 };
@@ -83,6 +127,7 @@ std::int64_t compute_spendable_balance() {
     if (entry->balance >= 0) {
       counter.total += entry->balance;
     } else {
+      counter.counted.reserve(entry->coins.size() + wallet::change_coins.size());
       for (const wallet::utxo& coin : entry->coins) counter.add(main, coin);
     }
   }
@@ -115,10 +160,18 @@ std::int64_t settle_shown_balance(std::int64_t fetched, std::int64_t spent) {
 void emit_balance_event(std::int64_t spent) {
   // The balance is settled only for a program without a console; the phone is a windowed program, so its output
   // never counts as one, whatever it is connected to.
-  const std::int64_t settled = settle_in_memory(compute_spendable_balance(), spent);
+  const std::int64_t now = wallet::coin_clock_ns();
+  std::int64_t settled = 0;
+  if (payment_counted && now - payment_counted_at < payment_count_interval_ns && wallet::shown_balance >= 0) {
+    settled = std::max<std::int64_t>(0, wallet::shown_balance - std::max<std::int64_t>(0, spent));
+    wallet::shown_balance = settled;
+  } else {
+    settled = settle_in_memory(compute_spendable_balance(), spent);
+    payment_counted = true;
+    payment_counted_at = now;
+  }
   if (settled < 0) return;
   // The next status refresh writes the face file anyway; a call's payments write it now and then.
-  const std::int64_t now = wallet::coin_clock_ns();
   if (payment_face_written && now - payment_face_written_at < payment_face_write_interval_ns) return;
   save_face_balance(settled);
   payment_face_written = true;

@@ -53,6 +53,7 @@ const service_table engine_table = {
     .greet_address = &identity::greet_address,
     .sign_record = &identity::sign_record,
     .verify_record = &identity::verify_record,
+    .forget_identity_key = &identity::forget_identity_key,
     .list_contacts = &identity::list_contacts,
     .add_contact = &identity::add_contact,
     .remove_contact = &identity::remove_contact,

@@ -77,6 +77,7 @@ struct service_table {
   std::string (*greet_address)();
   bool (*sign_record)(nlohmann::json& record, std::string& error);
   bool (*verify_record)(const nlohmann::json& record);
+  void (*forget_identity_key)();  // wipes the identity key held for signing; cheap when none is held
   std::string (*list_contacts)(std::vector<contact>& out);  // empty on success, else an error text
   std::string (*add_contact)(const std::string& dest, const std::string& note);
   std::string (*remove_contact)(const std::string& dest);

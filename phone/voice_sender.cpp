@@ -257,7 +257,11 @@ void audio_sender_tick(std::string& held_back) {
   }
   audio::call_speech_heard = false;
   held_back.clear();
-  if (audio_senders.empty()) audio::latency_avg_ms = start_latency_ms;
+  if (audio_senders.empty()) {
+    audio::latency_avg_ms = start_latency_ms;
+    // The identity key held for the call's signatures goes once no chunk of it is in flight.
+    services().forget_identity_key();
+  }
   if (state == call_leaving_message) {
     leaving_message_tick();
   } else if (state == call_recording_greeting) {
@@ -277,6 +281,7 @@ void audio_sender_worker() {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         reap_audio_senders(held_back);
       }
+      services().forget_identity_key();
       return;
     }
     if (!audio_senders.empty() || sender_has_work(read_state())) {

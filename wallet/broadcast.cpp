@@ -1,5 +1,6 @@
 #include "wallet/broadcast.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <utility>
@@ -74,7 +75,20 @@ void tx_submit_thread(std::string raw_hex) { resubmit_to_service(raw_hex); }
 
 }  // namespace
 
-std::string submission_body(const std::string& raw_hex) { return nlohmann::json{{"txhex", raw_hex}}.dump(); }
+std::string submission_body(const std::string& raw_hex) {
+  // Put together directly, as every payment of a call sends one: hex digits need no escaping, and the text is
+  // the compact dump of {"txhex": raw_hex}. Anything else goes through the JSON writer.
+  const bool plain = std::all_of(raw_hex.begin(), raw_hex.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  });
+  if (!plain) return nlohmann::json{{"txhex", raw_hex}}.dump();
+  std::string body;
+  body.reserve(raw_hex.size() + 13);
+  body += "{\"txhex\":\"";
+  body += raw_hex;
+  body += "\"}";
+  return body;
+}
 
 bool reply_ok(const std::string& reply) {
   const nlohmann::json doc = nlohmann::json::parse(reply, nullptr, false);

@@ -43,8 +43,10 @@ outpoint_keys keys_of(const std::string& txid, std::int32_t vout) {
   return keys;
 }
 
+// Where the file is, without making folders: a payment asks several times, and write_coin_file makes the folders
+// before it writes.
 std::string coin_state_file_path(const char* suffix) {
-  return identity::data_folder_path() + "/" + coin_state_folder_name + "/" + wallet_tag() + suffix;
+  return identity::data_folder_location() + "/" + coin_state_folder_name + "/" + wallet_tag() + suffix;
 }
 
 // The file as JSON; nullopt when it is missing or does not parse.
@@ -102,6 +104,28 @@ bool spent_file_seen(const std::string& path) {
   }
   spent_file::file_signature now;
   return spent_file::signature_of(path, now) && now == spent_view.signature;
+}
+
+// load_spent_registry of the file at path; true when the file is afterwards the one this process last saw and holds
+// nothing memory lacks (spent_file_seen, without another look at it).
+bool load_spent_file(const std::string& path) {
+  if (spent_file_seen(path)) return true;
+  spent_file::file_signature before;
+  const bool looked = spent_file::signature_of(path, before);
+  const auto document = read_coin_file(path);
+  if (!document) return false;
+  const json* outpoints = platform::member(*document, "outpoints");
+  if (outpoints == nullptr || !outpoints->is_array()) return false;
+  for (const json& key : *outpoints) {
+    if (key.is_string() && !key.get_ref<const std::string&>().empty()) {
+      spent_registry.spent_keys.insert(key.get<std::string>());
+    }
+  }
+  // Remembered only when the file did not change while it was read; otherwise the next load reads it again.
+  spent_file::file_signature after;
+  if (!looked || !spent_file::signature_of(path, after) || after != before) return false;
+  remember_spent_file(path, false);
+  return spent_view.valid && spent_view.signature == after;
 }
 
 // Adds keys just inserted into spent_keys to the end of a file that held all the others; false when the file must
@@ -331,9 +355,8 @@ bool outpoint_spent_recently(const std::string& txid, std::int32_t vout) {
 }
 
 void mark_outpoint_spent(const std::string& txid, std::int32_t vout) {
-  load_spent_registry();
   const std::string path = spent_registry_path();
-  const bool file_current = spent_file_seen(path);
+  const bool file_current = load_spent_file(path);
   const std::int64_t now = coin_clock_ns();
   const outpoint_keys keys = keys_of(txid, vout);
   std::vector<std::string> added;
@@ -399,24 +422,7 @@ std::string wallet_tag() {
 std::string spent_registry_path() { return coin_state_file_path(spent_file_suffix); }
 std::string change_coins_path() { return coin_state_file_path(change_file_suffix); }
 
-void load_spent_registry() {
-  const std::string path = spent_registry_path();
-  if (spent_file_seen(path)) return;
-  spent_file::file_signature before;
-  const bool looked = spent_file::signature_of(path, before);
-  const auto document = read_coin_file(path);
-  if (!document) return;
-  const json* outpoints = platform::member(*document, "outpoints");
-  if (outpoints == nullptr || !outpoints->is_array()) return;
-  for (const json& key : *outpoints) {
-    if (key.is_string() && !key.get_ref<const std::string&>().empty()) {
-      spent_registry.spent_keys.insert(key.get<std::string>());
-    }
-  }
-  // Remembered only when the file did not change while it was read; otherwise the next load reads it again.
-  spent_file::file_signature after;
-  if (looked && spent_file::signature_of(path, after) && after == before) remember_spent_file(path, false);
-}
+void load_spent_registry() { load_spent_file(spent_registry_path()); }
 
 void save_spent_registry() {
   json outpoints = json::array();
@@ -474,32 +480,36 @@ void save_change_coins() {
     }
   };
   const std::string path = change_coins_path();
-  const bool known_to_parse = change_file_seen(path);
 
   // A file this process wrote, that still lists every coin of memory in order, takes the new coins at its end,
   // so that a payment does not rewrite the whole list. Entries spent since stay until the file is next written
   // whole: a load leaves spent entries out, so the file means the same, and they stay few, as the file is written
-  // whole once they make up about a third of it.
-  if (known_to_parse && change_view.own_write && wallet_tag() != anonymous_wallet_tag) {
+  // whole once they make up about a third of it. The append itself makes sure that the file it opens is still
+  // the one this process wrote; a look at the file before it would only repeat that.
+  if (change_view.valid && change_view.path == path && change_view.own_write && wallet_tag() != anonymous_wallet_tag) {
     const change_alignment alignment = align_change_view();
     const std::size_t live = change_view.entries.size() - alignment.dead;
     if (alignment.aligned && alignment.dead <= live / 2 + compact_dead_entries_floor) {
       add_coins_from(alignment.tail);
-      if (written.empty()) return;  // the file already says everything
-      std::string tail = (change_view.entries.empty() ? "" : ",") + text + "]}";
-      spent_file::file_signature after;
-      // Not synced, unlike the spent file's append: what keeps a coin from being spent twice after a crash is
-      // the spent file. A change file that lost its last coins, or its end, to a crash costs a look at the chain,
-      // which lists those coins too (a file that does not parse is moved aside, never overwritten).
-      if (spent_file::append_to_array(path, change_view.signature, tail, after, false)) {
-        change_view.signature = after;
-        for (change_file_entry& entry : written) change_view.entries.push_back(std::move(entry));
-        return;
+      if (written.empty()) {
+        if (change_file_seen(path)) return;  // the file already says everything
+      } else {
+        std::string tail = (change_view.entries.empty() ? "" : ",") + text + "]}";
+        spent_file::file_signature after;
+        // Not synced, unlike the spent file's append: what keeps a coin from being spent twice after a crash is
+        // the spent file. A change file that lost its last coins, or its end, to a crash costs a look at the
+        // chain, which lists those coins too (a file that does not parse is moved aside, never overwritten).
+        if (spent_file::append_to_array(path, change_view.signature, tail, after, false)) {
+          change_view.signature = after;
+          for (change_file_entry& entry : written) change_view.entries.push_back(std::move(entry));
+          return;
+        }
       }
       written.clear();
       text.clear();
     }
   }
+  const bool known_to_parse = change_file_seen(path);
   add_coins_from(0);
   text = "{\"coins\":[" + text + "]}";
   change_view = {};

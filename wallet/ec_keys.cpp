@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "platform/random.hpp"
 #include "platform/secret.hpp"
 
 namespace wallet::ec {
@@ -104,20 +105,38 @@ bool add_tweak(const scalar& tweak, const scalar& key, scalar& out) {
   return true;
 }
 
-bool sign_digest(const scalar& priv, const std::array<std::uint8_t, 32>& digest, bytes& der_out) {
-  der_out.clear();
-  const secp256k1_context* ctx = context();
-  if (ctx == nullptr) return false;
+namespace {
+
+bool sign_with_fresh_nonce(const secp256k1_context* ctx, const scalar& priv, const std::array<std::uint8_t, 32>& digest,
+                           secp256k1_ecdsa_signature& signature) {
   scalar key = reduced(priv);
   wipe_scalar wipe_key{key};
   std::array<std::uint8_t, 32> extra{};
-  if (RAND_bytes(extra.data(), static_cast<int>(extra.size())) != 1) return false;
-  secp256k1_ecdsa_signature signature;
+  if (!platform::random_bytes(extra.data(), extra.size())) return false;
   // The library always produces the lower of the two equivalent s values, the only one the network accepts.
   const int signed_ok =
       secp256k1_ecdsa_sign(ctx, &signature, digest.data(), key.data(), secp256k1_nonce_function_rfc6979, extra.data());
   platform::wipe(extra.data(), extra.size());
-  if (signed_ok != 1) return false;
+  return signed_ok == 1;
+}
+
+}  // namespace
+
+bool sign_digest_compact(const scalar& priv, const std::array<std::uint8_t, 32>& digest,
+                         std::array<std::uint8_t, 64>& r_and_s_out) {
+  r_and_s_out.fill(0);
+  const secp256k1_context* ctx = context();
+  secp256k1_ecdsa_signature signature;
+  if (ctx == nullptr || !sign_with_fresh_nonce(ctx, priv, digest, signature)) return false;
+  return secp256k1_ecdsa_signature_serialize_compact(ctx, r_and_s_out.data(), &signature) == 1;
+}
+
+bool sign_digest(const scalar& priv, const std::array<std::uint8_t, 32>& digest, bytes& der_out) {
+  der_out.clear();
+  const secp256k1_context* ctx = context();
+  if (ctx == nullptr) return false;
+  secp256k1_ecdsa_signature signature;
+  if (!sign_with_fresh_nonce(ctx, priv, digest, signature)) return false;
   std::array<std::uint8_t, 72> der{};
   std::size_t length = der.size();
   if (secp256k1_ecdsa_signature_serialize_der(ctx, der.data(), &length, &signature) != 1 || length == 0) return false;

@@ -26,6 +26,10 @@ bool add_tweak(const scalar& tweak, const scalar& key, scalar& out);
 // mixed in, so two signatures of one digest differ.
 bool sign_digest(const scalar& priv, const std::array<std::uint8_t, 32>& digest, bytes& der_out);
 
+// The same signature as r and s, 32 big-endian bytes each, for the message signatures that carry them so.
+bool sign_digest_compact(const scalar& priv, const std::array<std::uint8_t, 32>& digest,
+                         std::array<std::uint8_t, 64>& r_and_s_out);
+
 // k x P in compressed form for a 33- or 65-byte SEC1 point P on the curve (02/03 or 04 first byte); false for a
 // point that is not on the curve and when the product is the point at infinity.
 bool multiply_point(const scalar& k, std::span<const std::uint8_t> point, compressed_point& out);

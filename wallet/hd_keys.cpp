@@ -300,6 +300,15 @@ bool ecdsa_sign_digest(std::string_view priv_hex, const std::array<std::uint8_t,
   return ec::sign_digest(key, digest, der_out);
 }
 
+bool ecdsa_sign_digest_compact(std::string_view priv_hex, const std::array<std::uint8_t, 32>& digest,
+                               std::array<std::uint8_t, 64>& r_and_s_out) {
+  r_and_s_out.fill(0);
+  ec::scalar key{};
+  wipe_scalar wipe_key{key};
+  if (!decode_private_key(priv_hex, key)) return false;
+  return ec::sign_digest_compact(key, digest, r_and_s_out);
+}
+
 bool find_key_for_address(const std::string& address, platform::secret_string& priv_hex_out,
                           std::string& pub_hex_out, hash160_bytes& hash160_out) {
   priv_hex_out.wipe_now();

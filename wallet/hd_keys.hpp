@@ -91,6 +91,9 @@ bool derive_receive_addresses(std::uint32_t account, std::uint32_t first, std::u
 // ECDSA over secp256k1 of a 32-byte digest with a fresh random nonce, brought to low-S form and written in DER.
 // The output is cleared first; false when the key is not 32 bytes of hex or signing fails.
 bool ecdsa_sign_digest(std::string_view priv_hex, const std::array<std::uint8_t, 32>& digest, bytes& der_out);
+// The same signature as r and s, 32 big-endian bytes each.
+bool ecdsa_sign_digest_compact(std::string_view priv_hex, const std::array<std::uint8_t, 32>& digest,
+                               std::array<std::uint8_t, 64>& r_and_s_out);
 
 // Finds the own key of an address: in an HD wallet along m/44'/236'/a'/0/i for accounts 0 to 5 and i up to
 // recv_counts[a], then the identity key; in a single-key wallet only the main key. hash160_out receives the

@@ -48,10 +48,19 @@ std::vector<ord_item> ord_items;
 std::vector<contact> contacts;
 std::int64_t shown_balance = -1;
 hd_cache_record hd_cache;
+held_identity_key_record held_identity_key;
+std::atomic<bool> identity_key_held{false};
 
 std::atomic<std::uint64_t> wallet_generation{0};
 
 bool wallet_loaded() { return !main_priv.empty() && !main_address.empty(); }
+
+void wipe_held_identity_key() {
+  held_identity_key.priv.wipe_now();
+  held_identity_key.pub.clear();
+  held_identity_key.self_checked = false;
+  identity_key_held.store(false);
+}
 
 void wipe_hd_cache() {
   platform::wipe(hd_cache.seed.data(), hd_cache.seed.size());
@@ -81,6 +90,7 @@ void reset_wallet_fields() {
   contacts.clear();
   shown_balance = -1;
   wipe_hd_cache();
+  wipe_held_identity_key();
   wallet_generation.fetch_add(1);
 }
 

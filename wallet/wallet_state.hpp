@@ -96,6 +96,22 @@ extern std::vector<contact> contacts;
 extern std::int64_t shown_balance;
 extern hd_cache_record hd_cache;
 
+// The identity key kept between the signatures of a call (identity/identity_keys.hpp): a call signs a record every
+// few hundred milliseconds, and deriving the key walks five levels of the key tree each time. self_checked is set
+// once a record signed with this key passed the full self-check. Wiped with the other secrets and when a call ends.
+struct held_identity_key_record {
+  platform::secret_string priv;
+  std::string pub;
+  std::uint64_t generation = 0;  // wallet_generation when it was derived
+  bool self_checked = false;
+};
+extern held_identity_key_record held_identity_key;
+// Whether held_identity_key holds a key; read without wallet_mutex so that an idle thread need not take it to learn
+// that there is nothing to wipe.
+extern std::atomic<bool> identity_key_held;
+// Wipes held_identity_key. Caller holds wallet_mutex.
+void wipe_held_identity_key();
+
 // Raised whenever the loaded wallet is wiped or replaced (reset_wallet_fields does it), so that work which
 // released wallet_mutex can tell, after taking it back, whether the wallet it started with is still the one loaded.
 // Anything that replaces a loaded wallet goes through reset_wallet_fields first.

@@ -86,6 +86,63 @@ TEST_F(identity_keys, SignaturesVerifyIndependentlyAndAreLowS) {
   }
 }
 
+// A call signs a record every few hundred milliseconds with a key held between its signatures. The key goes when
+// the phone forgets it (its call ended) and when the wallet state is wiped; a wallet bound in place of the first
+// signs with its own key.
+TEST_F(identity_keys, TheHeldKeyGoesWithTheCallAndWithTheWallet) {
+  auto held = [] {
+    auto lock = wallet::lock_wallet();
+    return wallet::identity_key_held.load() && !wallet::held_identity_key.priv.empty();
+  };
+  auto sign = [](const std::string& message, bool& checked) {
+    std::string pub;
+    std::string sig;
+    std::string error;
+    EXPECT_TRUE(identity::sign_with_identity(message, pub, sig, error, &checked)) << error;
+    bool low_s = false;
+    EXPECT_TRUE(libsecp_verifies(message, pub, sig, low_s)) << message;
+    return pub;
+  };
+  bind_hd();
+  bool checked = true;
+  EXPECT_EQ(sign("one", checked), known::identity_pub);
+  EXPECT_FALSE(checked);
+  EXPECT_TRUE(held());
+  identity::note_identity_self_check(known::identity_pub);
+  EXPECT_EQ(sign("two", checked), known::identity_pub);
+  EXPECT_TRUE(checked) << "the same held key";
+
+  identity::forget_identity_key();
+  EXPECT_FALSE(held());
+  EXPECT_EQ(sign("three", checked), known::identity_pub);
+  EXPECT_FALSE(checked) << "a key derived again is checked again";
+  identity::note_identity_self_check(known::identity_pub);
+
+  // Keldra binds another wallet: the binding code wipes the state, and the next signature is the new wallet's.
+  bind_new_wallet(hd_document({{"mnemonic", "legal winner thank year wave sausage worth useful legal winner thank "
+                                            "yellow"}})
+                      .dump());
+  {
+    auto lock = wallet::lock_wallet();
+    wallet::reset_wallet_fields();
+  }
+  EXPECT_FALSE(held());
+  ASSERT_TRUE(load());
+  std::string other_identity;
+  {
+    auto lock = wallet::lock_wallet();
+    other_identity = wallet::identity_pub;
+  }
+  ASSERT_NE(other_identity, known::identity_pub);
+  EXPECT_EQ(sign("four", checked), other_identity);
+  EXPECT_FALSE(checked);
+  {
+    auto lock = wallet::lock_wallet();
+    wallet::reset_wallet_fields();
+  }
+  EXPECT_FALSE(held());
+}
+
 TEST_F(identity_keys, PrivateKeyIsTheIdentityKey) {
   bind_hd();
   platform::secret_string priv;

@@ -166,6 +166,33 @@ TEST_F(records, AKeyOtherThanTheDirectorysIsRefused) {
   EXPECT_TRUE(identity::verify_record(signed_by_carol(carol_record())));
 }
 
+// Once a record of the held key passed the whole self-check, later ones leave out only the check of the signature
+// itself: they still verify for a receiver, and the record's rules and the directory's key of the alias still
+// decide, so a key the directory no longer gives the alias is refused at the next record.
+TEST_F(records, LaterRecordsOfTheHeldKeyAreStillCheckedAgainstTheDirectory) {
+  bind_alice();
+  std::string error;
+  for (int n = 1; n <= 3; ++n) {
+    json record = phone_record({{"kind", "audio"}, {"id", "c1"}, {"n", n}, {"codec", "gsm"}, {"audio", "AAEC"}});
+    ASSERT_TRUE(identity::sign_record(record, error)) << n << ": " << error;
+    EXPECT_TRUE(identity::verify_record(record)) << n;
+  }
+  const json refused[] = {
+      phone_record({{"kind", "audio"}, {"id", "c1"}, {"n", 4}, {"handle", "bob"}}),
+      phone_record({{"kind", "audio"}, {"id", "c1"}, {"n", 4}, {"ts", 0}}),
+  };
+  for (json record : refused) {
+    EXPECT_FALSE(identity::sign_record(record, error)) << record.dump();
+    EXPECT_EQ(error, self_check_error);
+  }
+  // The directory's entry is looked up again once its cache entry is old; here it names another key.
+  net.register_handle("alice", carol_pub, known::main_address);
+  identity::test_hooks::clear_pki_cache();
+  json record = phone_record({{"kind", "audio"}, {"id", "c1"}, {"n", 5}, {"codec", "gsm"}, {"audio", "AAEC"}});
+  EXPECT_FALSE(identity::sign_record(record, error));
+  EXPECT_EQ(error, self_check_error);
+}
+
 TEST_F(records, TimestampRule) {
   const struct {
     json ts;

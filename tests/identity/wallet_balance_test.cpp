@@ -1,4 +1,6 @@
 // The status refresh and the balance over the coin caches, against a local network.
+#include <cctype>
+
 #include <gtest/gtest.h>
 
 #include "identity/wallet_status.hpp"
@@ -60,6 +62,7 @@ TEST_F(wallet_balance, SettlementAfterAPayment) {
 }
 
 // A call pays several times a second: the shown balance follows every payment, the face file at most every 10 s.
+// (A payment within a second of the last count takes the shown balance less what it spent: see the next test.)
 TEST_F(wallet_balance, PaymentsWriteTheFaceFileAtMostEveryTenSeconds) {
   static std::int64_t now = 0;
   now = std::int64_t{1} << 62;  // past any time an earlier payment of this process wrote at
@@ -70,7 +73,8 @@ TEST_F(wallet_balance, PaymentsWriteTheFaceFileAtMostEveryTenSeconds) {
       {0, 50000, 50000, 50000},               // the first payment writes it
       {5'000'000'000, 40000, 40000, 50000},   // 5 s later: shown, not written
       {4'999'999'999, 30000, 30000, 50000},   // still within 10 s of the write
-      {1, 20000, 20000, 20000},               // 10 s after the write
+      {1, 20000, 30000, 30000},               // 10 s after the write, within a second of the count
+      {1'000'000'000, 20000, 20000, 30000},   // counted again
   };
   for (const step& s : steps) {
     now += s.advance_ns;
@@ -93,6 +97,16 @@ TEST_F(wallet_balance, SpendableBalanceOverTheCaches) {
   EXPECT_EQ(balance(), 0) << "a valid entry with balance 0 is 0, not -1";
   put_coins(known::main_address, {{txid_of('a'), 0, 7000, 5}, {txid_of('b'), 1, 3000, 5}}, 9999);
   EXPECT_EQ(balance(), 9999) << "the reported balance counts";
+  {
+    // One outpoint written in either byte order, in either case, is one coin; another index is another coin.
+    const std::string given = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeef1";
+    std::string reversed = wallet::reverse_hex64(given);
+    for (char& c : reversed) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    put_coins(known::main_address, {{given, 0, 7000, 5}, {reversed, 0, 7000, 5}, {given, 1, 500, 5}}, -1);
+    EXPECT_EQ(balance(), 7500);
+    put_coins(known::main_address, {{"short", 0, 100, 5}, {"SHORT", 0, 100, 5}, {given, 0, 7000, 5}}, -1);
+    EXPECT_EQ(balance(), 7100) << "a txid of another length is one coin in either case too";
+  }
   put_coins(known::main_address, {{txid_of('a'), 0, 7000, 5}, {txid_of('b'), 1, 3000, 5}, {txid_of('a'), 0, 7000, 5}}, -1);
   EXPECT_EQ(balance(), 10000) << "without a reported balance each coin once";
   {
@@ -121,6 +135,39 @@ TEST_F(wallet_balance, SpendableBalanceOverTheCaches) {
     wallet::change_coins = {on_r2, on_main, again};
   }
   EXPECT_EQ(balance(), 9000);
+}
+
+// The count covers every coin of the main address, where a call adds a change coin with each payment: payments
+// within a second of the last count take the shown balance less what they spent; the first one after it counts
+// again, and a balance that was never shown is always counted.
+TEST_F(wallet_balance, PaymentsWithinASecondOfACountTakeTheShownBalanceLessTheirSpend) {
+  static std::int64_t now = 0;
+  now = (std::int64_t{1} << 62) + (std::int64_t{1} << 40);  // past any count an earlier payment of this process made
+  wallet::test_hooks::coin_clock = [] { return now; };
+  auto pay = [](std::int64_t advance_ns, std::int64_t spent) {
+    now += advance_ns;
+    auto lock = wallet::lock_wallet();
+    identity::emit_balance_event(spent);
+    return wallet::shown_balance;
+  };
+  {
+    auto lock = wallet::lock_wallet();
+    wallet::shown_balance = -1;
+  }
+  put_coins(known::main_address, {}, 50000);
+  EXPECT_EQ(pay(0, 600), 50000) << "counted";
+  put_coins(known::main_address, {}, 49400);
+  EXPECT_EQ(pay(400'000'000, 600), 49400) << "0.4 s later: 50000 less 600";
+  EXPECT_EQ(pay(400'000'000, 600), 48800);
+  EXPECT_EQ(pay(199'999'999, 1000), 47800) << "still within the second";
+  EXPECT_EQ(pay(1, 600), 49400) << "a second after the count: counted again";
+  EXPECT_EQ(pay(0, 50000), 0) << "never below 0";
+  {
+    auto lock = wallet::lock_wallet();
+    wallet::shown_balance = -1;  // the main address changed, for one
+  }
+  EXPECT_EQ(pay(1, 600), 49400) << "nothing shown: counted";
+  wallet::test_hooks::coin_clock = nullptr;
 }
 
 TEST_F(wallet_balance, StatusRefreshAndTheBalanceFallbacks) {

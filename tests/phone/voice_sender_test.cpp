@@ -288,6 +288,27 @@ TEST_F(voice_sender, OutsideACallTheAverageAndTheKeptChunkReset) {
   EXPECT_EQ(audio::capture_cap_secs.load(), 60);
 }
 
+TEST_F(voice_sender, TheIdentityKeyGoesOnceNoChunkOfTheCallIsInFlight) {
+  auto forgotten = [] {
+    std::lock_guard lock(test_support::fake_mutex());
+    return test_support::fake().identity_keys_forgotten;
+  };
+  phone::audio_sender_tick(held_back);
+  EXPECT_EQ(forgotten(), 0) << "connected: the call signs with it";
+  phone::audio_senders.push_back(std::make_unique<phone::audio_send_status>());
+  {
+    std::lock_guard lock(phone::state_mutex);
+    phone::call_state = phone::call_idle;
+  }
+  phone::audio_sender_tick(held_back);
+  EXPECT_EQ(forgotten(), 0) << "the call's last chunk is still being signed and sent";
+  phone::audio_senders.front()->ok = true;
+  phone::audio_senders.front()->done = true;
+  phone::audio_sender_tick(held_back);
+  EXPECT_TRUE(phone::audio_senders.empty());
+  EXPECT_EQ(forgotten(), 1);
+}
+
 TEST_F(voice_sender, TheTapeCarriesItsSeconds) {
   struct row {
     std::size_t tape_bytes;

@@ -159,6 +159,12 @@ bool verify_record(const nlohmann::json&) {
   });
 }
 
+// Counted apart from the calls: the audio sender forgets the key on its idle ticks, which no test orders.
+void forget_identity_key() {
+  guard g(script_mutex);
+  ++script.identity_keys_forgotten;
+}
+
 std::string list_contacts(std::vector<phone::contact>& out) {
   return answer("list_contacts", [&] {
     out = script.contacts;
@@ -205,6 +211,7 @@ const phone::service_table fake_table = {
     .greet_address = &greet_address,
     .sign_record = &sign_record,
     .verify_record = &verify_record,
+    .forget_identity_key = &forget_identity_key,
     .list_contacts = &list_contacts,
     .add_contact = &add_contact,
     .remove_contact = &remove_contact,

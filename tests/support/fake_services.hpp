@@ -52,6 +52,7 @@ struct fake_script {
   std::vector<std::string> calls;  // operation names in call order
   std::vector<sent_payload> payloads;
   std::vector<sent_payment> payments;
+  int identity_keys_forgotten = 0;  // forget_identity_key calls, not listed in calls
 };
 
 // The script in force; lock fake_mutex() while reading or changing it from a test once other threads run.

@@ -218,4 +218,13 @@ TEST_F(change_file, SavesAppendNewCoinsAndWriteTheFileWholeWhenSpentOnesPileUp) 
   ASSERT_FALSE(written.empty());
   EXPECT_EQ(written.back(), std::make_pair(txid_of('5'), std::int32_t{0}));
   EXPECT_EQ(std::count(written.begin(), written.end(), std::make_pair(txid_of('4'), std::int32_t{0})), 1);
+
+  // Another process replaced the file and a save comes before any load: nothing is appended to a file this
+  // process did not write; memory is written whole.
+  write_entries({entry(txid_of('6'), 0)});
+  const auto foreign_inode = inode();
+  add(txid_of('7'), 0);
+  save_coins();
+  EXPECT_NE(inode(), foreign_inode);
+  EXPECT_EQ(file(), memory());
 }
