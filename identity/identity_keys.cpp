@@ -79,11 +79,10 @@ std::string own_paymail() {
 }
 
 bool sign_with_identity(std::string_view message, std::string& public_key_out, std::string& signature_out,
-                        std::string& error, bool* key_self_checked) {
+                        std::string& error) {
   public_key_out.clear();
   signature_out.clear();
   error.clear();
-  if (key_self_checked != nullptr) *key_self_checked = false;
   auto lock = wallet::lock_wallet();
   const wallet::held_identity_key_record* key = held_key(error);
   if (key == nullptr) return false;
@@ -103,16 +102,7 @@ bool sign_with_identity(std::string_view message, std::string& public_key_out, s
   }
   public_key_out = key->pub;
   signature_out = wallet::base64_encode(wallet::bytes(compact.begin(), compact.end()));
-  if (key_self_checked != nullptr) *key_self_checked = key->self_checked;
   return true;
-}
-
-void note_identity_self_check(const std::string& public_key) {
-  auto lock = wallet::lock_wallet();
-  if (wallet::identity_key_held.load() && wallet::held_identity_key.pub == public_key &&
-      wallet::held_identity_key.generation == wallet::wallet_generation.load()) {
-    wallet::held_identity_key.self_checked = true;
-  }
 }
 
 void forget_identity_key() {

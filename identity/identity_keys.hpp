@@ -24,14 +24,9 @@ std::string own_paymail();
 
 // Signs the message with the identity key as a Bitcoin Signed Message: the public key comes out as 66 lower-case
 // hex digits, the signature as standard Base64 of r and s (64 bytes, 88 characters), low S. The key is derived once
-// and held (wallet::held_identity_key) until forget_identity_key, another wallet or the end of the binding; when
-// key_self_checked is given it tells whether a record signed with that held key already passed the full self-check
-// (note_identity_self_check).
+// and held (wallet::held_identity_key) until forget_identity_key, another wallet or the end of the binding.
 bool sign_with_identity(std::string_view message, std::string& public_key_out, std::string& signature_out,
-                        std::string& error, bool* key_self_checked = nullptr);
-
-// Notes that a record signed with the held identity key, whose public key is given, passed the full self-check.
-void note_identity_self_check(const std::string& public_key);
+                        std::string& error);
 
 // Wipes the held identity key; the phone calls it when a call ends. Cheap when no key is held.
 void forget_identity_key();

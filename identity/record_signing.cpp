@@ -85,10 +85,7 @@ bool is_custom_app_id(const std::string& text) {
   return !one_of(builtin_app_ids, lower_copy(text));
 }
 
-namespace {
-
-// verify_generic's rules before its last step, the signature itself; key and sig receive the record's texts.
-bool generic_rules_hold(const json& record, std::string& key, std::string& sig) {
+bool verify_generic(const json& record) {
   if (!record.is_object()) return false;
   const std::string protocol = string_field(record, "protocol");
   const std::string location = string_field(record, "location");
@@ -102,8 +99,8 @@ bool generic_rules_hold(const json& record, std::string& key, std::string& sig) 
   if (channel.empty()) channel = location;
   const std::string handle = string_field(record, "handle");
   const std::string actor = string_field(record, "actor");
-  key = key_text_of(record);
-  sig = signature_text_of(record);
+  const std::string key = key_text_of(record);
+  const std::string sig = signature_text_of(record);
   if (type.empty() || handle.empty() || actor.empty()) return false;
   if (channel.empty() && type != "whisper") return false;
   if (key.empty() || sig.empty()) return false;
@@ -111,27 +108,8 @@ bool generic_rules_hold(const json& record, std::string& key, std::string& sig) 
       lower_copy(normalize_handle_field(actor)) != lower_copy(normalize_handle_field(handle))) {
     return false;
   }
-  return integer_field(record, "ts") > 0;
-}
-
-bool on_general_road(const json& record) {
-  return string_field(record, "protocol") != trading_protocol && !one_of(web_signin_types, string_field(record, "type"));
-}
-
-// verify_record on the general road without the signature check: every rule, and the directory's key of the actor.
-bool passes_all_but_signature(const json& record) {
-  std::string key;
-  std::string sig;
-  if (!on_general_road(record) || !generic_rules_hold(record, key, sig)) return false;
-  return pubkey_matches_pki(string_field(record, "actor"), key, string_field(record, "paymail"));
-}
-
-}  // namespace
-
-bool verify_generic(const json& record) {
-  std::string key;
-  std::string sig;
-  return generic_rules_hold(record, key, sig) && verify_signed_message(signing_string(record), key, sig);
+  if (integer_field(record, "ts") <= 0) return false;
+  return verify_signed_message(signing_string(record), key, sig);
 }
 
 bool verify_record(const json& record) {
@@ -169,20 +147,14 @@ bool sign_record(json& record, std::string& error) {
   const std::string text = signing_string(record);
   std::string pubkey;
   std::string sig;
-  bool key_checked = false;
-  if (!sign_with_identity(text, pubkey, sig, error, &key_checked)) return false;
+  if (!sign_with_identity(text, pubkey, sig, error)) return false;
   record["pubkey"] = pubkey;
   record["sig"] = sig;
-  // The signature itself is checked for the first record of each held key: that key signed this very text and
-  // signs every text the same way. The rules and the directory's key for the alias are checked on every record,
-  // so a record the directory would not tie to this key is still refused here.
-  const bool passes = key_checked && on_general_road(record) ? passes_all_but_signature(record) : verify_record(record);
-  if (!passes) {
+  if (!verify_record(record)) {
     error = std::string(record_error_self_check_prefix) + wallet::service_host::paymail_domain() +
             record_error_self_check_suffix;
     return false;
   }
-  if (!key_checked) note_identity_self_check(pubkey);
   return true;
 }
 

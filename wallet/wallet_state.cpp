@@ -58,7 +58,6 @@ bool wallet_loaded() { return !main_priv.empty() && !main_address.empty(); }
 void wipe_held_identity_key() {
   held_identity_key.priv.wipe_now();
   held_identity_key.pub.clear();
-  held_identity_key.self_checked = false;
   identity_key_held.store(false);
 }
 

@@ -97,13 +97,12 @@ extern std::int64_t shown_balance;
 extern hd_cache_record hd_cache;
 
 // The identity key kept between the signatures of a call (identity/identity_keys.hpp): a call signs a record every
-// few hundred milliseconds, and deriving the key walks five levels of the key tree each time. self_checked is set
-// once a record signed with this key passed the full self-check. Wiped with the other secrets and when a call ends.
+// few hundred milliseconds, and deriving the key walks five levels of the key tree each time. Wiped with the other
+// secrets and when a call ends.
 struct held_identity_key_record {
   platform::secret_string priv;
   std::string pub;
   std::uint64_t generation = 0;  // wallet_generation when it was derived
-  bool self_checked = false;
 };
 extern held_identity_key_record held_identity_key;
 // Whether held_identity_key holds a key; read without wallet_mutex so that an idle thread need not take it to learn

@@ -94,29 +94,24 @@ TEST_F(identity_keys, TheHeldKeyGoesWithTheCallAndWithTheWallet) {
     auto lock = wallet::lock_wallet();
     return wallet::identity_key_held.load() && !wallet::held_identity_key.priv.empty();
   };
-  auto sign = [](const std::string& message, bool& checked) {
+  auto sign = [](const std::string& message) {
     std::string pub;
     std::string sig;
     std::string error;
-    EXPECT_TRUE(identity::sign_with_identity(message, pub, sig, error, &checked)) << error;
+    EXPECT_TRUE(identity::sign_with_identity(message, pub, sig, error)) << error;
     bool low_s = false;
     EXPECT_TRUE(libsecp_verifies(message, pub, sig, low_s)) << message;
     return pub;
   };
   bind_hd();
-  bool checked = true;
-  EXPECT_EQ(sign("one", checked), known::identity_pub);
-  EXPECT_FALSE(checked);
+  EXPECT_EQ(sign("one"), known::identity_pub);
   EXPECT_TRUE(held());
-  identity::note_identity_self_check(known::identity_pub);
-  EXPECT_EQ(sign("two", checked), known::identity_pub);
-  EXPECT_TRUE(checked) << "the same held key";
+  EXPECT_EQ(sign("two"), known::identity_pub);
 
   identity::forget_identity_key();
   EXPECT_FALSE(held());
-  EXPECT_EQ(sign("three", checked), known::identity_pub);
-  EXPECT_FALSE(checked) << "a key derived again is checked again";
-  identity::note_identity_self_check(known::identity_pub);
+  EXPECT_EQ(sign("three"), known::identity_pub);
+  EXPECT_TRUE(held()) << "derived again";
 
   // Keldra binds another wallet: the binding code wipes the state, and the next signature is the new wallet's.
   bind_new_wallet(hd_document({{"mnemonic", "legal winner thank year wave sausage worth useful legal winner thank "
@@ -134,8 +129,7 @@ TEST_F(identity_keys, TheHeldKeyGoesWithTheCallAndWithTheWallet) {
     other_identity = wallet::identity_pub;
   }
   ASSERT_NE(other_identity, known::identity_pub);
-  EXPECT_EQ(sign("four", checked), other_identity);
-  EXPECT_FALSE(checked);
+  EXPECT_EQ(sign("four"), other_identity);
   {
     auto lock = wallet::lock_wallet();
     wallet::reset_wallet_fields();
