@@ -58,6 +58,14 @@ bool identity_private_key(platform::secret_string& private_key_out, std::string&
   private_key_out.wipe_now();
   error.clear();
   auto lock = wallet::lock_wallet();
+  // In a call the key held for its signatures opens the partner's chunks too; otherwise it is derived for this one
+  // use and not held.
+  if (wallet::identity_key_held.load() && wallet::load_wallet() && wallet::wallet_is_hd &&
+      wallet::held_identity_key.generation == wallet::wallet_generation.load() &&
+      wallet::held_identity_key.priv.size() == 64) {
+    private_key_out = wallet::held_identity_key.priv;
+    return true;
+  }
   std::string pub;
   platform::secret_string priv;
   if (!derive_identity_key(priv, pub, error)) return false;

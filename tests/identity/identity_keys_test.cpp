@@ -89,6 +89,23 @@ TEST_F(identity_keys, SignaturesVerifyIndependentlyAndAreLowS) {
 // A call signs a record every few hundred milliseconds with a key held between its signatures. The key goes when
 // the phone forgets it (its call ended) and when the wallet state is wiped; a wallet bound in place of the first
 // signs with its own key.
+// The compressed public key, as hex, of the private key identity_private_key gives; empty when it gives none.
+std::string public_key_of_private_identity() {
+  platform::secret_string priv;
+  std::string error;
+  if (!identity::identity_private_key(priv, error) || priv.size() != 64) return {};
+  const signer::bytes secret = signer::unhex(std::string(priv.view()));
+  secp256k1_context* ctx = secp256k1_context_create(SECP256K1_CONTEXT_NONE);
+  secp256k1_pubkey pub;
+  const bool made = secp256k1_ec_pubkey_create(ctx, &pub, secret.data()) == 1;
+  secp256k1_context_destroy(ctx);
+  if (!made) return {};
+  signer::bytes out(33);
+  std::size_t n = 33;
+  secp256k1_ec_pubkey_serialize(secp256k1_context_static, out.data(), &n, &pub, SECP256K1_EC_COMPRESSED);
+  return signer::hex(out);
+}
+
 TEST_F(identity_keys, TheHeldKeyGoesWithTheCallAndWithTheWallet) {
   auto held = [] {
     auto lock = wallet::lock_wallet();
@@ -107,6 +124,7 @@ TEST_F(identity_keys, TheHeldKeyGoesWithTheCallAndWithTheWallet) {
   EXPECT_EQ(sign("one"), known::identity_pub);
   EXPECT_TRUE(held());
   EXPECT_EQ(sign("two"), known::identity_pub);
+  EXPECT_EQ(public_key_of_private_identity(), known::identity_pub);
 
   identity::forget_identity_key();
   EXPECT_FALSE(held());
@@ -129,7 +147,10 @@ TEST_F(identity_keys, TheHeldKeyGoesWithTheCallAndWithTheWallet) {
     other_identity = wallet::identity_pub;
   }
   ASSERT_NE(other_identity, known::identity_pub);
+  // Chunks are opened with the key held for the call, never with an earlier wallet's.
+  EXPECT_EQ(public_key_of_private_identity(), other_identity);
   EXPECT_EQ(sign("four"), other_identity);
+  EXPECT_EQ(public_key_of_private_identity(), other_identity);
   {
     auto lock = wallet::lock_wallet();
     wallet::reset_wallet_fields();
