@@ -50,10 +50,23 @@ sample measure(test_support::phone_process& phone) {
   return s;
 }
 
-void print(const char* when, double seconds, int sent, const sample& s, const sample& start) {
-  std::printf("%-8s %6.0f s %7d paid   RSS %7ld KiB   heap in use %7lld KiB, from system %7lld KiB   CPU %8.0f ms\n",
-              when, seconds, sent, s.rss_kib, s.heap_in_use / 1024, s.heap_from_system / 1024, s.cpu_ms - start.cpu_ms);
+// The lowest and highest resident size seen since the last report, read ten times a second.
+struct rss_range {
+  long low = 0, high = 0;
+  void see(long kib) {
+    low = low == 0 ? kib : std::min(low, kib);
+    high = std::max(high, kib);
+  }
+};
+
+void print(const char* when, double seconds, int sent, const sample& s, const sample& start, rss_range& range) {
+  range.see(s.rss_kib);
+  std::printf("%-8s %5.0f s %6d paid  RSS %6ld KiB (%6ld-%6ld since last)  heap in use %6lld KiB, from system %6lld KiB"
+              "  CPU %7.0f ms\n",
+              when, seconds, sent, s.rss_kib, range.low, range.high, s.heap_in_use / 1024, s.heap_from_system / 1024,
+              s.cpu_ms - start.cpu_ms);
   std::fflush(stdout);
+  range = {};
 }
 
 }  // namespace
@@ -77,7 +90,8 @@ int main(int argc, char** argv) {
   const auto began = clock_type::now();
   const auto seconds_since = [&] { return std::chrono::duration<double>(clock_type::now() - began).count(); };
   const sample start = measure(*phone);
-  print("start", 0, 0, start, start);
+  rss_range range;
+  print("start", 0, 0, start, start, range);
 
   int sent = 0;
   auto next = began;
@@ -89,19 +103,22 @@ int main(int argc, char** argv) {
     if (batch > 0) net.admin_post("junk", {{"address", phone->main_address}, {"count", batch}});
     sent += std::max(batch, 0);
     next += tick;
+    range.see(status_kib(phone->pid, "VmRSS"));
     if (clock_type::now() >= next_report) {
-      print("minute", seconds_since(), sent, measure(*phone), start);
+      print("minute", seconds_since(), sent, measure(*phone), start, range);
       next_report += std::chrono::minutes(1);
     }
     std::this_thread::sleep_until(next);
   }
   const double flood_seconds = seconds_since();
-  print("flooded", flood_seconds, sent, measure(*phone), start);
+  print("flooded", flood_seconds, sent, measure(*phone), start, range);
 
-  for (int s = 1; s <= settle_seconds; ++s) {
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    if (s % 60 == 0 || s == settle_seconds) print("idle", seconds_since(), sent, measure(*phone), start);
+  for (int t = 1; t <= settle_seconds * 10; ++t) {
+    std::this_thread::sleep_for(tick);
+    range.see(status_kib(phone->pid, "VmRSS"));
+    if (t % 600 == 0 || t == settle_seconds * 10) print("idle", seconds_since(), sent, measure(*phone), start, range);
   }
+  std::printf("highest resident size of the phone: %ld KiB\n", status_kib(phone->pid, "VmHWM"));
   const json status = phone->status();
   std::printf("phone state %d, connected %s; %d payments in %.0f s (%.1f a second)\n", status.value("state", -1),
               status.value("connected", false) ? "yes" : "no", sent, flood_seconds, sent / std::max(1.0, flood_seconds));

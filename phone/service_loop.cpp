@@ -7,7 +7,7 @@
 #include "phone/call_messages_in.hpp"
 #include "phone/call_state.hpp"
 #include "phone/clock.hpp"
-#include "phone/heap_trim.hpp"
+#include "phone/heap_memory.hpp"
 #include "phone/services.hpp"
 #include "phone/settings.hpp"
 #include "phone/store.hpp"
@@ -156,7 +156,6 @@ void service_loop_pass(service_loop_state& loop) {
     return;
   }
   if (loop.pass % idle_coin_passes == 1) keep_coins_ready_while_idle();
-  trim_heap_now_and_then();
   ++loop.pass;
   bool known = false;
   {
@@ -164,6 +163,7 @@ void service_loop_pass(service_loop_state& loop) {
     known = balance_known;
   }
   if (loop.pass % idle_balance_passes == 0 || !known) refresh_identity_line();
+  trim_heap_now_and_then();
 }
 
 void phone_service_worker() {

@@ -13,6 +13,7 @@
 #include "phone/app_state.hpp"
 #include "phone/call_messages.hpp"
 #include "phone/call_state.hpp"
+#include "phone/clock.hpp"
 #include "phone/settings.hpp"
 #include "phone/store.hpp"
 #include "phone/store_files.hpp"

@@ -1,4 +1,4 @@
-#include "phone/heap_trim.hpp"
+#include "phone/heap_memory.hpp"
 
 #include <malloc.h>
 
@@ -11,6 +11,8 @@ namespace {
 std::uint64_t last_trim_ms = 0;  // the service loop's thread only
 
 }  // namespace
+
+void limit_heap_arenas() { ::mallopt(M_ARENA_MAX, heap_arena_limit); }
 
 bool trim_heap_now_and_then() {
   const std::uint64_t now = tick_ms();
