@@ -1,8 +1,9 @@
 // What a flood of junk payments costs a phone: one headless phone on a local network, a stream of one-satoshi
 // payments to its address at a steady rate, and the phone's resident memory at the start, once a minute and at the
-// end, with the CPU time it used. After the flood the phone is left idle for a while and measured again, to see
-// whether what it holds comes back down. Run it through bench/flood_memory.sh (a Release build gives the figures
-// worth quoting):
+// end (with the lowest and highest of it read ten times a second in between), the heap the allocator holds and the
+// CPU time the phone used. After the flood the phone is left idle for a while and measured again, to see whether
+// what it holds comes back down; last its highest resident size. Run it through bench/flood_memory.sh (a Release
+// build gives the figures worth quoting):
 //   flood_memory [payments=4800] [per_second=60] [settle_seconds=60]
 #include <sys/types.h>
 
@@ -121,6 +122,7 @@ int main(int argc, char** argv) {
   std::printf("highest resident size of the phone: %ld KiB\n", status_kib(phone->pid, "VmHWM"));
   const json status = phone->status();
   std::printf("phone state %d, connected %s; %d payments in %.0f s (%.1f a second)\n", status.value("state", -1),
-              status.value("connected", false) ? "yes" : "no", sent, flood_seconds, sent / std::max(1.0, flood_seconds));
+              status.value("connected", false) ? "yes" : "no", sent, flood_seconds,
+              sent / std::max(1.0, flood_seconds));
   return phone->quit() ? 0 : 1;
 }

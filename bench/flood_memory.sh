@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A headless phone on a local network under a flood of junk payments: resident memory at the start, every minute
-# and at the end, the heap the allocator holds, and the CPU the phone used. Give it a build tree holding
+# (with its range since the last line) and at the end, the heap the allocator holds, and the CPU the phone used. Give it a build tree holding
 # flood_memory, headless_phone and localnet; a Release build gives the figures worth quoting:
 #   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
 #   cmake --build build/release --target flood_memory

@@ -30,7 +30,8 @@ bool forget_id(recent_ids& r, const std::string& id) {
   const auto found = r.ids.find(id);
   if (found == r.ids.end()) return false;
   // An id is mostly let go soon after it was remembered (a look-up to try again later): search from the newest.
-  const auto place = std::find_if(r.order.rbegin(), r.order.rend(), [&](const auto& entry) { return entry.second == found; });
+  const auto place =
+      std::find_if(r.order.rbegin(), r.order.rend(), [&](const auto& entry) { return entry.second == found; });
   if (place != r.order.rend()) r.order.erase(std::next(place).base());
   r.ids.erase(found);
   return true;
