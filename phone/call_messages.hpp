@@ -35,7 +35,8 @@ inline constexpr const char* status_holding_for_coin = "Holding. Waiting for a c
 // can be listed again for as long as it is among the newest the service host lists, which on a quiet address is
 // for ever, and while it waits unconfirmed in the address's history (until the next block, about ten minutes, and
 // anyone may pay many in that time). The bound holds a flood of more than fifty payments a second for ten minutes
-// (about 5.5 MiB when full); a larger flood costs only a look-up again of its oldest junk.
+// (about 5.5 MiB when full); a larger one costs at most a look-up again of its oldest junk on each poll of the
+// unconfirmed history, which takes the oldest txid it does not hold.
 inline constexpr std::size_t seen_txids_limit = 32768;
 extern recent_ids seen_txids;
 
