@@ -3,14 +3,17 @@
 // by paying this address (long lists read, coin lists fetched, many look-ups at once), on several threads. With an
 // allocator arena per thread (the C library's default, up to eight per core) every arena grows to the highest point
 // of the bursts that ran on it, and the long-lived entries scattered between the freed ones keep most of that
-// resident. One arena shared by all threads lets each burst reuse what the last one freed; a trim now and then
-// hands whole free pages back to the system.
+// resident. One arena shared by all threads lets each burst reuse what the last one freed (under a flood it held
+// about a third less from the system, at no measurable cost in CPU); a trim now and then hands whole free pages back
+// to the system after a burst that does not come again.
 #include <cstdint>
 
 namespace phone {
 
 inline constexpr int heap_arena_limit = 1;
-inline constexpr std::uint64_t heap_trim_interval_ms = 5000;
+// Rarely: after a trim the next burst takes its pages back from the system one fault at a time, which under a
+// lasting flood cost about a sixth more CPU when trimmed every five seconds.
+inline constexpr std::uint64_t heap_trim_interval_ms = 60000;
 
 // Sets the arena limit; before the engine's threads start.
 void limit_heap_arenas();
