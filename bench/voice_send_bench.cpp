@@ -96,7 +96,7 @@ void BM_SendOneSecondOfVoiceWithoutPayment(benchmark::State& state) {
     test_support::fake().payloads.clear();
     test_support::fake().calls.clear();
     std::lock_guard lock(phone::state_mutex);
-    phone::seen_txids.clear();
+    phone::forget_all_ids(phone::seen_txids);
   }
   phone::install_services(nullptr);
   state.counters["chunks_per_second"] = static_cast<double>((second.size() + chunk_bytes - 1) / chunk_bytes);

@@ -361,7 +361,7 @@ void BM_SendVoiceThroughLocalnet(benchmark::State& state) {
     state.counters["last_over_first_minute"] = first > 0 ? last / first : 0;
   }
   std::lock_guard lock(phone::state_mutex);
-  phone::seen_txids.clear();
+  phone::forget_all_ids(phone::seen_txids);
 }
 BENCHMARK(BM_SendVoiceThroughLocalnet)->Args({400, 0})->Iterations(chunks_per_run)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SendVoiceThroughLocalnet)->Args({800, 0})->Iterations(chunks_per_run)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "phone/call_state.hpp"
+#include "phone/clock.hpp"
 #include "phone/store.hpp"
 #include "wallet/text.hpp"
 
@@ -14,7 +15,7 @@ block_outcome block_handle_locked(const std::string& key) {
   if (string_list_contains(blocked_handles, key)) return block_outcome::already_blocked;
   blocked_handles.push_back(key);
   if (call_state == call_ringing && !key.empty() && block_key(peer_handle) == key) {
-    if (!call_id.empty()) declined_calls.insert(call_id);
+    if (!call_id.empty()) remember_id(declined_calls, call_id, unix_time());
     call_state = call_idle;
     call_caption.clear();
     ring_stop.store(true);

@@ -13,7 +13,7 @@
 
 namespace phone {
 
-std::set<std::string> seen_txids;
+recent_ids seen_txids{seen_txids_limit, 0, {}, {}};
 thread_local bool send_held = false;
 
 namespace {
@@ -132,7 +132,7 @@ bool send_call_message(const std::string& destination, const std::string& peer_k
     const bool same_call = call_id == record_call_id;
     if (same_call) fee_total += sent.fee;
     if (sent.txid.size() == 64) {
-      seen_txids.insert(sent.txid);
+      remember_id(seen_txids, sent.txid);
       if (same_call && invite_txid.empty()) invite_txid = sent.txid;
     }
     return true;

@@ -14,6 +14,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "phone/recent_ids.hpp"
+
 namespace phone {
 
 inline constexpr const char* call_protocol = "VL-Phone";
@@ -28,7 +30,15 @@ inline constexpr const char* status_holding_for_coin = "Holding. Waiting for a c
 
 // Txids the inbox must not take up as incoming: those taken up already and those this phone broadcast. Guarded by
 // state_mutex; emptied when the signed-in handle changes.
-extern std::set<std::string> seen_txids;
+//
+// Anyone can pay this address, so the set is bounded by count, the oldest going first, and by nothing else: a txid
+// can be listed again for as long as it is among the newest the service host lists, which on a quiet address is
+// for ever, and while it waits unconfirmed in the address's history (until the next block, about ten minutes, and
+// anyone may pay many in that time). The bound holds a flood of more than fifty payments a second for ten minutes
+// (about 5.5 MiB when full); a larger one costs at most a look-up again of its oldest junk on each poll of the
+// unconfirmed history, which takes the oldest txid it does not hold.
+inline constexpr std::size_t seen_txids_limit = 32768;
+extern recent_ids seen_txids;
 
 // Whether the last send on this thread was refused with "hold:"; each thread sees only its own sends.
 extern thread_local bool send_held;

@@ -59,8 +59,6 @@ bool from_peer(const incoming_record& r) {
 
 std::string to_text(const wallet::bytes& data) { return std::string(data.begin(), data.end()); }
 
-bool holds(const std::set<std::string>& set, const std::string& item) { return set.count(item) != 0; }
-
 // Ends the ringing of the call id when it is the call ringing now.
 void end_ringing_of(const std::string& id) {
   if (call_state == call_ringing && id == call_id) {
@@ -71,7 +69,7 @@ void end_ringing_of(const std::string& id) {
 }
 
 void decline_blocked(const incoming_record& r) {
-  if (!r.id.empty()) declined_calls.insert(r.id);
+  if (!r.id.empty()) remember_id(declined_calls, r.id, unix_time());
   if (call_state == call_ringing && r.id == call_id) {
     end_ringing_of(r.id);
     status_text = answer_phone_hint();
@@ -108,7 +106,7 @@ void handle_invite(const incoming_record& r, const std::string& txid, std::int64
   // therefore also held against the time inside the signed record.
   const std::int64_t now = unix_time();
   if (!inside_invite_window(envelope_time, now, true) || !inside_invite_window(r.ts, now, false)) return;
-  if (holds(declined_calls, r.id)) return;
+  if (holds_id(declined_calls, r.id)) return;
   // The sealed record of an invite is public on the chain and anyone may pay it to this phone again: a call that
   // already rang here never rings a second time.
   forget_old_rung_calls(now);
@@ -222,7 +220,7 @@ bool store_tape(const incoming_record& r, const std::string& txid) {
     save_all_soon();
     return true;
   }
-  if (!r.id.empty()) declined_calls.insert(r.id);
+  if (!r.id.empty()) remember_id(declined_calls, r.id, unix_time());
   end_ringing_of(r.id);
   const std::string from = r.handle.empty() ? unknown_sender : r.handle;
   log_missed_call(from, r.id);

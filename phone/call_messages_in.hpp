@@ -27,6 +27,8 @@ inline constexpr std::int64_t invite_window_secs = 180;
 // How long and how many call ids that rang are remembered (rung_calls): past both ends of the invite window.
 inline constexpr std::int64_t rung_call_memory_secs = 2 * invite_window_secs + 60;
 inline constexpr std::size_t rung_calls_limit = 512;
+// How many declined call ids are held (declined_calls), for as long as rung call ids.
+inline constexpr std::size_t declined_calls_limit = 1024;
 
 // A voice message is kept to what a phone can record (the message limit and a small margin, in the bytes of its
 // codec) and to a number of parts; a part beyond either is not stored.

@@ -1,6 +1,7 @@
 #include "phone/call_state.hpp"
 
 #include "phone/audio/playback.hpp"
+#include "phone/call_messages_in.hpp"
 #include "phone/voice_sender.hpp"
 #include "phone/window_events.hpp"
 
@@ -25,7 +26,7 @@ bool message_in_flight = false;
 std::string message_tape;
 std::int32_t recorded_secs = 0;
 bool tape_sound_started = false;
-std::set<std::string> declined_calls;
+recent_ids declined_calls{declined_calls_limit, rung_call_memory_secs, {}, {}};
 std::map<std::string, std::int64_t> rung_calls;
 
 std::atomic<bool> ring_stop{false};
@@ -63,7 +64,7 @@ void reset_call_variables_locked() {
     message_tape.clear();
     recorded_secs = 0;
     tape_sound_started = false;
-    declined_calls.clear();
+    forget_all_ids(declined_calls);
     rung_calls.clear();
     ring_stop = false;
     stop_recording = false;

@@ -9,6 +9,8 @@
 #include <set>
 #include <string>
 
+#include "phone/recent_ids.hpp"
+
 namespace phone {
 
 enum call_states : std::int32_t {
@@ -41,7 +43,10 @@ extern bool message_in_flight;
 extern std::string message_tape;        // the recording in progress (codec bytes)
 extern std::int32_t recorded_secs;
 extern bool tape_sound_started;
-extern std::set<std::string> declined_calls;
+// Call ids whose invite must not ring (declined, blocked, or answered by a message), with the Unix time of that:
+// held while such an invite's signed time can stay inside its window (rung_call_memory_secs), at most
+// declined_calls_limit of them.
+extern recent_ids declined_calls;
 // Call ids that rang here, with the Unix time they rang: an invite's sealed record is public on the chain and can
 // be paid to this phone again in a new envelope, so a call id rings once. Kept for longer than an invite's signed
 // time can stay inside its window, and no more than rung_calls_limit of them (the oldest go first).

@@ -7,6 +7,7 @@
 #include "phone/call_messages_in.hpp"
 #include "phone/call_state.hpp"
 #include "phone/clock.hpp"
+#include "phone/heap_memory.hpp"
 #include "phone/services.hpp"
 #include "phone/settings.hpp"
 #include "phone/store.hpp"
@@ -46,7 +47,7 @@ std::string sign_in() {
   bool same_store = false;
   {
     std::lock_guard lock(state_mutex);
-    if (alias != own_handle) seen_txids.clear();
+    if (alias != own_handle) forget_all_ids(seen_txids);
     same_store = handle_file_id(alias) == store_id;
     own_handle = alias;
     own_pay_address = services().get_main_address();
@@ -162,6 +163,7 @@ void service_loop_pass(service_loop_state& loop) {
     known = balance_known;
   }
   if (loop.pass % idle_balance_passes == 0 || !known) refresh_identity_line();
+  trim_heap_now_and_then();
 }
 
 void phone_service_worker() {

@@ -9,6 +9,7 @@
 #include "phone/audio/output_devices.hpp"
 #include "phone/audio/playback.hpp"
 #include "phone/call_state.hpp"
+#include "phone/heap_memory.hpp"
 #include "phone/service_loop.hpp"
 #include "phone/services.hpp"
 #include "phone/settings.hpp"
@@ -18,6 +19,7 @@
 namespace phone {
 
 void load_settings_and_bind(void (*between)()) {
+  limit_heap_arenas();
   load_settings_file();
   if (between != nullptr) between();
   services().start_app_mode(identity::phone_app_name, exe_folder_utf8());

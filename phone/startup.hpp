@@ -8,7 +8,7 @@ namespace phone {
 
 // Loads the program's settings and registers this phone as an app of the Keldra wallet (binding it silently when
 // the data folder holds exactly one wallet), running `between` (when given) after the settings and before the
-// binding. Before any window or worker exists.
+// binding. Before any window or worker exists; it also sets the heap's arena limit (heap_memory.hpp).
 void load_settings_and_bind(void (*between)() = nullptr);
 
 // The two long-lived workers the shutdown waits for; the service loop and the transaction fetcher stay detached.

@@ -58,7 +58,7 @@ std::int32_t current_call_state() {
 
 bool is_seen(const std::string& txid) {
   std::lock_guard lock(state_mutex);
-  return seen_txids.count(txid) != 0;
+  return holds_id(seen_txids, txid);
 }
 
 // Caller holds fetch_mutex.
@@ -172,7 +172,7 @@ void set_unreadable_retry_time(const std::string& txid) {
 
 void forget_txid(const std::string& txid) {
   std::lock_guard lock(state_mutex);
-  seen_txids.erase(txid);
+  forget_id(seen_txids, txid);
 }
 
 bool is_new_txid(const std::string& txid) { return !txid.empty() && !retry_pending(txid) && !is_seen(txid); }
@@ -240,7 +240,7 @@ void inspect_txid(const std::string& listed) {
   std::int32_t state = call_idle;
   {
     std::lock_guard lock(state_mutex);
-    if (!seen_txids.insert(txid).second) return;
+    if (!remember_id(seen_txids, txid)) return;
     state = call_state;
   }
   const bool in_call = state != call_idle;

@@ -48,8 +48,8 @@ void disconnect_flow() {
     std::lock_guard lock(phone::state_mutex);
     phone::identity_line.clear();
     phone::own_handle.clear();
-    phone::seen_txids.clear();
-    phone::declined_calls.clear();
+    phone::forget_all_ids(phone::seen_txids);
+    phone::forget_all_ids(phone::declined_calls);
   }
   {
     std::lock_guard lock(phone::state_mutex);

@@ -55,7 +55,7 @@ struct call_on_chain : wallet_document_test::wallet_home {
     {
       std::lock_guard lock(phone::state_mutex);
       phone::reset_call_variables_locked();
-      phone::seen_txids.clear();
+      phone::forget_all_ids(phone::seen_txids);
       phone::clear_store_lists();
     }
     identity::test_hooks::clear_pki_cache();
@@ -86,7 +86,7 @@ struct call_on_chain : wallet_document_test::wallet_home {
     }
     std::lock_guard lock(phone::state_mutex);
     phone::reset_call_variables_locked();
-    phone::seen_txids.clear();
+    phone::forget_all_ids(phone::seen_txids);
     phone::clear_store_lists();
     phone::own_handle = handle;
     phone::own_pay_address = p.main_address;
@@ -117,8 +117,8 @@ TEST_F(call_on_chain, AnInvitePaidByTheCallersWalletRingsTheCalleeOnce) {
   std::string invite_txid;
   {
     std::lock_guard lock(phone::state_mutex);
-    ASSERT_EQ(phone::seen_txids.size(), 1u) << "the phone remembers what it broadcast";
-    invite_txid = *phone::seen_txids.begin();
+    ASSERT_EQ(phone::seen_txids.ids.size(), 1u) << "the phone remembers what it broadcast";
+    invite_txid = *phone::seen_txids.ids.begin();
   }
   const auto raw = net.get(net.chain_url("/v1/bsv/main/tx/" + invite_txid + "/hex"));
   ASSERT_EQ(raw.status, 200) << "localnet's ledger holds the invite";

@@ -54,7 +54,7 @@ TEST_F(Blocking, BlockingTheRingingCallerDeclinesThatCallOnly) {
     EXPECT_EQ(phone::call_state, c.declined ? phone::call_idle : c.state) << c.what;
     EXPECT_EQ(phone::call_caption.empty(), c.declined) << c.what;
     EXPECT_EQ(phone::ring_stop.load(), c.declined) << c.what;
-    EXPECT_EQ(phone::declined_calls.count(c.call_id) == 1, c.declined && *c.call_id != '\0') << c.what;
+    EXPECT_EQ(phone::holds_id(phone::declined_calls, c.call_id), c.declined && *c.call_id != '\0') << c.what;
   }
 }
 

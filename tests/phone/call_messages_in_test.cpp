@@ -184,7 +184,7 @@ TEST_F(incoming, BusyPhonesDeferInvites) {
 TEST_F(incoming, InvitesThatNeverRing) {
   {
     std::lock_guard lock(phone::state_mutex);
-    phone::declined_calls.insert(call_a);
+    phone::remember_id(phone::declined_calls, call_a, phone::unix_time());
   }
   deliver(record_of("invite", call_a));
   EXPECT_EQ(state(), phone::call_idle) << "a declined id";
@@ -211,7 +211,7 @@ TEST_F(incoming, BlockedCallersAreDeclined) {
     EXPECT_EQ(phone::call_state, phone::call_idle);
     EXPECT_TRUE(phone::ring_stop);
     EXPECT_EQ(phone::status_text, answer_phone ? phone::status_divert_after_three : phone::status_divert_after_ten);
-    EXPECT_EQ(phone::declined_calls, (std::set<std::string>{call_a, "c9"}));
+    EXPECT_EQ(phone::declined_calls.ids, (std::set<std::string>{call_a, "c9"}));
   }
 }
 
@@ -346,7 +346,7 @@ TEST_F(incoming, VoiceMessagePartsAreJoinedInOrder) {
     EXPECT_EQ(phone::call_state, phone::call_idle) << "the first part ends the ringing";
     EXPECT_EQ(phone::status_text, "Message from alice.");
     EXPECT_TRUE(phone::new_message_flag);
-    EXPECT_TRUE(phone::declined_calls.count(call_a));
+    EXPECT_TRUE(phone::holds_id(phone::declined_calls, call_a));
   }
   EXPECT_TRUE(deliver(record_of("tape", call_a, {{"n", 1}, {"audio", b64("AA")}}), false, 0, nullptr, txid_b));
   EXPECT_TRUE(deliver(record_of("tape", call_a, {{"n", 2}, {"audio", b64("BB")}})));
@@ -511,7 +511,7 @@ TEST_F(incoming, RecordsThatChangeNothing) {
     EXPECT_EQ(phone::call_state, phone::call_connected) << r.what;
     EXPECT_EQ(phone::status_text, "before") << r.what;
     EXPECT_TRUE(phone::inbox.empty()) << r.what;
-    EXPECT_TRUE(phone::declined_calls.empty()) << r.what;
+    EXPECT_TRUE(phone::declined_calls.ids.empty()) << r.what;
   }
   // The same hangup with right types ends the call, so the rows above were dropped for their faults alone.
   test_support::fake().records_verify = true;

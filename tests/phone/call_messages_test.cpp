@@ -106,7 +106,7 @@ TEST_F(call_messages, WalletRepliesAndWhatTheyLeave) {
     {
       std::lock_guard lock(phone::state_mutex);
       phone::fee_total = 0;
-      phone::seen_txids.clear();
+      phone::forget_all_ids(phone::seen_txids);
       phone::invite_txid.clear();
       phone::status_text.clear();
     }
@@ -117,7 +117,7 @@ TEST_F(call_messages, WalletRepliesAndWhatTheyLeave) {
     EXPECT_EQ(fee_total(), r.fee == -1 ? phone::estimated_message_fee(envelope_bytes) : r.fee) << r.reply;
     std::lock_guard lock(phone::state_mutex);
     EXPECT_EQ(phone::invite_txid, r.txid) << r.reply;
-    EXPECT_EQ(phone::seen_txids.size(), r.txid.empty() ? 0u : 1u) << r.reply;
+    EXPECT_EQ(phone::seen_txids.ids.size(), r.txid.empty() ? 0u : 1u) << r.reply;
     EXPECT_EQ(phone::status_text, r.status) << r.reply;
     EXPECT_EQ(phone::send_held, r.reply.rfind("hold:", 0) == 0) << r.reply;
     EXPECT_EQ(test_support::count_posts(phone::msg_status_changed), r.status.empty() && r.sent ? 0 : 1) << r.reply;
@@ -132,7 +132,7 @@ TEST_F(call_messages, TheInviteTxidIsTheFirstOfTheCall) {
   ASSERT_TRUE(phone::send_call_message("1A", peer_pub, {{"kind", "audio"}, {"id", "x"}}, false));
   std::lock_guard lock(phone::state_mutex);
   EXPECT_EQ(phone::invite_txid, txid_a);
-  EXPECT_EQ(phone::seen_txids.size(), 2u);
+  EXPECT_EQ(phone::seen_txids.ids.size(), 2u);
   EXPECT_EQ(phone::fee_total, 30);
 }
 
@@ -144,7 +144,7 @@ TEST_F(call_messages, AMessageOfAnEarlierCallGoesToThatCallsPeerAndCountsOnNoOth
     phone::peer_pubkey = own_pub;
     phone::fee_total = 0;
     phone::invite_txid.clear();
-    phone::seen_txids.clear();
+    phone::forget_all_ids(phone::seen_txids);
   }
   test_support::fake().payload_replies = {"success: " + txid_a + " 40"};
   ASSERT_TRUE(phone::send_call_message("1AlicePays", peer_pub, {{"kind", "hangup"}, {"id", "x"}}, true));
@@ -152,7 +152,7 @@ TEST_F(call_messages, AMessageOfAnEarlierCallGoesToThatCallsPeerAndCountsOnNoOth
   std::lock_guard lock(phone::state_mutex);
   EXPECT_EQ(phone::fee_total, 0);
   EXPECT_TRUE(phone::invite_txid.empty());
-  EXPECT_EQ(phone::seen_txids.count(txid_a), 1u) << "still the phone's own broadcast";
+  EXPECT_TRUE(phone::holds_id(phone::seen_txids, txid_a)) << "still the phone's own broadcast";
 }
 
 TEST_F(call_messages, FailuresBeforeThePaymentPayNothing) {

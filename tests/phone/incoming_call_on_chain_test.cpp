@@ -57,7 +57,7 @@ struct incoming_on_chain : wallet_document_test::wallet_home {
     test_support::install_post_recorder();
     std::lock_guard lock(phone::state_mutex);
     phone::reset_call_variables_locked();
-    phone::seen_txids.clear();
+    phone::forget_all_ids(phone::seen_txids);
     phone::clear_store_lists();
     phone::own_handle = "bob";
     phone::own_pay_address = known::main_address;
@@ -71,7 +71,7 @@ struct incoming_on_chain : wallet_document_test::wallet_home {
     {
       std::lock_guard lock(phone::state_mutex);
       phone::reset_call_variables_locked();
-      phone::seen_txids.clear();
+      phone::forget_all_ids(phone::seen_txids);
       phone::clear_store_lists();
     }
     identity::test_hooks::clear_pki_cache();
@@ -151,7 +151,7 @@ TEST_F(incoming_on_chain, APaidInviteRingsOnceAndCopiesChangeNothing) {
   }
   {
     std::lock_guard lock(phone::state_mutex);
-    EXPECT_EQ(phone::seen_txids.count(signer::txid_of(replay)), 1u);
+    EXPECT_TRUE(phone::holds_id(phone::seen_txids, signer::txid_of(replay)));
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   call = view();
@@ -168,7 +168,7 @@ TEST_F(incoming_on_chain, AnInviteForgedInTheCallersNameNeverRings) {
   phone::run_inbox_pass(known::main_address);
   EXPECT_EQ(view().state, phone::call_idle);
   std::lock_guard lock(phone::state_mutex);
-  EXPECT_EQ(phone::seen_txids.count(signer::txid_of(raw)), 1u) << "opened and dropped: not fetched again";
+  EXPECT_TRUE(phone::holds_id(phone::seen_txids, signer::txid_of(raw))) << "opened and dropped: not fetched again";
   EXPECT_EQ(ring_workers, 0);
 }
 

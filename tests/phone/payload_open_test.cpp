@@ -60,13 +60,13 @@ struct opener : call_fixture {
   static void open(const std::string& payload, const std::string& txid = txid_a) {
     {
       std::lock_guard lock(phone::state_mutex);
-      phone::seen_txids.insert(txid);
+      phone::remember_id(phone::seen_txids, txid);
     }
     phone::process_phone_payload(txid, payload);
   }
   static bool seen(const std::string& txid = txid_a) {
     std::lock_guard lock(phone::state_mutex);
-    return phone::seen_txids.count(txid) != 0;
+    return phone::holds_id(phone::seen_txids, txid);
   }
   static std::int64_t retry_in(const std::string& txid = txid_a) {
     std::lock_guard lock(phone::fetch_mutex);

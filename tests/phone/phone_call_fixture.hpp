@@ -34,7 +34,7 @@ struct call_fixture : ::testing::Test {
     {
       std::lock_guard lock(phone::state_mutex);
       phone::reset_call_variables_locked();
-      phone::seen_txids.clear();
+      phone::forget_all_ids(phone::seen_txids);
       phone::status_text.clear();
       phone::clear_store_lists();
       phone::own_handle = "bob";
@@ -49,7 +49,7 @@ struct call_fixture : ::testing::Test {
     {
       std::lock_guard lock(phone::state_mutex);
       phone::reset_call_variables_locked();
-      phone::seen_txids.clear();
+      phone::forget_all_ids(phone::seen_txids);
       phone::status_text.clear();
       phone::clear_store_lists();
     }

@@ -146,17 +146,17 @@ TEST_F(service_loop, AChangedAliasSignsTheStoreInAndForgetsTheSeenTxids) {
   EXPECT_EQ(phone::store_id, phone::handle_file_id("bob"));
   {
     std::lock_guard lock(phone::state_mutex);
-    phone::seen_txids.insert(std::string(64, 'a'));
+    phone::remember_id(phone::seen_txids, std::string(64, 'a'));
   }
   pass();
   {
     std::lock_guard lock(phone::state_mutex);
-    EXPECT_EQ(phone::seen_txids.size(), 1u) << "the same handle keeps them";
+    EXPECT_EQ(phone::seen_txids.ids.size(), 1u) << "the same handle keeps them";
   }
   set_alias("carol");
   pass();
   std::lock_guard lock(phone::state_mutex);
-  EXPECT_TRUE(phone::seen_txids.empty());
+  EXPECT_TRUE(phone::seen_txids.ids.empty());
   EXPECT_EQ(phone::own_handle, "carol");
   EXPECT_EQ(phone::store_id, phone::handle_file_id("carol"));
 }

@@ -72,7 +72,7 @@ struct inbox : call_fixture {
   }
   static std::set<std::string> seen() {
     std::lock_guard lock(phone::state_mutex);
-    return phone::seen_txids;
+    return phone::seen_txids.ids;
   }
   static void set_state(std::int32_t state) {
     std::lock_guard lock(phone::state_mutex);
@@ -112,7 +112,7 @@ TEST_F(inbox, IdleTakesTheFirstFourAndACallTheLastFourLastFirst) {
 
   {
     std::lock_guard lock(phone::state_mutex);
-    phone::seen_txids.clear();
+    phone::forget_all_ids(phone::seen_txids);
   }
   set_state(phone::call_connected);
   net.reset_counters();
@@ -156,7 +156,7 @@ TEST_F(inbox, NothingIsAskedWithoutAnAddressOrForOwnTransactions) {
 
   {
     std::lock_guard lock(phone::state_mutex);
-    phone::seen_txids.insert(own);  // as after broadcasting it
+    phone::remember_id(phone::seen_txids, own);  // as after broadcasting it
   }
   phone::run_inbox_pass(own_address);
   EXPECT_EQ(net.requests("oi_tx"), 0u);
@@ -180,7 +180,7 @@ TEST_F(inbox, AnInviteReachesTheCallEngine) {
   std::lock_guard lock(phone::state_mutex);
   EXPECT_EQ(phone::call_state, phone::call_ringing);
   EXPECT_EQ(phone::invite_txid, txid);
-  EXPECT_EQ(phone::seen_txids.count(txid), 1u);
+  EXPECT_TRUE(phone::holds_id(phone::seen_txids, txid));
   EXPECT_EQ(net.requests("woc_tx"), 0u) << "a good service document needs no explorer";
 }
 
@@ -322,7 +322,7 @@ TEST_F(inbox, HistoriesFeedTheBacklogAndTheScans) {
   history[5] = {{"tx_hash", 5}};
   {
     std::lock_guard lock(phone::state_mutex);
-    phone::seen_txids.insert(phone::normalized_txid(history[6]["tx_hash"]));
+    phone::remember_id(phone::seen_txids, phone::normalized_txid(history[6]["tx_hash"]));
   }
   phone::scan_history_result(json{{"result", history}}, 80, true);
   ASSERT_EQ(phone::history_backlog.size(), 76u);

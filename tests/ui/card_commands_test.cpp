@@ -360,7 +360,7 @@ TEST_F(CardCommands, BlockingTheRingingCallerDeclinesTheCall) {
   EXPECT_TRUE(phone::ring_stop.load());
   std::lock_guard lock(phone::state_mutex);
   EXPECT_EQ(phone::call_state, phone::call_idle);
-  EXPECT_TRUE(phone::declined_calls.count("0123456789abcdef"));
+  EXPECT_TRUE(phone::holds_id(phone::declined_calls, "0123456789abcdef"));
   EXPECT_EQ(phone::call_caption, "");
 }
 

@@ -13,6 +13,7 @@
 #include "phone/app_state.hpp"
 #include "phone/call_messages.hpp"
 #include "phone/call_state.hpp"
+#include "phone/clock.hpp"
 #include "phone/settings.hpp"
 #include "phone/store.hpp"
 #include "phone/store_files.hpp"
@@ -289,8 +290,8 @@ TEST_F(ConnectFlows, ConnectAndDisconnectReportAsTheyShould) {
     std::lock_guard lock(phone::state_mutex);
     phone::identity_line = "alice   2500 sats";
     phone::own_handle = "alice";
-    phone::seen_txids.insert(std::string(64, 'a'));
-    phone::declined_calls.insert("0123456789abcdef");
+    phone::remember_id(phone::seen_txids, std::string(64, 'a'));
+    phone::remember_id(phone::declined_calls, "0123456789abcdef", phone::unix_time());
   }
   set_control_text(window, ui::id_handle_edit, "bob");
   set_control_text(window, ui::id_connect, "Disconnect");
@@ -302,8 +303,8 @@ TEST_F(ConnectFlows, ConnectAndDisconnectReportAsTheyShould) {
   EXPECT_EQ(control_text(window, ui::id_handle_edit), "");
   std::lock_guard lock(phone::state_mutex);
   EXPECT_TRUE(phone::own_handle.empty());
-  EXPECT_TRUE(phone::seen_txids.empty());
-  EXPECT_TRUE(phone::declined_calls.empty());
+  EXPECT_TRUE(phone::seen_txids.ids.empty());
+  EXPECT_TRUE(phone::declined_calls.ids.empty());
 }
 
 // A Connect still waiting for Keldra when a Disconnect is asked for: the Disconnect runs after it, so the phone

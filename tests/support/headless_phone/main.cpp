@@ -452,7 +452,7 @@ json run_command(const std::string& line) {
   }
   if (command == "seen") {
     std::lock_guard lock(phone::state_mutex);
-    return {{"seen", phone::seen_txids.count(argument) != 0}};
+    return {{"seen", phone::holds_id(phone::seen_txids, argument)}};
   }
   return {{"error", "unknown command: " + command}};
 }
