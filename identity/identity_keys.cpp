@@ -32,6 +32,13 @@ bool derive_identity_key(platform::secret_string& priv, std::string& pub, std::s
   return true;
 }
 
+// Whether a key is held and belongs to the wallet loaded now. Caller holds wallet_mutex, with the wallet loaded.
+bool held_key_is_current() {
+  const wallet::held_identity_key_record& held = wallet::held_identity_key;
+  return wallet::identity_key_held.load() && held.generation == wallet::wallet_generation.load() &&
+         held.priv.size() == 64;
+}
+
 // The held identity key of the loaded wallet, derived and held when there is none or it belongs to an earlier
 // wallet. Caller holds wallet_mutex.
 const wallet::held_identity_key_record* held_key(std::string& error) {
@@ -40,8 +47,8 @@ const wallet::held_identity_key_record* held_key(std::string& error) {
     return nullptr;
   }
   wallet::held_identity_key_record& held = wallet::held_identity_key;
+  if (held_key_is_current()) return &held;
   const std::uint64_t generation = wallet::wallet_generation.load();
-  if (wallet::identity_key_held.load() && held.generation == generation && held.priv.size() == 64) return &held;
   wallet::wipe_held_identity_key();
   if (!derive_identity_key(held.priv, held.pub, error)) {
     wallet::wipe_held_identity_key();
@@ -60,9 +67,7 @@ bool identity_private_key(platform::secret_string& private_key_out, std::string&
   auto lock = wallet::lock_wallet();
   // In a call the key held for its signatures opens the partner's chunks too; otherwise it is derived for this one
   // use and not held.
-  if (wallet::identity_key_held.load() && wallet::load_wallet() && wallet::wallet_is_hd &&
-      wallet::held_identity_key.generation == wallet::wallet_generation.load() &&
-      wallet::held_identity_key.priv.size() == 64) {
+  if (wallet::identity_key_held.load() && wallet::load_wallet() && wallet::wallet_is_hd && held_key_is_current()) {
     private_key_out = wallet::held_identity_key.priv;
     return true;
   }

@@ -51,8 +51,6 @@ std::int64_t settle_in_memory(std::int64_t fetched, std::int64_t spent) {
   return fetched;
 }
 
-char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // A coin of a 64-character txid, under the same key for either byte order and either case of its txid: the
 // lower-cased txid or its byte-reversed form, whichever sorts first. Kept in place rather than as a text, as a
 // payment counts the whole coin list this way, coin by coin, and a call's list grows until a block comes.
@@ -71,10 +69,10 @@ struct outpoint_id_hash {
 
 outpoint_id id_of(const std::string& txid, std::int32_t vout) {
   // Character i of the byte-reversed txid.
-  auto reversed_at = [&](std::size_t i) { return lower_ascii(txid[(31 - i / 2) * 2 + (i & 1)]); };
+  auto reversed_at = [&](std::size_t i) { return wallet::ascii_lower(txid[(31 - i / 2) * 2 + (i & 1)]); };
   bool reversed_first = false;
   for (std::size_t i = 0; i < 64; ++i) {
-    const char given = lower_ascii(txid[i]);
+    const char given = wallet::ascii_lower(txid[i]);
     const char reversed = reversed_at(i);
     if (given != reversed) {
       reversed_first = reversed < given;
@@ -83,7 +81,7 @@ outpoint_id id_of(const std::string& txid, std::int32_t vout) {
   }
   outpoint_id id;
   id.vout = vout;
-  for (std::size_t i = 0; i < 64; ++i) id.txid[i] = reversed_first ? reversed_at(i) : lower_ascii(txid[i]);
+  for (std::size_t i = 0; i < 64; ++i) id.txid[i] = reversed_first ? reversed_at(i) : wallet::ascii_lower(txid[i]);
   return id;
 }
 

@@ -19,6 +19,8 @@ std::string exe_folder_from_path(const std::string& path);
 // Malformed input never fails: each ill-formed UTF-8 subsequence and each unpaired surrogate becomes U+FFFD.
 std::u16string utf8_to_wide(const std::string& text);
 std::string wide_to_utf8(const std::u16string& text);
+// ASCII letters only; every other byte as it is.
+char ascii_lower(char c);
 std::string lowercase(std::string text);
 std::string handle_local_part(std::string text);
 std::string base64_encode(const bytes& data);
