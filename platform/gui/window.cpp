@@ -420,8 +420,12 @@ bool window_frame_size(ui_window_id window, int& width, int& height) {
   if (GdkWindow* gdk_window = toplevel_gdk_window(*record); gdk_window != nullptr && gtk_widget_get_mapped(record->window)) {
     GdkRectangle frame{};
     gdk_window_get_frame_extents(gdk_window, &frame);
-    width = frame.width;
-    height = frame.height;
+    // Just after mapping, the X window may not have taken the size the toolkit asked for (the title bar's height
+    // among it) yet: the frame is at least that size.
+    GtkRequisition natural{};
+    gtk_widget_get_preferred_size(record->window, nullptr, &natural);
+    width = std::max(frame.width, natural.width);
+    height = std::max(frame.height, natural.height);
     return true;
   }
   width = record->client_width;
