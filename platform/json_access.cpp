@@ -98,10 +98,14 @@ json_shape scan_json(std::string_view text, std::size_t max_depth) {
 
 bool json_depth_within(std::string_view text, std::size_t max_depth) { return !scan_json(text, max_depth).too_deep; }
 
-std::optional<json> parse_json(std::string_view text) {
+bool json_text_within_limits(std::string_view text) {
   const json_shape shape = scan_json(text, json_max_depth);
-  if (shape.too_deep) return std::nullopt;
-  if (shape.memory > json_memory_floor_bytes && shape.memory / json_memory_factor > text.size()) return std::nullopt;
+  if (shape.too_deep) return false;
+  return !(shape.memory > json_memory_floor_bytes && shape.memory / json_memory_factor > text.size());
+}
+
+std::optional<json> parse_json(std::string_view text) {
+  if (!json_text_within_limits(text)) return std::nullopt;
   // The stream form of the parser is its non-strict mode: it stops after the first complete value, so bytes that
   // follow it (a second value, padding, a writer's stray tail) are not an error. CR and LF are white space to it.
   try {

@@ -25,6 +25,10 @@ inline constexpr std::size_t json_memory_floor_bytes = 1u << 20;
 // (other writers); only the first JSON value is read. Never throws.
 std::optional<json> parse_json(std::string_view text);
 
+// Whether parse_json's bounds (depth, and memory for the text's size) admit the text. A reader that walks a reply
+// instead of parsing it whole asks this first, so that it refuses exactly what the parse would.
+bool json_text_within_limits(std::string_view text);
+
 // Whether the first JSON value of the text nests at most max_depth arrays and objects, told from the text alone
 // (brackets inside strings do not count). Text that is not JSON may pass; the parser refuses it.
 bool json_depth_within(std::string_view text, std::size_t max_depth);

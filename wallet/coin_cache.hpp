@@ -2,18 +2,26 @@
 // The last coin list the chain services gave for each own address, with its freshness, so that sends, payments and
 // the balance work from memory and go to the network only for stale addresses. The spent registry and the change
 // coins are folded into every stored list. Guarded by wallet_mutex; every caller holds it.
+//
+// The coins are held packed (wallet/coin_list.hpp), and a fetched list keeps at most address_coin_limit coins, the
+// largest: a flood of dust to an address is then a bounded cost. A coin left out that way is not lost: the chain
+// still holds it and the host lists it again at every refresh (each stored list replaces the last), the main
+// address's balance comes from the host's own figure, which counts it, and it moves into the kept part as soon as
+// larger coins are spent. The wallet's own change coins are always kept.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "wallet/coin_list.hpp"
 #include "wallet/utxo.hpp"
 
 namespace wallet {
 
 struct address_utxo_entry {
   std::string address;
-  std::vector<utxo> coins;      // in the order stored
+  coin_list coins;              // in the order stored
   std::int64_t fetched_at = 0;  // coin_clock_ns of the last store or coin addition
   bool valid = false;           // a successful fetch was stored or a coin added
   bool complete = false;        // the last full store came from a fetch that dropped mempool-spent coins
@@ -23,6 +31,10 @@ struct address_utxo_entry {
 // At most one entry per address (exact text); entries are only added, changed, or emptied all together.
 extern std::vector<address_utxo_entry> address_utxo_cache;
 
+// A fetched list keeps at most this many coins: far more than payments of its own leave an address (a call's
+// payments add a few coins a minute), 4.8 MB packed, while a week of junk payments at 35 a second would be
+// 21 million coins.
+inline constexpr std::size_t address_coin_limit = 100'000;
 // A list stored less than this long ago is fresh.
 inline constexpr std::int64_t address_fresh_ns = 8'000'000'000;
 // How far back a refused broadcast sets every fetch time, so that no address counts as fresh.
@@ -31,10 +43,11 @@ inline constexpr std::int64_t address_expire_ns = 30'000'000'000;
 address_utxo_entry* find_address_entry(const std::string& address);
 
 // Stores a fetched list. A failed fetch changes an existing entry not at all and creates a missing one as not
-// valid. A successful one replaces the coins (keeping the old unspent ones not listed again when keep_old is set)
-// and adds the address's change coins not listed yet; balance is taken when it is 0 or more.
+// valid. A successful one replaces the coins (keeping the old unspent ones not listed again when keep_old is set),
+// keeps the largest address_coin_limit of those, and adds the address's change coins not listed yet; balance is
+// taken when it is 0 or more. With leave_out_spent, the given coins that are spent are not stored.
 void store_address_utxos(const std::string& address, const std::vector<utxo>& coins, bool fetch_ok, bool keep_old,
-                         bool complete, std::int64_t balance);
+                         bool complete, std::int64_t balance, bool leave_out_spent = false);
 // Valid, complete and stored less than address_fresh_ns ago.
 bool address_utxos_fresh(const std::string& address);
 // Drops every spent coin from every entry and clears every complete flag.

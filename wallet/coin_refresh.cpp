@@ -22,12 +22,6 @@ bool (*refuse_thread)(std::size_t number) = nullptr;
 
 namespace {
 
-void remove_spent(std::vector<utxo>& coins) {
-  coins.erase(std::remove_if(coins.begin(), coins.end(),
-                             [](const utxo& coin) { return outpoint_is_spent(coin.txid, coin.vout); }),
-              coins.end());
-}
-
 // Counts a refresh thread in and out of life, keeping the peak.
 struct alive_mark {
   alive_mark() {
@@ -85,14 +79,14 @@ void run_refresh_threads(std::vector<address_refresh_job>& jobs) {
 void apply_refresh_results(std::vector<address_refresh_job>& jobs) {
   load_change_coins();
   for (const address_refresh_job& job : jobs) {
-    std::vector<utxo> coins = job.coins;
+    // The spent coins are left out as the list is stored, not from a copy: under a flood of dust a list is tens of
+    // thousands of coins.
     if (job.fetch_ok) {
-      unmark_spent_outpoints(coins, false);
-      if (job.confirmed_ok) reconcile_change_coins(job.address, coins);
+      unmark_spent_outpoints(job.coins, false);
+      if (job.confirmed_ok) reconcile_change_coins(job.address, job.coins);
     }
-    remove_spent(coins);
-    store_address_utxos(job.address, coins, job.fetch_ok, !job.confirmed_ok, job.fetch_ok && job.drop_mempool_spent,
-                        job.balance);
+    store_address_utxos(job.address, job.coins, job.fetch_ok, !job.confirmed_ok,
+                        job.fetch_ok && job.drop_mempool_spent, job.balance, true);
     store_protected_outpoints(job.address, {}, false);
   }
 }
@@ -174,6 +168,11 @@ bool change_coin_stale(const change_coin& coin, const hash160_bytes& address_has
 void reconcile_change_coins(const std::string& address, const std::vector<utxo>& fresh) {
   hash160_bytes hash{};
   if (!decode_address(address, hash)) return;
+  // Nothing to reconcile: spare building two keys for every listed coin.
+  if (std::none_of(change_coins.begin(), change_coins.end(),
+                   [&](const change_coin& coin) { return coin.hash160 == hash; })) {
+    return;
+  }
   outpoint_key_set listed;
   for (const utxo& coin : fresh) {
     listed.insert(outpoint_key(coin.txid, coin.vout));

@@ -152,7 +152,7 @@ void offer_cached_coins(gathering_state& state, const std::string& address, std:
   if (!decode_address(address, hash)) return;
   const address_utxo_entry* entry = find_address_entry(address);
   if (entry == nullptr || !entry->valid) return;
-  const std::vector<utxo> coins = entry->coins;  // the candidate test may touch the caches' neighbours
+  const std::vector<utxo> coins = entry->coins.unpacked();  // the candidate test may touch the caches' neighbours
   for (const utxo& coin : coins) add_candidate_input(state, coin, priv, pub, hash, address);
 }
 

@@ -1,14 +1,17 @@
 #include "wallet/woc_client.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <limits>
 #include <mutex>
 #include <unordered_map>
 
 #include "platform/json_access.hpp"
+#include "platform/json_list_walk.hpp"
 #include "platform/network_settings.hpp"
 #include "wallet/chain_http.hpp"
+#include "wallet/coin_list.hpp"
 #include "wallet/coin_state.hpp"
 #include "wallet/service_host.hpp"
 #include "wallet/text.hpp"
@@ -108,6 +111,20 @@ bool coin_of_entry(const json& entry, utxo& coin) {
   return true;
 }
 
+// The txid a history entry names, or nullptr: its "tx_hash" text, else its "txid" text.
+const std::string* history_entry_txid(const json& entry) {
+  if (!entry.is_object()) return nullptr;
+  const std::string* txid = text_member(entry, "tx_hash");
+  if (txid == nullptr) txid = text_member(entry, "txid");
+  return txid;
+}
+
+// The members of a coin-list entry that coin_of_entry reads.
+constexpr std::array<std::string_view, 7> coin_entry_keys = {"isSpentInMempoolTx", "tx_hash", "txid", "tx_pos",
+                                                             "vout",              "value",   "height"};
+constexpr std::array<std::string_view, 2> history_entry_keys = {"tx_hash", "txid"};
+constexpr std::array<std::string_view, 1> page_keys = {"nextPageToken"};
+
 std::string address_url(const std::string& address, const char* tail) {
   return woc_api_base() + "/address/" + address + tail;
 }
@@ -131,6 +148,32 @@ bool parse_utxo_list(const json& value, std::vector<utxo>& list) {
   return true;
 }
 
+bool read_utxo_list(std::string_view body, std::vector<utxo>& list, std::string* next_page_token, bool* is_json) {
+  if (next_page_token != nullptr) next_page_token->clear();
+  if (is_json != nullptr) *is_json = false;
+  if (!platform::json_text_within_limits(body)) return false;
+  const std::size_t before = list.size();
+  json top;
+  // The whole value is read (a page token is a top member, and may follow the list): a fault anywhere in it
+  // refuses the reply as the whole parse would.
+  const bool read = platform::walk_json_list(
+      body, {coin_entry_keys, page_keys},
+      [&](const json& entry) {
+        utxo coin;
+        if (coin_of_entry(entry, coin)) list.push_back(std::move(coin));
+        return true;
+      },
+      &top, is_json);
+  if (!read) {
+    list.resize(before);
+    return false;
+  }
+  if (next_page_token != nullptr) {
+    if (const std::string* next = text_member(top, "nextPageToken"); next != nullptr) *next_page_token = *next;
+  }
+  return true;
+}
+
 bool fetch_utxo_list(const std::string& url, std::vector<utxo>& list, std::string& error) {
   std::string body;
   std::string failure;
@@ -138,8 +181,7 @@ bool fetch_utxo_list(const std::string& url, std::vector<utxo>& list, std::strin
     error = failure;
     return false;
   }
-  const auto value = platform::parse_json(body);
-  if (!value || !parse_utxo_list(*value, list)) {
+  if (!read_utxo_list(body, list)) {
     error = bad_utxo_list_text;
     return false;
   }
@@ -158,20 +200,14 @@ bool fetch_all_unspent_paged(const std::string& address, std::vector<utxo>& list
       error = failure;
       return page_read;
     }
-    const auto value = platform::parse_json(body);
-    if (!value) {
-      error = bad_utxo_list_text;
+    const std::string used = token;
+    bool is_json = false;
+    if (!read_utxo_list(body, list, &token, &is_json)) {
+      // The pages read so far stand; a page that is JSON without a list ends the walk without a fault.
+      if (!page_read || !is_json) error = bad_utxo_list_text;
       return page_read;
     }
-    if (!parse_utxo_list(*value, list)) {
-      if (page_read) return true;
-      error = bad_utxo_list_text;
-      return false;
-    }
     page_read = true;
-    const std::string used = token;
-    const std::string* next = value->is_object() ? text_member(*value, "nextPageToken") : nullptr;
-    token = next != nullptr ? *next : std::string();
     if (token.empty() || token == used) return true;
   }
   return true;
@@ -199,18 +235,16 @@ bool fetch_address_utxos(const std::string& address, std::vector<utxo>& list, st
 
   std::stable_sort(list.begin(), list.end(), [](const utxo& a, const utxo& b) { return a.satoshis > b.satoshis; });
   // The first coin of each outpoint stays, as same_outpoint tells outpoints apart (case, and either byte order),
-  // through a set of keys rather than a comparison with every coin kept so far.
-  std::vector<utxo> merged;
-  merged.reserve(list.size());
-  outpoint_key_set kept;
-  for (utxo& coin : list) {
-    const std::string key = outpoint_key(coin.txid, coin.vout);
-    const std::string reversed = reverse_hex64(coin.txid);
-    if (kept.count(key) != 0 || (!reversed.empty() && kept.count(outpoint_key(reversed, coin.vout)) != 0)) continue;
-    kept.insert(key);
-    merged.push_back(std::move(coin));
-  }
-  list = std::move(merged);
+  // through a set of binary outpoints rather than a comparison with every coin kept so far. Every listed coin has
+  // a txid of 64 hex digits (coin_of_entry).
+  std::unordered_set<outpoint_id, outpoint_id_hash> kept;
+  kept.reserve(list.size());
+  list.erase(std::remove_if(list.begin(), list.end(),
+                            [&](const utxo& coin) {
+                              outpoint_id id;
+                              return outpoint_of(coin, id) && !kept.insert(id).second;
+                            }),
+             list.end());
   if (drop_mempool_spent) drop_mempool_spent_utxos(address, list);
   return true;
 }
@@ -221,12 +255,27 @@ std::vector<std::string> history_txids(const json& value) {
   if (entries == nullptr) return txids;
   for (const json& entry : *entries) {
     if (txids.size() == woc_history_limit) break;
-    if (!entry.is_object()) continue;
-    const std::string* txid = text_member(entry, "tx_hash");
-    if (txid == nullptr) txid = text_member(entry, "txid");
+    const std::string* txid = history_entry_txid(entry);
     // Each txid goes into a URL path: only 64 hex digits may.
     if (txid != nullptr && is_hex64(*txid)) txids.push_back(*txid);
   }
+  return txids;
+}
+
+std::vector<std::string> history_txids_of_text(std::string_view body) {
+  std::vector<std::string> txids;
+  if (!platform::json_text_within_limits(body)) return txids;
+  // Read to the end past the limit as well, so that a reply the whole parse refuses is refused here too.
+  json top;
+  const bool read = platform::walk_json_list(
+      body, {history_entry_keys, page_keys},
+      [&](const json& entry) {
+        const std::string* txid = history_entry_txid(entry);
+        if (txids.size() < woc_history_limit && txid != nullptr && is_hex64(*txid)) txids.push_back(*txid);
+        return true;
+      },
+      &top);
+  if (!read) txids.clear();
   return txids;
 }
 
@@ -241,11 +290,9 @@ void drop_mempool_spent_utxos(const std::string& address, std::vector<utxo>& lis
   std::string body;
   std::string error;
   if (!chain_get(address_url(address, "/unconfirmed/history"), body, error, woc_history_timeout)) return;
-  const auto history = platform::parse_json(body);
-  if (!history) return;
   outpoint_key_set spent;
   std::vector<std::string> txids;
-  for (std::string& txid : history_txids(*history)) {
+  for (std::string& txid : history_txids_of_text(body)) {
     if (!recall_tx_inputs(txid, spent)) txids.push_back(std::move(txid));
   }
 

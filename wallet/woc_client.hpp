@@ -10,6 +10,7 @@
 // coin. Reply txids go into a URL only when they are 64 hex digits.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -48,6 +49,13 @@ std::string woc_api_base();
 // Appends the coins of a list reply (an array, or an object whose "result" is one). False when the value holds no
 // list; true also for an empty one.
 bool parse_utxo_list(const nlohmann::json& value, std::vector<utxo>& list);
+// The same for a reply's text, read entry by entry rather than parsed whole (a list may hold any number of junk
+// coins): the coins parse_utxo_list gives for the parsed text, in order, and false with nothing appended for a text
+// the guarded parser refuses (depth, memory for its size) or that holds no list. next_page_token, when given,
+// receives the reply's "nextPageToken" text (empty when absent or not text); is_json whether the text was JSON
+// within the parser's bounds (a false read of JSON means that it holds no list).
+bool read_utxo_list(std::string_view body, std::vector<utxo>& list, std::string* next_page_token = nullptr,
+                    bool* is_json = nullptr);
 // One list: GET the URL (10 s) and append its coins. "bad utxo list" when the reply holds none.
 bool fetch_utxo_list(const std::string& url, std::vector<utxo>& list, std::string& error);
 // "/address/<A>/unspent/all", page by page (at most 40 requests), appending every page's coins.
@@ -70,6 +78,8 @@ bool outpoint_in_set(const outpoint_key_set& keys, const utxo& coin);
 // The txids of an unconfirmed-history reply, in order: 64 hex digits each, at most woc_history_limit. Empty for
 // a reply that is not a history list.
 std::vector<std::string> history_txids(const nlohmann::json& value);
+// The same read from the reply's text entry by entry; empty also for a text the guarded parser refuses.
+std::vector<std::string> history_txids_of_text(std::string_view body);
 // The transactions of a "/txs" reply: the reply itself when it is an array, else its "txs" when that is one.
 const nlohmann::json* txs_reply_list(const nlohmann::json& value);
 // The balance in a "/balance" reply body: confirmed plus unconfirmed, at least 0; -1 when the reply is unreadable,
