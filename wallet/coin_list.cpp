@@ -15,6 +15,8 @@ int hex_digit(char c) {
   return -1;
 }
 
+}  // namespace
+
 bool txid_of_text(const std::string& text, txid_bytes& out) {
   if (text.size() != 64) return false;
   txid_bytes bytes{};
@@ -26,6 +28,8 @@ bool txid_of_text(const std::string& text, txid_bytes& out) {
   out = bytes;
   return true;
 }
+
+namespace {
 
 outpoint_id id_of(const txid_bytes& txid, std::int32_t vout) {
   txid_bytes reversed = txid;
@@ -51,6 +55,12 @@ std::size_t outpoint_id_hash::operator()(const outpoint_id& id) const noexcept {
   std::uint64_t head = 0;
   std::memcpy(&head, id.txid.data(), sizeof head);
   return static_cast<std::size_t>(head ^ (static_cast<std::uint64_t>(static_cast<std::uint32_t>(id.vout)) * 0x9E3779B97F4A7C15ull));
+}
+
+std::size_t txid_bytes_hash::operator()(const txid_bytes& txid) const noexcept {
+  std::uint64_t head = 0;
+  std::memcpy(&head, txid.data(), sizeof head);
+  return static_cast<std::size_t>(head);
 }
 
 outpoint_id outpoint_of(const packed_coin& coin) { return id_of(coin.txid, coin.vout); }

@@ -23,6 +23,8 @@ struct packed_coin {
   std::int64_t satoshis = 0;
 };
 
+// False, leaving out unchanged, unless the text is 64 hex digits (either case).
+bool txid_of_text(const std::string& text, txid_bytes& out);
 // False, leaving out unchanged, unless the txid is 64 hex digits.
 bool pack_coin(const utxo& coin, packed_coin& out);
 utxo unpack_coin(const packed_coin& coin);
@@ -36,6 +38,9 @@ struct outpoint_id {
 };
 struct outpoint_id_hash {
   std::size_t operator()(const outpoint_id& id) const noexcept;
+};
+struct txid_bytes_hash {
+  std::size_t operator()(const txid_bytes& txid) const noexcept;
 };
 outpoint_id outpoint_of(const packed_coin& coin);
 // False when the txid is not 64 hex digits.

@@ -23,12 +23,20 @@ using nlohmann::json;
 
 constexpr std::int64_t max_index = std::numeric_limits<std::int32_t>::max();
 
+// A text member, or nullptr when absent or of another type.
+const std::string* text_member(const json& object, const char* key) {
+  const json* value = platform::member(object, key);
+  return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
+}
+
 // The outpoints each unconfirmed transaction spends, by its txid. A transaction's inputs are part of what its txid
 // hashes, so they never change: each is asked for and parsed once, however often the history that lists it is read
-// again (during a call it grows by one transaction per payment and is read on every coin refresh).
+// again (during a call it grows by one transaction per payment and is read on every coin refresh). Held in binary:
+// under a flood every junk payment to the address is such a transaction.
+using outpoint_id_set = std::unordered_set<outpoint_id, outpoint_id_hash>;
 struct mempool_input_cache {
   std::mutex mutex;
-  std::unordered_map<std::string, std::vector<std::string>> keys_by_txid;
+  std::unordered_map<txid_bytes, std::vector<outpoint_id>, txid_bytes_hash> inputs_by_txid;
 };
 
 mempool_input_cache& mempool_inputs() {
@@ -39,32 +47,53 @@ mempool_input_cache& mempool_inputs() {
 // Past this many transactions the cache starts again rather than grow with a wallet's whole history.
 constexpr std::size_t mempool_input_cache_limit = 4 * woc_history_limit;
 
-void remember_tx_inputs(const std::string& txid, const json& tx) {
-  if (!tx.is_object() || !is_hex64(txid)) return;
+// The outpoint an input spends; false when it names none that a listed coin could have (a listed coin's txid is
+// 64 hex digits).
+bool input_outpoint(const json& input, outpoint_id& id) {
+  if (!input.is_object()) return false;
+  const std::string* txid = text_member(input, "txid");
+  if (txid == nullptr) return false;
+  std::int64_t vout = 0;
+  if (const json* given = platform::member(input, "vout"); given != nullptr && given->is_number()) {
+    const auto number = json_number_truncated(*given, 0, max_index);
+    if (!number) return false;  // no output of ours has such an index
+    vout = *number;
+  }
+  return outpoint_of(utxo{*txid, static_cast<std::int32_t>(vout), 0, 0}, id);
+}
+
+// Adds the outpoints of the transaction's inputs to spent and, when they are to be remembered (txid given),
+// remembers them under the txid.
+void note_tx_inputs(const json& tx, outpoint_id_set& spent, const std::string* remember_as) {
+  if (!tx.is_object()) return;
   const json* inputs = platform::member(tx, "vin");
   if (inputs == nullptr || !inputs->is_array()) return;
-  outpoint_key_set keys;
-  for (const json& input : *inputs) add_spent_input_outpoint(keys, input);
+  std::vector<outpoint_id> ids;
+  for (const json& input : *inputs) {
+    outpoint_id id;
+    if (!input_outpoint(input, id)) continue;
+    spent.insert(id);
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+  }
+  txid_bytes key{};
+  if (remember_as == nullptr || !txid_of_text(*remember_as, key)) return;
   mempool_input_cache& cache = mempool_inputs();
   std::lock_guard lock(cache.mutex);
-  if (cache.keys_by_txid.size() >= mempool_input_cache_limit) cache.keys_by_txid.clear();
-  cache.keys_by_txid[lowercase(txid)].assign(keys.begin(), keys.end());
+  if (cache.inputs_by_txid.size() >= mempool_input_cache_limit) cache.inputs_by_txid.clear();
+  ids.shrink_to_fit();
+  cache.inputs_by_txid[key] = std::move(ids);
 }
 
 // Adds the remembered inputs of the transaction to the set; false when it is not remembered.
-bool recall_tx_inputs(const std::string& txid, outpoint_key_set& spent) {
+bool recall_tx_inputs(const std::string& txid, outpoint_id_set& spent) {
+  txid_bytes key{};
+  if (!txid_of_text(txid, key)) return false;
   mempool_input_cache& cache = mempool_inputs();
   std::lock_guard lock(cache.mutex);
-  const auto found = cache.keys_by_txid.find(lowercase(txid));
-  if (found == cache.keys_by_txid.end()) return false;
+  const auto found = cache.inputs_by_txid.find(key);
+  if (found == cache.inputs_by_txid.end()) return false;
   spent.insert(found->second.begin(), found->second.end());
   return true;
-}
-
-// A text member, or nullptr when absent or of another type.
-const std::string* text_member(const json& object, const char* key) {
-  const json* value = platform::member(object, key);
-  return value != nullptr && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
 }
 
 // The list of a coin-list reply: the value itself when it is an array, else its "result" when that is one.
@@ -290,7 +319,7 @@ void drop_mempool_spent_utxos(const std::string& address, std::vector<utxo>& lis
   std::string body;
   std::string error;
   if (!chain_get(address_url(address, "/unconfirmed/history"), body, error, woc_history_timeout)) return;
-  outpoint_key_set spent;
+  outpoint_id_set spent;
   std::vector<std::string> txids;
   for (std::string& txid : history_txids_of_text(body)) {
     if (!recall_tx_inputs(txid, spent)) txids.push_back(std::move(txid));
@@ -309,15 +338,13 @@ void drop_mempool_spent_utxos(const std::string& address, std::vector<utxo>& lis
       const json* txs = value ? txs_reply_list(*value) : nullptr;
       if (txs != nullptr && !txs->empty()) {
         for (const json& tx : *txs) {
-          add_tx_input_outpoints(spent, tx);
           // Kept only under a txid this batch asked for, so that a reply cannot file inputs under another.
           const std::string* txid = tx.is_object() ? text_member(tx, "txid") : nullptr;
-          if (txid != nullptr &&
-              std::any_of(txids.begin() + static_cast<std::ptrdiff_t>(start),
-                          txids.begin() + static_cast<std::ptrdiff_t>(end),
-                          [&](const std::string& asked) { return lowercase(asked) == lowercase(*txid); })) {
-            remember_tx_inputs(*txid, tx);
-          }
+          const bool asked_for =
+              txid != nullptr && std::any_of(txids.begin() + static_cast<std::ptrdiff_t>(start),
+                                             txids.begin() + static_cast<std::ptrdiff_t>(end),
+                                             [&](const std::string& asked) { return lowercase(asked) == lowercase(*txid); });
+          note_tx_inputs(tx, spent, asked_for ? txid : nullptr);
         }
         fed = true;
       }
@@ -328,22 +355,22 @@ void drop_mempool_spent_utxos(const std::string& address, std::vector<utxo>& lis
       std::string tx_body;
       if (!chain_get(woc_api_base() + "/tx/" + txids[i], tx_body, error, woc_list_timeout)) continue;
       const auto tx = platform::parse_json(tx_body);
-      if (!tx || !tx->is_object()) continue;
-      const json* inputs = platform::member(*tx, "vin");
-      if (inputs == nullptr || !inputs->is_array()) continue;
-      for (const json& input : *inputs) add_spent_input_outpoint(spent, input);
-      remember_tx_inputs(txids[i], *tx);
+      if (tx) note_tx_inputs(*tx, spent, &txids[i]);
     }
   }
   if (spent.empty()) return;
-  list.erase(std::remove_if(list.begin(), list.end(), [&](const utxo& coin) { return outpoint_in_set(spent, coin); }),
+  list.erase(std::remove_if(list.begin(), list.end(),
+                            [&](const utxo& coin) {
+                              outpoint_id id;
+                              return outpoint_of(coin, id) && spent.count(id) != 0;
+                            }),
              list.end());
 }
 
 void forget_mempool_inputs() {
   mempool_input_cache& cache = mempool_inputs();
   std::lock_guard lock(cache.mutex);
-  cache.keys_by_txid.clear();
+  cache.inputs_by_txid.clear();
 }
 
 void add_spent_input_outpoint(outpoint_key_set& keys, const json& input) {

@@ -10,6 +10,7 @@
 #include "chain_test_support.hpp"
 #include "platform/json_access.hpp"
 #include "wallet/coin_cache.hpp"
+#include "wallet/http_client.hpp"
 
 namespace {
 
@@ -143,6 +144,83 @@ TEST(WocParse, ListShapesBalancesAndHistories) {
   EXPECT_EQ(keys.size(), 3u) << "a txid that reads the same reversed has one key";
 }
 
+// The coins of a list reply read entry by entry are those of the whole parse, in order, for every shape of reply;
+// what the guarded parser refuses is refused with nothing appended; the page token is the whole parse's.
+TEST(WocParse, StreamedListReadsAsTheWholeParse) {
+  const std::string coin = R"({"tx_hash":")" + txid_a + R"(","tx_pos":1,"value":9,"height":5})";
+  std::string many = "[";
+  for (int i = 0; i < 3000; ++i) {
+    // Every third entry malformed in another way; indexes, values and heights vary.
+    const std::string index = std::to_string(i % 7), value = std::to_string(1 + i % 1000);
+    const char* tails[] = {"", R"(,"isSpentInMempoolTx":true)", R"(,"value":"9")", R"(,"height":2.5)",
+                           R"(,"tx_pos":-1)", R"(,"extra":{"value":1,"tx_hash":[1]})"};
+    many += std::string(i == 0 ? "" : ",") + R"({"tx_hash":")" + (i % 2 ? upper(txid_a) : reversed(txid_a)) +
+            R"(","tx_pos":)" + index + R"(,"value":)" + value + (i % 3 == 0 ? tails[i % 6] : "") + "}";
+  }
+  many += "]";
+  const std::string deep = "[" + coin + "," + std::string(100, '[') + std::string(100, ']') + "]";
+  std::string dense = "[" + coin;
+  for (int i = 0; i < 400'000; ++i) dense += ",[]";
+  dense += "]";
+  const std::vector<std::pair<const char*, std::string>> replies = {
+      {"empty list", "[]"},
+      {"empty result", R"({"result":[]})"},
+      {"one coin", "[" + coin + "]"},
+      {"many coins", many},
+      {"result with page token after", R"({"result":[)" + coin + R"(],"nextPageToken":"t 1/x"})"},
+      {"page token before", R"({"nextPageToken":"t2","result":[)" + coin + "," + coin + "]}"},
+      {"page token not text", R"({"result":[)" + coin + R"(],"nextPageToken":{"a":"b"}})"},
+      {"repeated members", R"([{"tx_hash":5,"tx_hash":")" + txid_a + R"(","value":1,"value":7,"vout":2,"vout":[]}])"},
+      {"container members", R"([{"tx_hash":{"t":1},"txid":")" + txid_a + R"(","value":3,"height":[5]}])"},
+      {"nested entries do not count", R"([{"inner":)" + coin + R"(},[)" + coin + "]," + coin + "]"},
+      {"entries that are no objects", R"([1,"x",null,true,)" + coin + "]"},
+      {"fractions and exponents", R"([{"txid":")" + txid_a + R"(","vout":2.9,"value":5,"height":1e3}])"},
+      {"trailing bytes", "[" + coin + "] tail"},
+      {"a list elsewhere", R"({"other":[)" + coin + R"(],"result":[]})"},
+      {"result not a list", R"({"result":{"tx_hash":"x"}})"},
+      {"deeper result", R"({"x":{"result":[)" + coin + "]}}"},
+      {"no list", R"({"error":"busy"})"},
+      {"a number", "7"},
+      {"not JSON", "<html>"},
+      {"empty text", ""},
+      {"cut short", "[" + coin + "," + coin.substr(0, 20)},
+      {"malformed after the list", R"({"result":[)" + coin + R"(],"nextPageToken":})"},
+      {"deep junk", deep},
+      {"dense junk", dense},
+  };
+  const wallet::utxo earlier{txid_a, 0, 1, 0};
+  for (const auto& [what, text] : replies) {
+    std::vector<wallet::utxo> whole = {earlier}, streamed = {earlier};
+    const auto value = platform::parse_json(text);
+    const bool whole_ok = value && wallet::parse_utxo_list(*value, whole);
+    std::string token = "stale";
+    const bool streamed_ok = wallet::read_utxo_list(text, streamed, &token);
+    EXPECT_EQ(streamed_ok, whole_ok) << what;
+    if (!whole_ok) {
+      EXPECT_EQ(streamed.size(), 1u) << what << ": a refused reply appends nothing";
+    }
+    ASSERT_EQ(streamed.size(), whole.size()) << what;
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+      EXPECT_EQ(streamed[i].txid, whole[i].txid) << what << " " << i;
+      EXPECT_EQ(streamed[i].vout, whole[i].vout) << what << " " << i;
+      EXPECT_EQ(streamed[i].satoshis, whole[i].satoshis) << what << " " << i;
+      EXPECT_EQ(streamed[i].height, whole[i].height) << what << " " << i;
+    }
+    const std::string whole_token =
+        value && value->is_object() ? platform::string_or(*value, "nextPageToken") : std::string();
+    EXPECT_EQ(token, whole_ok ? whole_token : std::string()) << what;
+
+    // A history reply of the same text names the same transactions either way.
+    EXPECT_EQ(wallet::history_txids_of_text(text), value ? wallet::history_txids(*value) : std::vector<std::string>{})
+        << what;
+  }
+  EXPECT_GT(wallet::history_txids_of_text(many).size(), 0u);
+  std::string long_history = "[";
+  for (int i = 0; i < 1200; ++i) long_history += std::string(i == 0 ? "" : ",") + R"({"txid":")" + txid_a + "\"}";
+  EXPECT_EQ(wallet::history_txids_of_text(long_history + "]").size(), wallet::woc_history_limit);
+  EXPECT_TRUE(wallet::history_txids_of_text(long_history + ",").empty()) << "cut short after the limit";
+}
+
 // A local network with an address of three confirmed coins.
 struct woc_client : ::testing::Test {
   test_support::localnet_fixture net;
@@ -206,6 +284,15 @@ TEST_F(woc_client, UnspentListsPagedAndMerged) {
   net.fault("woc_unconfirmed_unspent", {{"status", 200}, {"body", "not json"}});
   EXPECT_FALSE(wallet::fetch_address_utxos(owner.address, list, error, true));
   EXPECT_EQ(error, wallet::bad_utxo_list_text);
+}
+
+TEST_F(woc_client, AListPastTheReplyCapIsRefused) {
+  const std::string coin = entry(txid_a, 0, 9).dump();
+  net.fault("woc_unspent", {{"status", 200}, {"body", coin}, {"repeat", wallet::http_body_cap / coin.size() + 1}});
+  list = {{txid_a, 1, 5, 0}};
+  EXPECT_FALSE(wallet::fetch_utxo_list(url("/unspent"), list, error));
+  EXPECT_EQ(error, wallet::http_too_large_text);
+  EXPECT_EQ(list.size(), 1u);
 }
 
 TEST_F(woc_client, PagedWalkEnds) {
