@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <string_view>
 
 #include "wallet/text.hpp"
 
@@ -50,17 +52,17 @@ utxo unpack_coin(const packed_coin& coin) {
   return {to_hex(coin.txid.data(), coin.txid.size()), coin.vout, coin.satoshis, coin.height};
 }
 
+// Every byte counts: the txids come from outside, and a service that listed txids sharing their first bytes must
+// not turn the sets into lists.
 std::size_t outpoint_id_hash::operator()(const outpoint_id& id) const noexcept {
-  // A txid is a hash already: its first bytes spread well enough.
-  std::uint64_t head = 0;
-  std::memcpy(&head, id.txid.data(), sizeof head);
-  return static_cast<std::size_t>(head ^ (static_cast<std::uint64_t>(static_cast<std::uint32_t>(id.vout)) * 0x9E3779B97F4A7C15ull));
+  char bytes[sizeof id.txid + sizeof id.vout];
+  std::memcpy(bytes, id.txid.data(), id.txid.size());
+  std::memcpy(bytes + id.txid.size(), &id.vout, sizeof id.vout);
+  return std::hash<std::string_view>{}(std::string_view(bytes, sizeof bytes));
 }
 
 std::size_t txid_bytes_hash::operator()(const txid_bytes& txid) const noexcept {
-  std::uint64_t head = 0;
-  std::memcpy(&head, txid.data(), sizeof head);
-  return static_cast<std::size_t>(head);
+  return std::hash<std::string_view>{}(std::string_view(reinterpret_cast<const char*>(txid.data()), txid.size()));
 }
 
 outpoint_id outpoint_of(const packed_coin& coin) { return id_of(coin.txid, coin.vout); }

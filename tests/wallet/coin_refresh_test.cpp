@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "coin_refresh_fixture.hpp"
@@ -252,6 +254,48 @@ TEST_F(coin_refresh, AppliedResultsAndFreshness) {
   EXPECT_EQ(txids(), std::vector<std::string>{t2});
   EXPECT_FALSE(wallet::address_utxos_fresh(address));
   wallet::test_hooks::coin_clock = nullptr;
+}
+
+TEST_F(coin_refresh, CoinsAreHeldPackedAndAFloodOfDustIsBounded) {
+  auto lock = wallet::lock_wallet();
+  const std::string address = known::main_address;
+  const std::string given = "00112233445566778899AABBCCDDEEFF00112233445566778899aabbccddeef1";
+  // One outpoint in upper case and byte-reversed, another index, a txid of another length: read back in lower
+  // case, each outpoint once when the old list is kept beside a new one, the odd txid as it stood.
+  wallet::store_address_utxos(address, {{given, 0, 700, 5}, {given, 1, 50, 0}, {"short", 2, 9, -1}}, true, false,
+                              true, -1);
+  wallet::store_address_utxos(address, {{reversed(given), 0, 700, 5}}, true, true, true, -1);
+  std::vector<std::tuple<std::string, std::int32_t, std::int64_t, std::int32_t>> read;
+  for (const wallet::utxo& coin : entry(address)->coins) read.emplace_back(coin.txid, coin.vout, coin.satoshis, coin.height);
+  const std::string lower = wallet::lowercase(given);
+  EXPECT_EQ(read, (decltype(read){{reversed(given), 0, 700, 5}, {lower, 1, 50, 0}, {"short", 2, 9, -1}}));
+  EXPECT_EQ(entry(address)->coins.unpacked().size(), 3u);
+
+  // Past the limit the largest coins stay, and a change coin of the address stays though its outpoint is listed
+  // among the dust left out.
+  auto txid_of = [](std::size_t i) {
+    char text[65];
+    std::snprintf(text, sizeof text, "%016llx%048x", static_cast<unsigned long long>(i) * 0x9E3779B97F4A7C15ull, 7);
+    return std::string(text);
+  };
+  std::vector<wallet::utxo> flood;
+  flood.reserve(wallet::address_coin_limit + 2);
+  for (std::size_t i = 0; i < wallet::address_coin_limit; ++i) flood.push_back({txid_of(i), 0, 1, 0});
+  flood.push_back({txid_of(1'000'000), 1, 5000, 10});
+  flood.push_back({txid_of(1'000'001), 0, 7000, 0});
+  wallet::change_coin change;
+  change.txid = txid_of(wallet::address_coin_limit - 1);
+  change.satoshis = 1;
+  change.hash160 = hash_of(address);
+  wallet::change_coins.push_back(change);
+  wallet::store_address_utxos(address, flood, true, false, true, -1);
+  const wallet::coin_list& held = entry(address)->coins;
+  ASSERT_EQ(held.size(), wallet::address_coin_limit + 1);
+  EXPECT_EQ(held[0].satoshis, 7000);
+  EXPECT_EQ(held[1].satoshis, 5000);
+  EXPECT_EQ(held[held.size() - 1].txid, change.txid);
+  EXPECT_EQ(held[held.size() - 2].txid, txid_of(wallet::address_coin_limit - 3));
+  wallet::change_coins.clear();
 }
 
 TEST_F(coin_refresh, ReconcilingChangeCoins) {
