@@ -43,11 +43,15 @@ bool keep_largest(std::vector<packed_coin>& coins) {
   return true;
 }
 
-coin_list packed_list(const std::vector<utxo>& coins, bool leave_out_spent) {
+coin_list unspent_of(const coin_list& coins) {
   coin_list list;
-  list.packed.reserve(coins.size());
-  for (const utxo& coin : coins) {
-    if (!leave_out_spent || !outpoint_is_spent(coin.txid, coin.vout)) list.push_back(coin);
+  list.packed.reserve(coins.packed.size());
+  std::string buffer;
+  for (const packed_coin& coin : coins.packed) {
+    if (!packed_is_spent(coin, buffer)) list.packed.push_back(coin);
+  }
+  for (const utxo& coin : coins.others) {
+    if (!outpoint_is_spent(coin.txid, coin.vout)) list.others.push_back(coin);
   }
   return list;
 }
@@ -69,16 +73,23 @@ address_utxo_entry* find_address_entry(const std::string& address) {
 }
 
 void store_address_utxos(const std::string& address, const std::vector<utxo>& coins, bool fetch_ok, bool keep_old,
-                         bool complete, std::int64_t balance, bool leave_out_spent) {
+                         bool complete, std::int64_t balance) {
+  store_coin_list(address, coin_list(coins), fetch_ok, keep_old, complete, balance);
+}
+
+void store_address_coins(const std::string& address, const coin_list& coins, bool fetch_ok, bool keep_old,
+                         bool complete, std::int64_t balance) {
+  store_coin_list(address, unspent_of(coins), fetch_ok, keep_old, complete, balance);
+}
+
+void store_coin_list(const std::string& address, coin_list fresh, bool fetch_ok, bool keep_old, bool complete,
+                     std::int64_t balance) {
   address_utxo_entry* entry = find_address_entry(address);
   const std::int64_t now = coin_clock_ns();
   if (!fetch_ok) {
-    if (entry == nullptr) {
-      address_utxo_cache.push_back({address, packed_list(coins, leave_out_spent), now, false, false, -1});
-    }
+    if (entry == nullptr) address_utxo_cache.push_back({address, std::move(fresh), now, false, false, -1});
     return;
   }
-  coin_list fresh = packed_list(coins, leave_out_spent);
   hash160_bytes hash{};
   const bool decodes = decode_address(address, hash);
   const bool old_to_keep = keep_old && entry != nullptr && !entry->coins.empty();
@@ -178,7 +189,9 @@ void add_coin_to_address_cache(const std::string& address, const utxo& coin) {
   const std::int64_t now = coin_clock_ns();
   address_utxo_entry* entry = find_address_entry(address);
   if (entry == nullptr) {
-    address_utxo_cache.push_back({address, coin_list{{packed}, {}}, now, true, false, -1});
+    coin_list coins;
+    coins.packed.push_back(packed);
+    address_utxo_cache.push_back({address, std::move(coins), now, true, false, -1});
     return;
   }
   if (!holds_outpoint(entry->coins.packed, outpoint_of(packed))) entry->coins.packed.push_back(packed);

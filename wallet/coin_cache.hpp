@@ -45,9 +45,15 @@ address_utxo_entry* find_address_entry(const std::string& address);
 // Stores a fetched list. A failed fetch changes an existing entry not at all and creates a missing one as not
 // valid. A successful one replaces the coins (keeping the old unspent ones not listed again when keep_old is set),
 // keeps the largest address_coin_limit of those, and adds the address's change coins not listed yet; balance is
-// taken when it is 0 or more. With leave_out_spent, the given coins that are spent are not stored.
+// taken when it is 0 or more.
 void store_address_utxos(const std::string& address, const std::vector<utxo>& coins, bool fetch_ok, bool keep_old,
-                         bool complete, std::int64_t balance, bool leave_out_spent = false);
+                         bool complete, std::int64_t balance);
+// The same for a fetched list held packed, leaving out its coins that are spent.
+void store_address_coins(const std::string& address, const coin_list& coins, bool fetch_ok, bool keep_old,
+                         bool complete, std::int64_t balance);
+// The same for a list taken as it is.
+void store_coin_list(const std::string& address, coin_list coins, bool fetch_ok, bool keep_old, bool complete,
+                     std::int64_t balance);
 // Valid, complete and stored less than address_fresh_ns ago.
 bool address_utxos_fresh(const std::string& address);
 // Drops every spent coin from every entry and clears every complete flag.

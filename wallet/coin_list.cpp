@@ -74,6 +74,16 @@ bool outpoint_of(const utxo& coin, outpoint_id& id) {
   return true;
 }
 
+coin_list::coin_list(std::initializer_list<utxo> coins) {
+  packed.reserve(coins.size());
+  for (const utxo& coin : coins) push_back(coin);
+}
+
+coin_list::coin_list(const std::vector<utxo>& coins) {
+  packed.reserve(coins.size());
+  for (const utxo& coin : coins) push_back(coin);
+}
+
 void coin_list::push_back(const utxo& coin) {
   packed_coin packed_one;
   if (pack_coin(coin, packed_one)) {

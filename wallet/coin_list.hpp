@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <iterator>
 #include <vector>
 
@@ -53,6 +54,10 @@ struct coin_list {
   std::vector<packed_coin> packed;
   std::vector<utxo> others;
 
+  coin_list() = default;
+  coin_list(std::initializer_list<utxo> coins);
+  explicit coin_list(const std::vector<utxo>& coins);
+
   struct iterator {
     using iterator_category = std::input_iterator_tag;
     using value_type = utxo;
@@ -82,6 +87,10 @@ struct coin_list {
   iterator begin() const { return {this, 0}; }
   iterator end() const { return {this, size()}; }
   void push_back(const utxo& coin);
+  void clear() {
+    packed.clear();
+    others.clear();
+  }
   std::vector<utxo> unpacked() const;
 };
 

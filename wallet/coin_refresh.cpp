@@ -1,6 +1,8 @@
 #include "wallet/coin_refresh.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <unordered_set>
 #include <system_error>
 #include <thread>
 
@@ -38,11 +40,31 @@ bool same_wallet_after(const wallet_unlock_scope& scope, const std::string& tag)
   return scope.still_same_wallet() && load_wallet() && wallet_tag() == tag;
 }
 
+// unmark_spent_outpoints (not forced) for a fetched list. Only coins with a key marked (spent, or with a mark
+// time) can change anything there, so only those go to it as text, not a whole flood of dust.
+void unmark_listed_coins(const coin_list& coins) {
+  if (coins.empty()) return;
+  load_spent_registry();
+  const spent_registry_state& registry = spent_registry;
+  if (registry.spent_keys.empty() && registry.spent_mark_times.empty()) return;
+  auto has_mark_time = [&](const utxo& coin) {
+    if (registry.spent_mark_times.empty()) return false;
+    if (registry.spent_mark_times.count(outpoint_key(coin.txid, coin.vout)) != 0) return true;
+    const std::string reversed = reverse_hex64(coin.txid);
+    return !reversed.empty() && registry.spent_mark_times.count(outpoint_key(reversed, coin.vout)) != 0;
+  };
+  std::vector<utxo> marked;
+  for (const utxo& coin : coins) {
+    if (outpoint_is_spent(coin.txid, coin.vout) || has_mark_time(coin)) marked.push_back(coin);
+  }
+  unmark_spent_outpoints(marked, false);
+}
+
 }  // namespace
 
 void refresh_address_job(address_refresh_job& job) {
   std::string error;
-  job.fetch_ok = fetch_address_utxos(job.address, job.coins, error, job.drop_mempool_spent, &job.confirmed_ok);
+  job.fetch_ok = fetch_address_coins(job.address, job.coins, error, job.drop_mempool_spent, &job.confirmed_ok);
   if (job.fetch_ok) job.balance = fetch_address_balance(job.address);
 }
 
@@ -79,14 +101,12 @@ void run_refresh_threads(std::vector<address_refresh_job>& jobs) {
 void apply_refresh_results(std::vector<address_refresh_job>& jobs) {
   load_change_coins();
   for (const address_refresh_job& job : jobs) {
-    // The spent coins are left out as the list is stored, not from a copy: under a flood of dust a list is tens of
-    // thousands of coins.
     if (job.fetch_ok) {
-      unmark_spent_outpoints(job.coins, false);
+      unmark_listed_coins(job.coins);
       if (job.confirmed_ok) reconcile_change_coins(job.address, job.coins);
     }
-    store_address_utxos(job.address, job.coins, job.fetch_ok, !job.confirmed_ok,
-                        job.fetch_ok && job.drop_mempool_spent, job.balance, true);
+    store_address_coins(job.address, job.coins, job.fetch_ok, !job.confirmed_ok, job.fetch_ok && job.drop_mempool_spent,
+                        job.balance);
     store_protected_outpoints(job.address, {}, false);
   }
 }
@@ -150,11 +170,14 @@ bool rescan_via_gorillapool(wallet_lock& lock, std::string& error) {
   return true;
 }
 
-bool change_coin_stale(const change_coin& coin, const hash160_bytes& address_hash, const outpoint_key_set& listed,
-                       bool& unknown_broadcast) {
+namespace {
+
+// The test of change_coin_stale, with the list's test of whether it holds the coin.
+bool change_coin_stale_by(const change_coin& coin, const hash160_bytes& address_hash,
+                          const std::function<bool(const change_coin&)>& listed, bool& unknown_broadcast) {
   if (coin.hash160 != address_hash) return false;
   if (outpoint_is_spent(coin.txid, coin.vout)) return true;
-  if (outpoint_in_set(listed, {coin.txid, coin.vout, coin.satoshis, coin.height})) return false;
+  if (listed(coin)) return false;
   const bool last_broadcast = !last_broadcast_txid.empty() &&
                               same_outpoint(coin.txid, 0, last_broadcast_txid, 0) &&
                               coin_clock_ns() - last_broadcast_at < recent_spend_window_ns;
@@ -165,30 +188,78 @@ bool change_coin_stale(const change_coin& coin, const hash160_bytes& address_has
   return true;
 }
 
-void reconcile_change_coins(const std::string& address, const std::vector<utxo>& fresh) {
-  hash160_bytes hash{};
-  if (!decode_address(address, hash)) return;
-  // Nothing to reconcile: spare building two keys for every listed coin.
-  if (std::none_of(change_coins.begin(), change_coins.end(),
-                   [&](const change_coin& coin) { return coin.hash160 == hash; })) {
-    return;
+// The outpoints of a fresh list as same_outpoint tells them apart: binary for txids of 64 hex digits (two text keys
+// per coin of a flood of dust would cost several times the list), the rare others compared one by one.
+struct listed_outpoints {
+  std::unordered_set<outpoint_id, outpoint_id_hash> ids;
+  std::vector<utxo> others;
+
+  void add(const utxo& coin) {
+    outpoint_id id;
+    if (outpoint_of(coin, id)) {
+      ids.insert(id);
+    } else {
+      others.push_back(coin);
+    }
   }
-  outpoint_key_set listed;
-  for (const utxo& coin : fresh) {
-    listed.insert(outpoint_key(coin.txid, coin.vout));
-    const std::string reversed = reverse_hex64(coin.txid);
-    if (!reversed.empty()) listed.insert(outpoint_key(reversed, coin.vout));
+  bool holds(const change_coin& coin) const {
+    outpoint_id id;
+    if (outpoint_of(utxo{coin.txid, coin.vout, 0, 0}, id)) return ids.count(id) != 0;
+    return std::any_of(others.begin(), others.end(),
+                       [&](const utxo& other) { return same_outpoint(other.txid, other.vout, coin.txid, coin.vout); });
   }
+};
+
+// Whether a change coin pays the address at all: without one there is nothing to reconcile, and no set to build.
+bool change_coins_at(const std::string& address, hash160_bytes& hash) {
+  if (!decode_address(address, hash)) return false;
+  return std::any_of(change_coins.begin(), change_coins.end(),
+                     [&](const change_coin& coin) { return coin.hash160 == hash; });
+}
+
+// The reconciliation over a list's outpoints; unmark_all_forced un-marks the whole list, forced.
+void reconcile_listed(const hash160_bytes& hash, const listed_outpoints& listed,
+                      const std::function<void()>& unmark_all_forced) {
   bool unknown_broadcast = false;
   const std::size_t before = change_coins.size();
   std::vector<change_coin> kept;
   kept.reserve(before);
+  auto holds = [&](const change_coin& coin) { return listed.holds(coin); };
   for (change_coin& coin : change_coins) {
-    if (!change_coin_stale(coin, hash, listed, unknown_broadcast)) kept.push_back(std::move(coin));
+    if (!change_coin_stale_by(coin, hash, holds, unknown_broadcast)) kept.push_back(std::move(coin));
   }
   change_coins = std::move(kept);
-  if (unknown_broadcast) unmark_spent_outpoints(fresh, true);
+  if (unknown_broadcast) unmark_all_forced();
   if (change_coins.size() != before) save_change_coins();
+}
+
+}  // namespace
+
+bool change_coin_stale(const change_coin& coin, const hash160_bytes& address_hash, const outpoint_key_set& listed,
+                       bool& unknown_broadcast) {
+  return change_coin_stale_by(
+      coin, address_hash,
+      [&](const change_coin& c) { return outpoint_in_set(listed, {c.txid, c.vout, c.satoshis, c.height}); },
+      unknown_broadcast);
+}
+
+void reconcile_change_coins(const std::string& address, const std::vector<utxo>& fresh) {
+  hash160_bytes hash{};
+  if (!change_coins_at(address, hash)) return;
+  listed_outpoints listed;
+  listed.ids.reserve(fresh.size());
+  for (const utxo& coin : fresh) listed.add(coin);
+  reconcile_listed(hash, listed, [&] { unmark_spent_outpoints(fresh, true); });
+}
+
+void reconcile_change_coins(const std::string& address, const coin_list& fresh) {
+  hash160_bytes hash{};
+  if (!change_coins_at(address, hash)) return;
+  listed_outpoints listed;
+  listed.ids.reserve(fresh.packed.size());
+  for (const packed_coin& coin : fresh.packed) listed.ids.insert(outpoint_of(coin));
+  listed.others = fresh.others;
+  reconcile_listed(hash, listed, [&] { unmark_spent_outpoints(fresh.unpacked(), true); });
 }
 
 }  // namespace wallet

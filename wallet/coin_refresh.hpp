@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "wallet/coin_list.hpp"
 #include "wallet/coin_state.hpp"
 #include "wallet/utxo.hpp"
 #include "wallet/wallet_state.hpp"
@@ -26,7 +27,7 @@ inline constexpr std::size_t refresh_thread_limit = 8;
 struct address_refresh_job {
   std::string address;            // in
   bool drop_mempool_spent = true;  // in
-  std::vector<utxo> coins;        // out
+  coin_list coins;                // out
   bool fetch_ok = false;          // out
   bool confirmed_ok = false;      // out
   std::int64_t balance = -1;      // out
@@ -56,6 +57,7 @@ bool rescan_via_gorillapool(wallet_lock& lock, std::string& error);
 
 // Drops the change coins of the address that the fresh list shows spent or gone. Caller holds wallet_mutex.
 void reconcile_change_coins(const std::string& address, const std::vector<utxo>& fresh);
+void reconcile_change_coins(const std::string& address, const coin_list& fresh);
 // The reconciliation's test of one change coin; raises `unknown_broadcast` when the coin goes because the chain
 // does not know the last broadcast.
 bool change_coin_stale(const change_coin& coin, const hash160_bytes& address_hash, const outpoint_key_set& listed,

@@ -163,6 +163,184 @@ bool tx_hex_found(const std::string& txid, int timeout, std::string& error) {
   return chain_get(woc_api_base() + "/tx/" + txid + "/hex", body, error, timeout) && body.size() > 20;
 }
 
+// A coin of a list into a list of either form. Every coin of a list has a txid of 64 hex digits (coin_of_entry).
+void add_coin(std::vector<utxo>& list, utxo&& coin) { list.push_back(std::move(coin)); }
+void add_coin(std::vector<packed_coin>& list, utxo&& coin) {
+  packed_coin packed;
+  if (pack_coin(coin, packed)) list.push_back(packed);
+}
+bool outpoint_of_coin(const utxo& coin, outpoint_id& id) { return outpoint_of(coin, id); }
+bool outpoint_of_coin(const packed_coin& coin, outpoint_id& id) {
+  id = outpoint_of(coin);
+  return true;
+}
+
+template <class List>
+bool read_list(std::string_view body, List& list, std::string* next_page_token, bool* is_json) {
+  if (next_page_token != nullptr) next_page_token->clear();
+  if (is_json != nullptr) *is_json = false;
+  if (!platform::json_text_within_limits(body)) return false;
+  const std::size_t before = list.size();
+  json top;
+  // The whole value is read (a page token is a top member, and may follow the list): a fault anywhere in it
+  // refuses the reply as the whole parse would.
+  const bool read = platform::walk_json_list(
+      body, {coin_entry_keys, page_keys},
+      [&](const json& entry) {
+        utxo coin;
+        if (coin_of_entry(entry, coin)) add_coin(list, std::move(coin));
+        return true;
+      },
+      &top, is_json);
+  if (!read) {
+    list.erase(list.begin() + static_cast<std::ptrdiff_t>(before), list.end());
+    return false;
+  }
+  if (next_page_token != nullptr) {
+    if (const std::string* next = text_member(top, "nextPageToken"); next != nullptr) *next_page_token = *next;
+  }
+  return true;
+}
+
+template <class List>
+bool fetch_list(const std::string& url, List& list, std::string& error) {
+  std::string body;
+  std::string failure;
+  if (!chain_get(url, body, failure, woc_list_timeout)) {
+    error = failure;
+    return false;
+  }
+  if (!read_list(body, list, nullptr, nullptr)) {
+    error = bad_utxo_list_text;
+    return false;
+  }
+  return true;
+}
+
+template <class List>
+bool fetch_paged(const std::string& address, List& list, std::string& error) {
+  std::string token;
+  bool page_read = false;
+  for (int request = 0; request < woc_max_pages; ++request) {
+    std::string url = address_url(address, "/unspent/all");
+    if (!token.empty()) url += "?token=" + service_host::encode_path_segment(token);
+    std::string body;
+    std::string failure;
+    if (!chain_get(url, body, failure, woc_page_timeout)) {
+      error = failure;
+      return page_read;
+    }
+    const std::string used = token;
+    bool is_json = false;
+    if (!read_list(body, list, &token, &is_json)) {
+      // The pages read so far stand; a page that is JSON without a list ends the walk without a fault.
+      if (!page_read || !is_json) error = bad_utxo_list_text;
+      return page_read;
+    }
+    page_read = true;
+    if (token.empty() || token == used) return true;
+  }
+  return true;
+}
+
+// The outpoints the address's unconfirmed transactions spend (see drop_mempool_spent_utxos).
+outpoint_id_set mempool_spent_outpoints(const std::string& address) {
+  outpoint_id_set spent;
+  std::string body;
+  std::string error;
+  if (!chain_get(address_url(address, "/unconfirmed/history"), body, error, woc_history_timeout)) return spent;
+  std::vector<std::string> txids;
+  for (std::string& txid : history_txids_of_text(body)) {
+    if (!recall_tx_inputs(txid, spent)) txids.push_back(std::move(txid));
+  }
+
+  for (std::size_t start = 0; start < txids.size(); start += woc_txs_batch) {
+    const std::size_t end = std::min(txids.size(), start + woc_txs_batch);
+    json batch = json::array();
+    for (std::size_t i = start; i < end; ++i) batch.push_back(txids[i]);
+    std::string reply;
+    bool fed = false;
+    // A look-up, sent every few seconds while coins are unconfirmed: over a kept connection.
+    if (chain_post_json(woc_api_base() + "/txs", json{{"txids", batch}}.dump(), reply, error, woc_txs_timeout, 2,
+                        true)) {
+      const auto value = platform::parse_json(reply);
+      const json* txs = value ? txs_reply_list(*value) : nullptr;
+      if (txs != nullptr && !txs->empty()) {
+        for (const json& tx : *txs) {
+          // Kept only under a txid this batch asked for, so that a reply cannot file inputs under another.
+          const std::string* txid = tx.is_object() ? text_member(tx, "txid") : nullptr;
+          const bool asked_for =
+              txid != nullptr && std::any_of(txids.begin() + static_cast<std::ptrdiff_t>(start),
+                                             txids.begin() + static_cast<std::ptrdiff_t>(end),
+                                             [&](const std::string& asked) { return lowercase(asked) == lowercase(*txid); });
+          note_tx_inputs(tx, spent, asked_for ? txid : nullptr);
+        }
+        fed = true;
+      }
+    }
+    if (fed) continue;
+    // The batch post failed or came back empty: one look-up per transaction instead.
+    for (std::size_t i = start; i < end; ++i) {
+      std::string tx_body;
+      if (!chain_get(woc_api_base() + "/tx/" + txids[i], tx_body, error, woc_list_timeout)) continue;
+      const auto tx = platform::parse_json(tx_body);
+      if (tx) note_tx_inputs(*tx, spent, &txids[i]);
+    }
+  }
+  return spent;
+}
+
+template <class List>
+void drop_mempool_spent(const std::string& address, List& list) {
+  if (address.empty() || list.empty()) return;
+  const outpoint_id_set spent = mempool_spent_outpoints(address);
+  if (spent.empty()) return;
+  list.erase(std::remove_if(list.begin(), list.end(),
+                            [&](const auto& coin) {
+                              outpoint_id id;
+                              return outpoint_of_coin(coin, id) && spent.count(id) != 0;
+                            }),
+             list.end());
+}
+
+template <class List>
+bool fetch_merged(const std::string& address, List& list, std::string& error, bool drop_mempool_spent_coins,
+                  bool* confirmed_ok) {
+  list.clear();
+  if (confirmed_ok != nullptr) *confirmed_ok = false;
+  std::string failure;
+  bool any = false;
+  if (fetch_paged(address, list, failure)) {
+    any = true;
+    if (confirmed_ok != nullptr) *confirmed_ok = true;
+  }
+  if (fetch_list(address_url(address, "/unspent"), list, failure)) {
+    any = true;
+    if (confirmed_ok != nullptr) *confirmed_ok = true;
+  }
+  if (fetch_list(address_url(address, "/unconfirmed/unspent"), list, failure)) any = true;
+  if (!any) {
+    error = failure.empty() ? no_utxos_text : failure;
+    return false;
+  }
+
+  std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.satoshis > b.satoshis; });
+  // The first coin of each outpoint stays, as same_outpoint tells outpoints apart (case, and either byte order),
+  // through a set of binary outpoints rather than a comparison with every coin kept so far.
+  {
+    std::unordered_set<outpoint_id, outpoint_id_hash> kept;
+    kept.reserve(list.size());
+    list.erase(std::remove_if(list.begin(), list.end(),
+                              [&](const auto& coin) {
+                                outpoint_id id;
+                                return outpoint_of_coin(coin, id) && !kept.insert(id).second;
+                              }),
+               list.end());
+  }
+  if (drop_mempool_spent_coins) drop_mempool_spent(address, list);
+  return true;
+}
+
 }  // namespace
 
 std::string woc_api_base() { return platform::current_network().woc_base_url; }
@@ -178,104 +356,26 @@ bool parse_utxo_list(const json& value, std::vector<utxo>& list) {
 }
 
 bool read_utxo_list(std::string_view body, std::vector<utxo>& list, std::string* next_page_token, bool* is_json) {
-  if (next_page_token != nullptr) next_page_token->clear();
-  if (is_json != nullptr) *is_json = false;
-  if (!platform::json_text_within_limits(body)) return false;
-  const std::size_t before = list.size();
-  json top;
-  // The whole value is read (a page token is a top member, and may follow the list): a fault anywhere in it
-  // refuses the reply as the whole parse would.
-  const bool read = platform::walk_json_list(
-      body, {coin_entry_keys, page_keys},
-      [&](const json& entry) {
-        utxo coin;
-        if (coin_of_entry(entry, coin)) list.push_back(std::move(coin));
-        return true;
-      },
-      &top, is_json);
-  if (!read) {
-    list.resize(before);
-    return false;
-  }
-  if (next_page_token != nullptr) {
-    if (const std::string* next = text_member(top, "nextPageToken"); next != nullptr) *next_page_token = *next;
-  }
-  return true;
+  return read_list(body, list, next_page_token, is_json);
 }
 
 bool fetch_utxo_list(const std::string& url, std::vector<utxo>& list, std::string& error) {
-  std::string body;
-  std::string failure;
-  if (!chain_get(url, body, failure, woc_list_timeout)) {
-    error = failure;
-    return false;
-  }
-  if (!read_utxo_list(body, list)) {
-    error = bad_utxo_list_text;
-    return false;
-  }
-  return true;
+  return fetch_list(url, list, error);
 }
 
 bool fetch_all_unspent_paged(const std::string& address, std::vector<utxo>& list, std::string& error) {
-  std::string token;
-  bool page_read = false;
-  for (int request = 0; request < woc_max_pages; ++request) {
-    std::string url = address_url(address, "/unspent/all");
-    if (!token.empty()) url += "?token=" + service_host::encode_path_segment(token);
-    std::string body;
-    std::string failure;
-    if (!chain_get(url, body, failure, woc_page_timeout)) {
-      error = failure;
-      return page_read;
-    }
-    const std::string used = token;
-    bool is_json = false;
-    if (!read_utxo_list(body, list, &token, &is_json)) {
-      // The pages read so far stand; a page that is JSON without a list ends the walk without a fault.
-      if (!page_read || !is_json) error = bad_utxo_list_text;
-      return page_read;
-    }
-    page_read = true;
-    if (token.empty() || token == used) return true;
-  }
-  return true;
+  return fetch_paged(address, list, error);
 }
 
 bool fetch_address_utxos(const std::string& address, std::vector<utxo>& list, std::string& error,
                          bool drop_mempool_spent, bool* confirmed_ok) {
-  list.clear();
-  if (confirmed_ok != nullptr) *confirmed_ok = false;
-  std::string failure;
-  bool any = false;
-  if (fetch_all_unspent_paged(address, list, failure)) {
-    any = true;
-    if (confirmed_ok != nullptr) *confirmed_ok = true;
-  }
-  if (fetch_utxo_list(address_url(address, "/unspent"), list, failure)) {
-    any = true;
-    if (confirmed_ok != nullptr) *confirmed_ok = true;
-  }
-  if (fetch_utxo_list(address_url(address, "/unconfirmed/unspent"), list, failure)) any = true;
-  if (!any) {
-    error = failure.empty() ? no_utxos_text : failure;
-    return false;
-  }
+  return fetch_merged(address, list, error, drop_mempool_spent, confirmed_ok);
+}
 
-  std::stable_sort(list.begin(), list.end(), [](const utxo& a, const utxo& b) { return a.satoshis > b.satoshis; });
-  // The first coin of each outpoint stays, as same_outpoint tells outpoints apart (case, and either byte order),
-  // through a set of binary outpoints rather than a comparison with every coin kept so far. Every listed coin has
-  // a txid of 64 hex digits (coin_of_entry).
-  std::unordered_set<outpoint_id, outpoint_id_hash> kept;
-  kept.reserve(list.size());
-  list.erase(std::remove_if(list.begin(), list.end(),
-                            [&](const utxo& coin) {
-                              outpoint_id id;
-                              return outpoint_of(coin, id) && !kept.insert(id).second;
-                            }),
-             list.end());
-  if (drop_mempool_spent) drop_mempool_spent_utxos(address, list);
-  return true;
+bool fetch_address_coins(const std::string& address, coin_list& coins, std::string& error, bool drop_mempool_spent,
+                         bool* confirmed_ok) {
+  coins.clear();
+  return fetch_merged(address, coins.packed, error, drop_mempool_spent, confirmed_ok);
 }
 
 std::vector<std::string> history_txids(const json& value) {
@@ -315,56 +415,7 @@ const json* txs_reply_list(const json& value) {
 }
 
 void drop_mempool_spent_utxos(const std::string& address, std::vector<utxo>& list) {
-  if (address.empty() || list.empty()) return;
-  std::string body;
-  std::string error;
-  if (!chain_get(address_url(address, "/unconfirmed/history"), body, error, woc_history_timeout)) return;
-  outpoint_id_set spent;
-  std::vector<std::string> txids;
-  for (std::string& txid : history_txids_of_text(body)) {
-    if (!recall_tx_inputs(txid, spent)) txids.push_back(std::move(txid));
-  }
-
-  for (std::size_t start = 0; start < txids.size(); start += woc_txs_batch) {
-    const std::size_t end = std::min(txids.size(), start + woc_txs_batch);
-    json batch = json::array();
-    for (std::size_t i = start; i < end; ++i) batch.push_back(txids[i]);
-    std::string reply;
-    bool fed = false;
-    // A look-up, sent every few seconds while coins are unconfirmed: over a kept connection.
-    if (chain_post_json(woc_api_base() + "/txs", json{{"txids", batch}}.dump(), reply, error, woc_txs_timeout, 2,
-                        true)) {
-      const auto value = platform::parse_json(reply);
-      const json* txs = value ? txs_reply_list(*value) : nullptr;
-      if (txs != nullptr && !txs->empty()) {
-        for (const json& tx : *txs) {
-          // Kept only under a txid this batch asked for, so that a reply cannot file inputs under another.
-          const std::string* txid = tx.is_object() ? text_member(tx, "txid") : nullptr;
-          const bool asked_for =
-              txid != nullptr && std::any_of(txids.begin() + static_cast<std::ptrdiff_t>(start),
-                                             txids.begin() + static_cast<std::ptrdiff_t>(end),
-                                             [&](const std::string& asked) { return lowercase(asked) == lowercase(*txid); });
-          note_tx_inputs(tx, spent, asked_for ? txid : nullptr);
-        }
-        fed = true;
-      }
-    }
-    if (fed) continue;
-    // The batch post failed or came back empty: one look-up per transaction instead.
-    for (std::size_t i = start; i < end; ++i) {
-      std::string tx_body;
-      if (!chain_get(woc_api_base() + "/tx/" + txids[i], tx_body, error, woc_list_timeout)) continue;
-      const auto tx = platform::parse_json(tx_body);
-      if (tx) note_tx_inputs(*tx, spent, &txids[i]);
-    }
-  }
-  if (spent.empty()) return;
-  list.erase(std::remove_if(list.begin(), list.end(),
-                            [&](const utxo& coin) {
-                              outpoint_id id;
-                              return outpoint_of(coin, id) && spent.count(id) != 0;
-                            }),
-             list.end());
+  drop_mempool_spent(address, list);
 }
 
 void forget_mempool_inputs() {

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "wallet/coin_list.hpp"
 #include "wallet/utxo.hpp"
 
 namespace wallet {
@@ -64,6 +65,9 @@ bool fetch_all_unspent_paged(const std::string& address, std::vector<utxo>& list
 // the coins the address's unconfirmed transactions spend. confirmed_ok tells whether a confirmed list answered.
 bool fetch_address_utxos(const std::string& address, std::vector<utxo>& list, std::string& error,
                          bool drop_mempool_spent, bool* confirmed_ok = nullptr);
+// The same into a packed list (the coin refresh's form): under a flood of dust a list is tens of thousands of coins.
+bool fetch_address_coins(const std::string& address, coin_list& coins, std::string& error, bool drop_mempool_spent,
+                         bool* confirmed_ok = nullptr);
 // Removes from the list the coins that the address's unconfirmed transactions spend. Never fails its caller. The
 // history is read every time; the inputs of a transaction are asked for only the first time it is listed.
 void drop_mempool_spent_utxos(const std::string& address, std::vector<utxo>& list);
