@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <functional>
-#include <unordered_set>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 
 #include "wallet/address.hpp"
 #include "wallet/coin_cache.hpp"

@@ -8,6 +8,10 @@
 // Amounts and indexes are range-checked before they become integers: a coin's "value" must be a whole number from
 // 1 to max_money_satoshis, an index a number from 0 to 2^31 - 1; anything else is a malformed entry and yields no
 // coin. Reply txids go into a URL only when they are 64 hex digits.
+//
+// Anyone can pay an address, so its coin lists and its unconfirmed history can be made as long as a reply may be
+// (http_body_cap). They are read entry by entry (platform/json_list_walk.hpp) after the guarded parser's checks of
+// depth and density, never built whole, and the refresh keeps its coins packed (wallet/coin_list.hpp).
 #include <cstdint>
 #include <string>
 #include <string_view>

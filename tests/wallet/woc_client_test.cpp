@@ -264,6 +264,18 @@ TEST_F(woc_client, UnspentListsPagedAndMerged) {
                                      entry(txid_a, 4, 100), entry(coins[0].txid, 1, 5000)}));
   EXPECT_TRUE(wallet::fetch_address_utxos(owner.address, list, error, false)) << error;
   EXPECT_EQ(list.size(), 5u) << "three coins, another txid, and another index of a known txid";
+  // The refresh's packed form holds the same coins in the same order (txids in lower case).
+  answer("woc_unspent", json::array({entry(upper(coins[2].txid), 0, 9000), entry(reversed(coins[1].txid), 0, 7000),
+                                     entry(txid_a, 4, 100), entry(coins[0].txid, 1, 5000)}));
+  wallet::coin_list packed;
+  EXPECT_TRUE(wallet::fetch_address_coins(owner.address, packed, error, false)) << error;
+  ASSERT_EQ(packed.size(), list.size());
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    EXPECT_EQ(packed[i].txid, wallet::lowercase(list[i].txid)) << i;
+    EXPECT_EQ(packed[i].vout, list[i].vout) << i;
+    EXPECT_EQ(packed[i].satoshis, list[i].satoshis) << i;
+    EXPECT_EQ(packed[i].height, list[i].height) << i;
+  }
 
   // Only the unconfirmed list answers: still a list, but not a confirmed one.
   net.fault("woc_unspent_all", {{"status", 503}, {"body", "a"}});
