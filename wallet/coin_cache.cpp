@@ -19,6 +19,7 @@ bool holds_outpoint(const std::vector<utxo>& coins, const std::string& txid, std
 }  // namespace
 
 std::vector<address_utxo_entry> address_utxo_cache;
+std::uint64_t address_cache_replacements = 0;
 
 address_utxo_entry* find_address_entry(const std::string& address) {
   for (address_utxo_entry& entry : address_utxo_cache) {
@@ -31,6 +32,7 @@ void store_address_utxos(const std::string& address, const std::vector<utxo>& co
                          bool complete, std::int64_t balance) {
   address_utxo_entry* entry = find_address_entry(address);
   const std::int64_t now = coin_clock_ns();
+  ++address_cache_replacements;
   if (!fetch_ok) {
     if (entry == nullptr) address_utxo_cache.push_back({address, coins, now, false, false, -1});
     return;
@@ -104,6 +106,7 @@ void add_coin_to_address_cache(const std::string& address, const utxo& coin) {
 }
 
 void clear_coin_caches() {
+  ++address_cache_replacements;
   address_utxo_cache.clear();
   ord_api_failed = false;
   forget_mempool_inputs();

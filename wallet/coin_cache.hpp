@@ -22,6 +22,9 @@ struct address_utxo_entry {
 
 // At most one entry per address (exact text); entries are only added, changed, or emptied all together.
 extern std::vector<address_utxo_entry> address_utxo_cache;
+// Raised by every store and every clear. While it stays, an entry's coins change only by coins added at its end
+// and by spent coins leaving it, so what was worked out over them can be brought up to date from those changes.
+extern std::uint64_t address_cache_replacements;
 
 // A list stored less than this long ago is fresh.
 inline constexpr std::int64_t address_fresh_ns = 8'000'000'000;
