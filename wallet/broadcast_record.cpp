@@ -77,9 +77,9 @@ bool hash160_is_ours(const hash160_bytes& hash, const std::vector<tx_input>& inp
 
 void record_broadcast_tx(const std::vector<tx_input>& inputs, const std::vector<tx_output>& outputs,
                          const std::string& txid, const std::optional<hash160_bytes>& change_hash) {
-  // A call records a broadcast per voice chunk and its change list grows until a block comes: while the change
-  // file and the list are as this process last left them, neither is read or walked again, and the new change
-  // goes to the end of the file.
+  // A call records a broadcast per voice chunk and its change list grows until a block comes: while the list is
+  // as this process last wrote it, neither it nor the file is read or walked again, and the new change goes to the
+  // end of the file, unless another program wrote the file since (the append finds that out).
   const bool settled = change_coins_settled();
   if (!settled) load_change_coins();
   if (is_hex64(txid)) {
@@ -136,7 +136,10 @@ void record_broadcast_tx(const std::vector<tx_input>& inputs, const std::vector<
     add_coin_to_address_cache(address_for_hash160(hash), cached);
     listed_outputs.push_back(vout);
   }
-  if (!settled || !append_change_coins(dropped, first_new)) save_change_coins();
+  if (settled && append_change_coins(dropped, first_new)) return;
+  // The file may hold what another program added since this process last wrote it: merged before it is rewritten.
+  if (settled) load_change_coins();
+  save_change_coins();
 }
 
 bool document_outputs(const json& document, std::vector<document_output>& out) {

@@ -446,7 +446,11 @@ bool outpoint_spent_recently(const std::string& txid, std::int32_t vout) {
 
 void mark_outpoint_spent(const std::string& txid, std::int32_t vout) {
   const std::string path = spent_registry_path();
-  const bool file_current = load_spent_file(path);
+  // A file this process wrote, holding all of memory, needs no look before the mark: the append makes sure that
+  // it is still that file, and when it is not, it is read and merged then, before the whole is written.
+  const bool written_here = spent_view.valid && spent_view.holds_memory && spent_view.path == path &&
+                            spent_view.memory_size == spent_registry.spent_keys.size();
+  bool file_current = written_here || load_spent_file(path);
   const std::int64_t now = coin_clock_ns();
   const outpoint_keys keys = keys_of(txid, vout);
   std::vector<std::string> added;
@@ -460,8 +464,11 @@ void mark_outpoint_spent(const std::string& txid, std::int32_t vout) {
   }
   // A file that already holds everything needs no write; one that held everything else takes the new keys at its
   // end. Anything else (another process wrote it, it is missing or damaged) is replaced whole.
+  // Without an append to find out, the file is looked at now after all.
+  if (written_here && added.empty()) file_current = load_spent_file(path);
   if (file_current && spent_view.holds_memory && added.empty()) return;
   if (file_current && append_spent_keys(path, added)) return;
+  if (written_here && !added.empty()) load_spent_file(path);  // the append found another file there
   save_spent_registry();
 }
 
@@ -613,8 +620,8 @@ void save_change_coins() {
 }
 
 bool change_coins_settled() {
-  if (!change_view.valid || !change_view.own_write || !change_memory_as_marked()) return false;
-  return change_file_seen(change_coins_path());
+  return change_view.valid && change_view.own_write && change_view.path == change_coins_path() &&
+         change_memory_as_marked();
 }
 
 bool append_change_coins(std::size_t dropped, std::size_t first_new) {
@@ -635,7 +642,9 @@ bool append_change_coins(std::size_t dropped, std::size_t first_new) {
     append_change_entry(text, address, coin);
     written.push_back({coin.txid, coin.vout, coin.satoshis, address});
   }
-  if (!written.empty()) {
+  if (written.empty()) {
+    if (!change_file_seen(change_view.path)) return false;  // another program wrote it: it is read and merged
+  } else {
     const std::string tail = (change_view.entries.empty() ? "" : ",") + text + "]}";
     spent_file::file_signature after;
     // Not synced: see save_change_coins.

@@ -146,12 +146,13 @@ void save_spent_registry();
 void load_change_coins();
 // Writes the change coins that are well formed and unspent (by an append where the file allows, see above).
 void save_change_coins();
-// The change file is still the one this process last wrote, and change_coins still looks as it did then: a load
-// would add nothing. Costs a look at the file, not a walk of the list.
+// This process last wrote the change file, and change_coins still looks as it did then: unless another program
+// wrote the file since, a load would add nothing. Looks neither at the file nor along the list.
 bool change_coins_settled();
 // After change_coins_settled held and since then only `dropped` coins left change_coins and the coins from index
-// `first_new` on were added at its end: adds those new coins to the end of the file. False when the file must be
-// saved whole instead (save_change_coins), for instance as spent entries make up too much of it.
+// `first_new` on were added at its end: adds those new coins to the end of the file, when it is still the file this
+// process wrote. False when the file must be loaded (another program wrote it) and saved whole instead, or only
+// saved whole (save_change_coins), for instance as spent entries make up too much of it.
 bool append_change_coins(std::size_t dropped, std::size_t first_new);
 
 }  // namespace wallet
