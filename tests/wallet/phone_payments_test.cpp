@@ -12,11 +12,13 @@
 #include "chain_test_support.hpp"
 #include "coin_refresh_fixture.hpp"
 #include "identity/connect.hpp"
+#include "identity/wallet_status.hpp"
 #include "platform/files.hpp"
 #include "support/temp_home.hpp"
 #include "wallet/broadcast.hpp"
 #include "wallet/broadcast_record.hpp"
 #include "wallet/call_coins.hpp"
+#include "wallet/coin_cache.hpp"
 #include "wallet/coin_selection.hpp"
 #include "wallet/coin_state.hpp"
 #include "wallet/own_addresses.hpp"
@@ -423,6 +425,12 @@ TEST_F(PhonePayments, CoinFilesChangedByAnotherProgramAreSeenByTheNextPayment) {
   for (int i = 0; i < 5; ++i) {
     for (const auto& key : pay_once("after the restart")) EXPECT_EQ(marked_elsewhere.count(key), 0u) << key;
   }
+  // The balance kept from count to count over these payments is what a count made afresh finds.
+  auto lock = wallet::lock_wallet();
+  const std::int64_t kept = identity::compute_spendable_balance();
+  ++wallet::address_cache_replacements;
+  EXPECT_EQ(kept, identity::compute_spendable_balance());
+  EXPECT_GT(kept, 0);
 }
 
 TEST_F(PhonePayments, AMinuteOfVoiceIsSixtyAcceptedFastPayments) {
