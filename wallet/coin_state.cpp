@@ -417,9 +417,8 @@ bool spent_keys_added_since(const spent_checkpoint& since, std::vector<std::stri
       count > registry.recent_keys.size()) {
     return false;
   }
-  for (auto it = registry.recent_keys.end() - static_cast<std::ptrdiff_t>(count); it != registry.recent_keys.end(); ++it) {
-    out.emplace_back(*it);
-  }
+  const auto first = registry.recent_keys.end() - static_cast<std::ptrdiff_t>(count);
+  for (auto it = first; it != registry.recent_keys.end(); ++it) out.emplace_back(*it);
   return true;
 }
 
@@ -556,9 +555,7 @@ void load_change_coins() {
 }
 
 void save_change_coins() {
-  // The text is put together directly rather than through a JSON document: the file is written after every
-  // payment of a call, and its every value is a number, a 64-digit hex txid or a Base58 address, none of which
-  // needs escaping. It is the compact form with the keys in the order addr, sats, txid, vout.
+  // The text is put together directly rather than through a JSON document (append_change_entry).
   std::vector<change_file_entry> written;
   std::string text;
   // Change goes to few addresses: each is encoded once per save.

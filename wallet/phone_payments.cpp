@@ -46,7 +46,6 @@ struct pool_prune_point {
 };
 pool_prune_point pool_pruned;
 
-
 bool reserved_elsewhere(const std::string& txid, std::int32_t vout) {
   return is_emporium_reserved(txid, vout) || outpoint_reserved_by_gallery(txid, vout) ||
          outpoint_used_by_vbutton(txid, vout) || outpoint_held_by_veltrade(txid, vout);
@@ -161,7 +160,8 @@ void prune_phone_pool() {
       std::vector<std::pair<std::string_view, std::int32_t>> outpoints;
       for (std::string_view key : added) {
         // A key the set holds in a form no test matches (one of another program, in capitals) spends nothing.
-        if (auto outpoint = outpoint_of_key(key); outpoint && outpoint_is_spent(std::string(outpoint->first), outpoint->second)) {
+        const auto outpoint = outpoint_of_key(key);
+        if (outpoint && outpoint_is_spent(std::string(outpoint->first), outpoint->second)) {
           outpoints.push_back(*outpoint);
         }
       }

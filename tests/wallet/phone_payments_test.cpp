@@ -409,10 +409,12 @@ TEST_F(PhonePayments, CoinFilesChangedByAnotherProgramAreSeenByTheNextPayment) {
                             [&](const auto& c) { return c.txid == foreign_txid && c.vout == 7; }));
     const nlohmann::json file = nlohmann::json::parse(test_support::read_text(wallet::change_coins_path()));
     std::set<std::string> listed;
-    for (const auto& c : file["coins"]) listed.insert(c.value("txid", std::string()) + ":" + std::to_string(c.value("vout", -1)));
+    for (const auto& c : file["coins"]) {
+      listed.insert(c.value("txid", std::string()) + ":" + std::to_string(c.value("vout", -1)));
+    }
     EXPECT_EQ(listed.count(foreign_txid + ":7"), 1u) << "the other program's coin stays in the file";
-    EXPECT_EQ(listed.count(wallet::change_coins.back().txid + ":" + std::to_string(wallet::change_coins.back().vout)), 1u)
-        << "the payment's change is in the file";
+    const wallet::change_coin& last = wallet::change_coins.back();
+    EXPECT_EQ(listed.count(last.txid + ":" + std::to_string(last.vout)), 1u) << "the payment's change is in the file";
   }
 
   // A restart: memory is emptied and the wallet loaded again.
