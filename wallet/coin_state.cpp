@@ -487,9 +487,9 @@ void unmark_spent_outpoints(const std::vector<utxo>& coins, bool forced) {
   if (removed) save_spent_registry();
 }
 
-bool same_outpoint(std::string_view txid_a, std::int32_t vout_a, std::string_view txid_b, std::int32_t vout_b) {
+bool same_outpoint_compared(std::string_view txid_a, std::string_view txid_b) {
   // Compared in place, as coin lists are searched with it coin by coin.
-  if (vout_a != vout_b || txid_a.size() != txid_b.size()) return false;
+  if (txid_a.size() != txid_b.size()) return false;
   auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
   const std::size_t length = txid_a.size();
   std::size_t i = 0;

@@ -131,7 +131,21 @@ void mark_outpoint_spent(const std::string& txid, std::int32_t vout);
 // written only when a key left spent_keys.
 void unmark_spent_outpoints(const std::vector<utxo>& coins, bool forced);
 // Equal indexes, and txids equal ignoring case or one the byte-reversed form of the other.
-bool same_outpoint(std::string_view txid_a, std::int32_t vout_a, std::string_view txid_b, std::int32_t vout_b);
+bool same_outpoint_compared(std::string_view txid_a, std::string_view txid_b);
+// Coin lists are searched with this coin by coin, and most coins differ in the index or in the first character of
+// either form of the txid: those are told apart here, in line, before any closer look.
+inline bool same_outpoint(std::string_view txid_a, std::int32_t vout_a, std::string_view txid_b, std::int32_t vout_b) {
+  if (vout_a != vout_b || txid_a.size() != txid_b.size()) return false;
+  if (!txid_a.empty()) {
+    // Equal letters ignoring case are equal with the 0x20 bit set; anything else that differs so stays apart.
+    const char first = static_cast<char>(txid_a[0] | 0x20);
+    if (first != static_cast<char>(txid_b[0] | 0x20) &&
+        (txid_a.size() != 64 || first != static_cast<char>(txid_b[62] | 0x20))) {
+      return false;
+    }
+  }
+  return same_outpoint_compared(txid_a, txid_b);
+}
 
 // A file-name-safe name of the bound wallet (or, unbound, of the loaded wallet's identity or main address): ASCII
 // letters and digits kept, every other byte "_", at most wallet_tag_max_length characters, never empty.
