@@ -145,10 +145,37 @@ struct message_keys {
   const std::uint8_t* mac_key() const { return digest.data() + 32; }
 };
 
+// The algorithms, looked up in OpenSSL's providers once for the process rather than on every use: a call seals
+// a message several times a second. They stay for the life of the process (nothing but the lookup's result) and
+// are only read after, from any thread; a null one fails its use as a failed lookup would.
+struct sealing_algorithms {
+  EVP_MD* sha512 = nullptr;
+  EVP_CIPHER* aes_128_cbc = nullptr;
+  EVP_MAC_CTX* hmac_sha256 = nullptr;  // HMAC with its digest set and no key: each MAC starts from a copy
+};
+
+const sealing_algorithms& algorithms() {
+  static const sealing_algorithms fetched = [] {
+    sealing_algorithms out;
+    out.sha512 = EVP_MD_fetch(nullptr, "SHA512", nullptr);
+    out.aes_128_cbc = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
+    mac_ptr mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
+    mac_ctx_ptr ctx(mac ? EVP_MAC_CTX_new(mac.get()) : nullptr);
+    char digest_name[] = "SHA256";
+    const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
+                                 OSSL_PARAM_construct_end()};
+    if (ctx && EVP_MAC_CTX_set_params(ctx.get(), params) == 1) out.hmac_sha256 = ctx.release();
+    return out;
+  }();
+  return fetched;
+}
+
 bool derive_keys(const platform::secret_bytes& shared_point, message_keys& keys) {
   keys.digest.assign(64, 0);
   unsigned int length = 0;
-  if (EVP_Digest(shared_point.data(), shared_point.size(), keys.digest.data(), &length, EVP_sha512(), nullptr) != 1 ||
+  const EVP_MD* sha512 = algorithms().sha512;
+  if (sha512 == nullptr ||
+      EVP_Digest(shared_point.data(), shared_point.size(), keys.digest.data(), &length, sha512, nullptr) != 1 ||
       length != 64) {
     keys.digest.wipe_now();
     return false;
@@ -158,15 +185,12 @@ bool derive_keys(const platform::secret_bytes& shared_point, message_keys& keys)
 
 bool hmac_sha256(const std::uint8_t* key, const std::uint8_t* data, std::size_t length,
                  std::array<std::uint8_t, mac_size>& out) {
-  mac_ptr mac(EVP_MAC_fetch(nullptr, "HMAC", nullptr));
-  if (!mac) return false;
-  mac_ctx_ptr ctx(EVP_MAC_CTX_new(mac.get()));
+  const EVP_MAC_CTX* hmac = algorithms().hmac_sha256;
+  if (hmac == nullptr) return false;
+  mac_ctx_ptr ctx(EVP_MAC_CTX_dup(hmac));
   if (!ctx) return false;
-  char digest_name[] = "SHA256";
-  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest_name, 0),
-                               OSSL_PARAM_construct_end()};
   std::size_t written = 0;
-  return EVP_MAC_init(ctx.get(), key, 32, params) == 1 && EVP_MAC_update(ctx.get(), data, length) == 1 &&
+  return EVP_MAC_init(ctx.get(), key, 32, nullptr) == 1 && EVP_MAC_update(ctx.get(), data, length) == 1 &&
          EVP_MAC_final(ctx.get(), out.data(), &written, out.size()) == 1 && written == mac_size;
 }
 
@@ -177,7 +201,9 @@ bool aes_cbc(bool encrypt, const message_keys& keys, const std::uint8_t* in, std
   if (length > max_plaintext) return false;
   cipher_ctx_ptr ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return false;
-  if (EVP_CipherInit_ex2(ctx.get(), EVP_aes_128_cbc(), keys.aes_key(), keys.iv(), encrypt ? 1 : 0, nullptr) != 1) {
+  const EVP_CIPHER* cipher = algorithms().aes_128_cbc;
+  if (cipher == nullptr ||
+      EVP_CipherInit_ex2(ctx.get(), cipher, keys.aes_key(), keys.iv(), encrypt ? 1 : 0, nullptr) != 1) {
     return false;
   }
   out.assign(length + block_size, 0);

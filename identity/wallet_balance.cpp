@@ -3,6 +3,7 @@
 #include <array>
 #include <functional>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -85,13 +86,119 @@ outpoint_id id_of(const std::string& txid, std::int32_t vout) {
   return id;
 }
 
+// What the main address's coins add up to, kept between counts: a call adds a change coin there with every payment
+// until a block comes, and each count brings this up to date from what changed since the last one (coins added at
+// the entry's end, keys added to the spent set) instead of going over every coin again. Anything else (a store or
+// clear of the caches, a key leaving the spent set, another main address) has the next count start afresh.
+struct main_address_count {
+  bool valid = false;
+  std::string address;
+  std::uint64_t replacements = 0;  // wallet::address_cache_replacements then
+  const wallet::utxo* coins = nullptr;  // the entry's coin storage then; a move of it has the count start afresh
+  std::size_t size = 0;            // the entry's length then
+  std::string last_txid;           // the entry's last coin then
+  std::int32_t last_vout = 0;
+  wallet::spent_checkpoint spent;
+  std::int64_t total = 0;
+  // The coins counted, each under the key that counts it once: for 64-character txids an outpoint_id, for others the
+  // lower-cased txid, ":" and the index.
+  std::unordered_map<outpoint_id, std::int64_t, outpoint_id_hash> counted;
+  std::unordered_map<std::string, std::int64_t> counted_other;
+
+  void forget() { *this = main_address_count{}; }
+
+  bool seen(const std::string& txid, std::int32_t vout) const {
+    if (txid.size() == 64) return counted.count(id_of(txid, vout)) != 0;
+    return counted_other.count(wallet::lowercase(txid) + ':' + std::to_string(vout)) != 0;
+  }
+
+  // add_coin_to_balance for a coin of the main address.
+  void add(const std::string& address, const wallet::utxo& coin) {
+    if (wallet::outpoint_is_spent(coin.txid, coin.vout) || wallet::coin_is_protected_for_address(address, coin)) return;
+    const bool first = coin.txid.size() == 64
+                           ? counted.emplace(id_of(coin.txid, coin.vout), coin.satoshis).second
+                           : counted_other.emplace(wallet::lowercase(coin.txid) + ':' + std::to_string(coin.vout),
+                                                   coin.satoshis).second;
+    if (first) total += coin.satoshis;
+  }
+
+  // Takes out a counted coin that is spent now.
+  void take_out(const std::string& txid, std::int32_t vout) {
+    if (txid.size() == 64) {
+      const auto it = counted.find(id_of(txid, vout));
+      if (it == counted.end()) return;
+      total -= it->second;
+      counted.erase(it);
+      return;
+    }
+    const auto it = counted_other.find(wallet::lowercase(txid) + ':' + std::to_string(vout));
+    if (it == counted_other.end()) return;
+    total -= it->second;
+    counted_other.erase(it);
+  }
+
+  void note_entry(const wallet::address_utxo_entry& entry) {
+    replacements = wallet::address_cache_replacements;
+    coins = entry.coins.data();
+    size = entry.coins.size();
+    if (!entry.coins.empty()) {
+      last_txid = entry.coins.back().txid;
+      last_vout = entry.coins.back().vout;
+    }
+    spent = wallet::spent_checkpoint_now();
+  }
+
+  void count_afresh(const wallet::address_utxo_entry& entry) {
+    forget();
+    counted.reserve(entry.coins.size());
+    for (const wallet::utxo& coin : entry.coins) add(entry.address, coin);
+    address = entry.address;
+    valid = true;
+    note_entry(entry);
+  }
+
+  // Brings the count up to date with the entry; false when only counting afresh can.
+  bool catch_up(const wallet::address_utxo_entry& entry) {
+    if (!valid || address != entry.address || replacements != wallet::address_cache_replacements ||
+        coins != entry.coins.data()) {
+      return false;
+    }
+    std::vector<std::string_view> added;
+    if (!wallet::spent_keys_added_since(spent, added)) return false;
+    // Where the coins added since begin: after the last coin of the last count, which is found from the end.
+    std::size_t first_new = 0;
+    if (size > 0) {
+      std::size_t i = entry.coins.size();
+      while (i > 0 && !(entry.coins[i - 1].vout == last_vout && entry.coins[i - 1].txid == last_txid)) --i;
+      if (i == 0) return false;  // it left the entry: which coins came after it is not known
+      first_new = i;
+    }
+    for (std::string_view key : added) {
+      const auto outpoint = wallet::outpoint_of_key(key);
+      if (!outpoint) continue;
+      const std::string txid(outpoint->first);
+      // A key the set holds in a form no spent test matches spends nothing.
+      if (wallet::outpoint_is_spent(txid, outpoint->second)) take_out(txid, outpoint->second);
+    }
+    for (std::size_t i = first_new; i < entry.coins.size(); ++i) add(entry.address, entry.coins[i]);
+    note_entry(entry);
+    return true;
+  }
+};
+
+main_address_count main_count;
+
+// The coins of house-oracle addresses and the change coins, counted after the main address's: each outpoint once,
+// also against the main address's count.
 struct balance_counter {
+  const main_address_count& main;
   std::unordered_set<outpoint_id, outpoint_id_hash> counted;
   // Txids of any other length: the lower-cased txid, ":" and the index.
   std::unordered_set<std::string> counted_other;
   std::int64_t total = 0;
 
   bool first_sight(const std::string& txid, std::int32_t vout) {
+    if (main.seen(txid, vout)) return false;
     if (txid.size() == 64) return counted.insert(id_of(txid, vout)).second;
     return counted_other.insert(wallet::lowercase(txid) + ':' + std::to_string(vout)).second;
   }
@@ -117,18 +224,22 @@ bool owned_house_oracle_address(const std::string& address) {
 }  // namespace
 
 std::int64_t compute_spendable_balance() {
-  balance_counter counter;
   bool fetched = false;
+  std::int64_t total = 0;
   const std::string& main = wallet::main_address;
+  bool main_counted = false;
   if (const wallet::address_utxo_entry* entry = wallet::find_address_entry(main); entry != nullptr && entry->valid) {
     fetched = true;
     if (entry->balance >= 0) {
-      counter.total += entry->balance;
+      total += entry->balance;
     } else {
-      counter.counted.reserve(entry->coins.size() + wallet::change_coins.size());
-      for (const wallet::utxo& coin : entry->coins) counter.add(main, coin);
+      if (!main_count.catch_up(*entry)) main_count.count_afresh(*entry);
+      total += main_count.total;
+      main_counted = true;
     }
   }
+  if (!main_counted) main_count.forget();
+  balance_counter counter{main_count, {}, {}, 0};
   for (const wallet::address_utxo_entry& entry : wallet::address_utxo_cache) {
     if (!entry.valid || entry.address.empty() || entry.address == main) continue;
     if (!owned_house_oracle_address(entry.address)) continue;
@@ -145,8 +256,9 @@ std::int64_t compute_spendable_balance() {
     if (!owned_house_oracle_address(address)) continue;
     counter.add(address, wallet::utxo{coin.txid, coin.vout, coin.satoshis, coin.height});
   }
-  if (!fetched && counter.total == 0) return -1;
-  return counter.total;
+  total += counter.total;
+  if (!fetched && total == 0) return -1;
+  return total;
 }
 
 std::int64_t settle_shown_balance(std::int64_t fetched, std::int64_t spent) {

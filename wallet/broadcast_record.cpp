@@ -77,26 +77,36 @@ bool hash160_is_ours(const hash160_bytes& hash, const std::vector<tx_input>& inp
 
 void record_broadcast_tx(const std::vector<tx_input>& inputs, const std::vector<tx_output>& outputs,
                          const std::string& txid, const std::optional<hash160_bytes>& change_hash) {
-  load_change_coins();
+  // A call records a broadcast per voice chunk and its change list grows until a block comes: while the list is
+  // as this process last wrote it, neither it nor the file is read or walked again, and the new change goes to the
+  // end of the file, unless another program wrote the file since (the append finds that out).
+  const bool settled = change_coins_settled();
+  if (!settled) load_change_coins();
   if (is_hex64(txid)) {
     last_broadcast_txid = txid;
     last_broadcast_at = coin_clock_ns();
   }
   // Every earlier mark was followed by a prune of its own: only this transaction's inputs need to leave the
-  // lists, found by comparison rather than by a spent test of every listed coin (a call adds a coin per payment).
+  // lists, found by comparison rather than by a spent test of every listed coin.
   std::vector<std::pair<std::string, std::int32_t>> spent;
   for (const tx_input& input : inputs) {
     mark_outpoint_spent(input.txid, input.vout);
     spent.emplace_back(input.txid, input.vout);
   }
   drop_spent_outpoints_from_cache(spent);
+  // One walk drops the inputs and notes which outputs of this transaction are listed already (recorded before).
+  std::vector<std::int32_t> listed_outputs;
+  const std::size_t before = change_coins.size();
   change_coins.erase(std::remove_if(change_coins.begin(), change_coins.end(),
                                     [&](const change_coin& coin) {
+                                      if (same_outpoint(coin.txid, 0, txid, 0)) listed_outputs.push_back(coin.vout);
                                       return std::any_of(spent.begin(), spent.end(), [&](const auto& s) {
                                         return same_outpoint(coin.txid, coin.vout, s.first, s.second);
                                       });
                                     }),
                      change_coins.end());
+  const std::size_t dropped = before - change_coins.size();
+  const std::size_t first_new = change_coins.size();
 
   for (std::size_t j = 0; j < outputs.size() && j <= static_cast<std::size_t>(max_index); ++j) {
     const tx_output& output = outputs[j];
@@ -105,7 +115,7 @@ void record_broadcast_tx(const std::vector<tx_input>& inputs, const std::vector<
     if (output.satoshis <= 0 || !p2pkh_hash(output.script, hash) || !hash160_is_ours(hash, inputs, change_hash)) {
       continue;
     }
-    if (listed_change_coin(txid, vout)) continue;
+    if (std::find(listed_outputs.begin(), listed_outputs.end(), vout) != listed_outputs.end()) continue;
     change_coin coin;
     const auto spender = std::find_if(inputs.begin(), inputs.end(),
                                       [&](const tx_input& input) { return input.hash160 == hash && !input.priv.empty(); });
@@ -124,7 +134,11 @@ void record_broadcast_tx(const std::vector<tx_input>& inputs, const std::vector<
     const utxo cached{coin.txid, coin.vout, coin.satoshis, 0};
     change_coins.push_back(std::move(coin));
     add_coin_to_address_cache(address_for_hash160(hash), cached);
+    listed_outputs.push_back(vout);
   }
+  if (settled && append_change_coins(dropped, first_new)) return;
+  // The file may hold what another program added since this process last wrote it: merged before it is rewritten.
+  if (settled) load_change_coins();
   save_change_coins();
 }
 

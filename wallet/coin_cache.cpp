@@ -64,6 +64,7 @@ bool holds_other(const std::vector<utxo>& others, const std::string& txid, std::
 }  // namespace
 
 std::vector<address_utxo_entry> address_utxo_cache;
+std::uint64_t address_cache_replacements = 0;
 
 address_utxo_entry* find_address_entry(const std::string& address) {
   for (address_utxo_entry& entry : address_utxo_cache) {
@@ -86,6 +87,7 @@ void store_coin_list(const std::string& address, coin_list fresh, bool fetch_ok,
                      std::int64_t balance) {
   address_utxo_entry* entry = find_address_entry(address);
   const std::int64_t now = coin_clock_ns();
+  ++address_cache_replacements;
   if (!fetch_ok) {
     if (entry == nullptr) address_utxo_cache.push_back({address, std::move(fresh), now, false, false, -1});
     return;
@@ -201,6 +203,7 @@ void add_coin_to_address_cache(const std::string& address, const utxo& coin) {
 }
 
 void clear_coin_caches() {
+  ++address_cache_replacements;
   address_utxo_cache.clear();
   ord_api_failed = false;
   forget_mempool_inputs();

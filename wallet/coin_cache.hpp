@@ -30,6 +30,9 @@ struct address_utxo_entry {
 
 // At most one entry per address (exact text); entries are only added, changed, or emptied all together.
 extern std::vector<address_utxo_entry> address_utxo_cache;
+// Raised by every store and every clear. While it stays, an entry's coins change only by coins added at its end
+// and by spent coins leaving it, so what was worked out over them can be brought up to date from those changes.
+extern std::uint64_t address_cache_replacements;
 
 // A fetched list keeps at most this many coins: far more than payments of its own leave an address (a call's
 // payments add a few coins a minute), 4.8 MB packed, while a week of junk payments at 35 a second would be

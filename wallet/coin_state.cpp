@@ -1,6 +1,7 @@
 #include "wallet/coin_state.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <limits>
@@ -41,6 +42,17 @@ outpoint_keys keys_of(const std::string& txid, std::int32_t vout) {
   const std::string reversed = reverse_hex64(txid);
   if (!reversed.empty()) keys.reversed = outpoint_key(reversed, vout);
   return keys;
+}
+
+// Notes a key that just entered spent_keys.
+void note_spent_key_added(const std::string& key) {
+  auto& recent = spent_registry.recent_keys;
+  // Trimmed by halves, so that a mark costs the same on average however many came before.
+  if (recent.size() >= 2 * spent_recent_keys_kept) {
+    recent.erase(recent.begin(), recent.begin() + static_cast<std::ptrdiff_t>(recent.size() - spent_recent_keys_kept));
+  }
+  recent.push_back(key);
+  ++spent_registry.keys_added;
 }
 
 // Where the file is, without making folders: a payment asks several times, and write_coin_file makes the folders
@@ -117,8 +129,9 @@ bool load_spent_file(const std::string& path) {
   const json* outpoints = platform::member(*document, "outpoints");
   if (outpoints == nullptr || !outpoints->is_array()) return false;
   for (const json& key : *outpoints) {
-    if (key.is_string() && !key.get_ref<const std::string&>().empty()) {
-      spent_registry.spent_keys.insert(key.get<std::string>());
+    if (key.is_string() && !key.get_ref<const std::string&>().empty() &&
+        spent_registry.spent_keys.insert(key.get<std::string>()).second) {
+      note_spent_key_added(key.get_ref<const std::string&>());
     }
   }
   // Remembered only when the file did not change while it was read; otherwise the next load reads it again.
@@ -191,9 +204,35 @@ struct change_file_view {
   // This process wrote the file, so the entries are its array exactly and new ones may go to its end (a file
   // that was read may hold entries a load leaves out).
   bool own_write = false;
+  // How change_coins looked when this process last wrote the file (own_write): its length and its first and last
+  // coins. While memory still looks so and the file still has its signature, the two agree without a walk of
+  // either (see change_coins_settled).
+  bool memory_marked = false;
+  std::size_t memory_size = 0;
+  std::string first_txid, last_txid;
+  std::int32_t first_vout = 0, last_vout = 0;
+  // Entries dropped from memory as spent since the file was written whole, as append_change_coins counted them.
+  std::size_t dead = 0;
 };
 
 change_file_view change_view;
+
+void mark_change_memory() {
+  change_view.memory_marked = true;
+  change_view.memory_size = change_coins.size();
+  if (change_coins.empty()) return;
+  change_view.first_txid = change_coins.front().txid;
+  change_view.first_vout = change_coins.front().vout;
+  change_view.last_txid = change_coins.back().txid;
+  change_view.last_vout = change_coins.back().vout;
+}
+
+bool change_memory_as_marked() {
+  if (!change_view.memory_marked || change_view.memory_size != change_coins.size()) return false;
+  if (change_coins.empty()) return true;
+  return change_coins.front().vout == change_view.first_vout && change_coins.back().vout == change_view.last_vout &&
+         change_coins.front().txid == change_view.first_txid && change_coins.back().txid == change_view.last_txid;
+}
 
 void remember_change_file(const std::string& path, std::vector<change_file_entry> entries, bool own_write) {
   change_view = {};
@@ -245,6 +284,22 @@ change_alignment align_change_view() {
   out.aligned = true;
   out.tail = next;
   return out;
+}
+
+// One coin as the change file lists it, after a comma unless it is the first of the text. Every value is a number,
+// a 64-digit hex txid or a Base58 address, none of which needs escaping; the keys stand in the order addr, sats,
+// txid, vout of the compact form.
+void append_change_entry(std::string& text, const std::string& address, const change_coin& coin) {
+  if (!text.empty()) text += ',';
+  text += "{\"addr\":\"";
+  text += address;
+  text += "\",\"sats\":";
+  text += std::to_string(coin.satoshis);
+  text += ",\"txid\":\"";
+  text += coin.txid;
+  text += "\",\"vout\":";
+  text += std::to_string(coin.vout);
+  text += '}';
 }
 
 bool change_file_seen(const std::string& path) {
@@ -343,6 +398,40 @@ bool outpoint_is_spent(const std::string& txid, std::int32_t vout) {
   return spent.count(std::string_view(key, key_size)) != 0;
 }
 
+std::uint64_t new_spent_registry_identity() {
+  static std::atomic<std::uint64_t> last{0};
+  return ++last;
+}
+
+spent_checkpoint spent_checkpoint_now() {
+  return {true, spent_registry.identity, spent_registry.keys_added, spent_registry.spent_keys.size()};
+}
+
+bool spent_keys_added_since(const spent_checkpoint& since, std::vector<std::string_view>& out) {
+  out.clear();
+  const spent_registry_state& registry = spent_registry;
+  if (!since.valid || since.identity != registry.identity || registry.keys_added < since.added) return false;
+  const std::uint64_t count = registry.keys_added - since.added;
+  // Every change of size since is one of the noted additions: no key left, none came in another way.
+  if (registry.spent_keys.size() < since.size || registry.spent_keys.size() - since.size != count ||
+      count > registry.recent_keys.size()) {
+    return false;
+  }
+  const auto first = registry.recent_keys.end() - static_cast<std::ptrdiff_t>(count);
+  for (auto it = first; it != registry.recent_keys.end(); ++it) out.emplace_back(*it);
+  return true;
+}
+
+std::optional<std::pair<std::string_view, std::int32_t>> outpoint_of_key(std::string_view key) {
+  const std::size_t colon = key.rfind(':');
+  if (colon == std::string_view::npos || colon + 1 == key.size()) return std::nullopt;
+  std::int32_t vout = 0;
+  const char* end = key.data() + key.size();
+  const auto [stop, failed] = std::from_chars(key.data() + colon + 1, end, vout);
+  if (failed != std::errc() || stop != end) return std::nullopt;
+  return std::make_pair(key.substr(0, colon), vout);
+}
+
 bool outpoint_spent_recently(const std::string& txid, std::int32_t vout) {
   const std::int64_t now = coin_clock_ns();
   const outpoint_keys keys = keys_of(txid, vout);
@@ -356,19 +445,29 @@ bool outpoint_spent_recently(const std::string& txid, std::int32_t vout) {
 
 void mark_outpoint_spent(const std::string& txid, std::int32_t vout) {
   const std::string path = spent_registry_path();
-  const bool file_current = load_spent_file(path);
+  // A file this process wrote, holding all of memory, needs no look before the mark: the append makes sure that
+  // it is still that file, and when it is not, it is read and merged then, before the whole is written.
+  const bool written_here = spent_view.valid && spent_view.holds_memory && spent_view.path == path &&
+                            spent_view.memory_size == spent_registry.spent_keys.size();
+  bool file_current = written_here || load_spent_file(path);
   const std::int64_t now = coin_clock_ns();
   const outpoint_keys keys = keys_of(txid, vout);
   std::vector<std::string> added;
   for (const std::string* key : {&keys.given, &keys.reversed}) {
     if (key->empty()) continue;
-    if (spent_registry.spent_keys.insert(*key).second) added.push_back(*key);
+    if (spent_registry.spent_keys.insert(*key).second) {
+      added.push_back(*key);
+      note_spent_key_added(*key);
+    }
     spent_registry.spent_mark_times[*key] = now;
   }
   // A file that already holds everything needs no write; one that held everything else takes the new keys at its
   // end. Anything else (another process wrote it, it is missing or damaged) is replaced whole.
+  // Without an append to find out, the file is looked at now after all.
+  if (written_here && added.empty()) file_current = load_spent_file(path);
   if (file_current && spent_view.holds_memory && added.empty()) return;
   if (file_current && append_spent_keys(path, added)) return;
+  if (written_here && !added.empty()) load_spent_file(path);  // the append found another file there
   save_spent_registry();
 }
 
@@ -388,9 +487,9 @@ void unmark_spent_outpoints(const std::vector<utxo>& coins, bool forced) {
   if (removed) save_spent_registry();
 }
 
-bool same_outpoint(const std::string& txid_a, std::int32_t vout_a, const std::string& txid_b, std::int32_t vout_b) {
+bool same_outpoint_compared(std::string_view txid_a, std::string_view txid_b) {
   // Compared in place, as coin lists are searched with it coin by coin.
-  if (vout_a != vout_b || txid_a.size() != txid_b.size()) return false;
+  if (txid_a.size() != txid_b.size()) return false;
   auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
   const std::size_t length = txid_a.size();
   std::size_t i = 0;
@@ -456,9 +555,7 @@ void load_change_coins() {
 }
 
 void save_change_coins() {
-  // The text is put together directly rather than through a JSON document: the file is written after every
-  // payment of a call, and its every value is a number, a 64-digit hex txid or a Base58 address, none of which
-  // needs escaping. It is the compact form with the keys in the order addr, sats, txid, vout.
+  // The text is put together directly rather than through a JSON document (append_change_entry).
   std::vector<change_file_entry> written;
   std::string text;
   // Change goes to few addresses: each is encoded once per save.
@@ -473,9 +570,7 @@ void save_change_coins() {
         addresses.emplace_back(coin.hash160, address_from_hash160(coin.hash160));
         known = addresses.end() - 1;
       }
-      if (!text.empty()) text += ',';
-      text += "{\"addr\":\"" + known->second + "\",\"sats\":" + std::to_string(coin.satoshis) + ",\"txid\":\"" +
-              coin.txid + "\",\"vout\":" + std::to_string(coin.vout) + "}";
+      append_change_entry(text, known->second, coin);
       written.push_back({coin.txid, coin.vout, coin.satoshis, known->second});
     }
   };
@@ -502,6 +597,8 @@ void save_change_coins() {
         if (spent_file::append_to_array(path, change_view.signature, tail, after, false)) {
           change_view.signature = after;
           for (change_file_entry& entry : written) change_view.entries.push_back(std::move(entry));
+          change_view.dead = alignment.dead;
+          mark_change_memory();
           return;
         }
       }
@@ -513,7 +610,48 @@ void save_change_coins() {
   add_coins_from(0);
   text = "{\"coins\":[" + text + "]}";
   change_view = {};
-  if (write_coin_file(path, text, known_to_parse)) remember_change_file(path, std::move(written), true);
+  if (write_coin_file(path, text, known_to_parse)) {
+    remember_change_file(path, std::move(written), true);
+    if (change_view.valid) mark_change_memory();
+  }
+}
+
+bool change_coins_settled() {
+  return change_view.valid && change_view.own_write && change_view.path == change_coins_path() &&
+         change_memory_as_marked();
+}
+
+bool append_change_coins(std::size_t dropped, std::size_t first_new) {
+  if (!change_view.valid || !change_view.own_write || first_new > change_coins.size() ||
+      wallet_tag() == anonymous_wallet_tag) {
+    return false;
+  }
+  const std::size_t dead = change_view.dead + dropped;
+  if (dead > change_view.entries.size()) return false;
+  const std::size_t live = change_view.entries.size() - dead;
+  if (dead > live / 2 + compact_dead_entries_floor) return false;  // written whole, without its spent entries
+  std::vector<change_file_entry> written;
+  std::string text;
+  for (std::size_t i = first_new; i < change_coins.size(); ++i) {
+    const change_coin& coin = change_coins[i];
+    if (!change_coin_written(coin)) continue;
+    const std::string address = address_from_hash160(coin.hash160);
+    append_change_entry(text, address, coin);
+    written.push_back({coin.txid, coin.vout, coin.satoshis, address});
+  }
+  if (written.empty()) {
+    if (!change_file_seen(change_view.path)) return false;  // another program wrote it: it is read and merged
+  } else {
+    const std::string tail = (change_view.entries.empty() ? "" : ",") + text + "]}";
+    spent_file::file_signature after;
+    // Not synced: see save_change_coins.
+    if (!spent_file::append_to_array(change_view.path, change_view.signature, tail, after, false)) return false;
+    change_view.signature = after;
+    for (change_file_entry& entry : written) change_view.entries.push_back(std::move(entry));
+  }
+  change_view.dead = dead;
+  mark_change_memory();
+  return true;
 }
 
 }  // namespace wallet

@@ -21,10 +21,12 @@
 // error; the files are a cache of what the chain will tell anyway.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "platform/secret.hpp"
@@ -53,6 +55,10 @@ struct outpoint_key_hash {
 };
 using spent_key_set = std::unordered_set<std::string, outpoint_key_hash, std::equal_to<>>;
 
+// A number no other spent_registry_state of this process was given, so that a registry replaced whole is told from
+// the one it replaced.
+std::uint64_t new_spent_registry_identity();
+
 struct spent_registry_state {
   // Outpoint keys spent: marked in this run or read from the spent file. Keys read from the file are taken as they
   // stand. This is the persisted part.
@@ -60,6 +66,20 @@ struct spent_registry_state {
   // When this process last marked a key (coin clock, nanoseconds). Memory only, kept across wallet changes; an
   // entry goes only when its key is un-marked.
   std::unordered_map<std::string, std::int64_t> spent_mark_times;
+  // Every key that entered spent_keys through a mark or a load, counted, and the latest of them in order: a coin
+  // list that was checked against the whole set once needs checking only against the keys added since, which is
+  // what keeps a payment's cost from growing with the lists a call makes longer.
+  std::uint64_t keys_added = 0;
+  std::vector<std::string> recent_keys;  // the last keys added, oldest first; the newest is keys_added's
+  std::uint64_t identity = new_spent_registry_identity();
+};
+
+// A point in the spent set's history (spent_checkpoint_now), to ask later what was added since.
+struct spent_checkpoint {
+  bool valid = false;
+  std::uint64_t identity = 0;
+  std::uint64_t added = 0;
+  std::size_t size = 0;  // spent_keys.size() then
 };
 
 extern spent_registry_state spent_registry;
@@ -88,6 +108,19 @@ namespace test_hooks {
 extern std::int64_t (*coin_clock)();
 }  // namespace test_hooks
 
+// The keys spent_registry.recent_keys keeps at least (the newest of them).
+inline constexpr std::size_t spent_recent_keys_kept = 256;
+
+spent_checkpoint spent_checkpoint_now();
+// The keys that entered spent_keys since the checkpoint, oldest first, into out (views of recent_keys, good until
+// the set next changes). False when the set changed since in any other way (a key left it, it was replaced or
+// cleared, a key came in without a mark or a load) or when more keys came than recent_keys holds: the caller then
+// checks against the whole set.
+bool spent_keys_added_since(const spent_checkpoint& since, std::vector<std::string_view>& out);
+
+// The txid and index of an outpoint key ("txid:index"); nullopt for a key of another form.
+std::optional<std::pair<std::string_view, std::int32_t>> outpoint_of_key(std::string_view key);
+
 // Either key of the outpoint is in spent_keys. Reads no file.
 bool outpoint_is_spent(const std::string& txid, std::int32_t vout);
 // Either key was marked by this process less than recent_spend_window_ns ago.
@@ -98,7 +131,21 @@ void mark_outpoint_spent(const std::string& txid, std::int32_t vout);
 // written only when a key left spent_keys.
 void unmark_spent_outpoints(const std::vector<utxo>& coins, bool forced);
 // Equal indexes, and txids equal ignoring case or one the byte-reversed form of the other.
-bool same_outpoint(const std::string& txid_a, std::int32_t vout_a, const std::string& txid_b, std::int32_t vout_b);
+bool same_outpoint_compared(std::string_view txid_a, std::string_view txid_b);
+// Coin lists are searched with this coin by coin, and most coins differ in the index or in the first character of
+// either form of the txid: those are told apart here, in line, before any closer look.
+inline bool same_outpoint(std::string_view txid_a, std::int32_t vout_a, std::string_view txid_b, std::int32_t vout_b) {
+  if (vout_a != vout_b || txid_a.size() != txid_b.size()) return false;
+  if (!txid_a.empty()) {
+    // Equal letters ignoring case are equal with the 0x20 bit set; anything else that differs so stays apart.
+    const char first = static_cast<char>(txid_a[0] | 0x20);
+    if (first != static_cast<char>(txid_b[0] | 0x20) &&
+        (txid_a.size() != 64 || first != static_cast<char>(txid_b[62] | 0x20))) {
+      return false;
+    }
+  }
+  return same_outpoint_compared(txid_a, txid_b);
+}
 
 // A file-name-safe name of the bound wallet (or, unbound, of the loaded wallet's identity or main address): ASCII
 // letters and digits kept, every other byte "_", at most wallet_tag_max_length characters, never empty.
@@ -113,5 +160,13 @@ void save_spent_registry();
 void load_change_coins();
 // Writes the change coins that are well formed and unspent (by an append where the file allows, see above).
 void save_change_coins();
+// This process last wrote the change file, and change_coins still looks as it did then: unless another program
+// wrote the file since, a load would add nothing. Looks neither at the file nor along the list.
+bool change_coins_settled();
+// After change_coins_settled held and since then only `dropped` coins left change_coins and the coins from index
+// `first_new` on were added at its end: adds those new coins to the end of the file, when it is still the file this
+// process wrote. False when the file must be loaded (another program wrote it) and saved whole instead, or only
+// saved whole (save_change_coins), for instance as spent entries make up too much of it.
+bool append_change_coins(std::size_t dropped, std::size_t first_new);
 
 }  // namespace wallet

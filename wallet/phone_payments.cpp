@@ -1,6 +1,7 @@
 #include "wallet/phone_payments.hpp"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "identity/wallet_status.hpp"
@@ -36,6 +37,14 @@ void (*after_fast_broadcast)() = nullptr;
 namespace {
 
 bool starts_with(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
+
+// The spent set and the pool's length when the pool was last pruned. A pool changed since (coins added or taken
+// away by anything but a prune) is pruned whole again.
+struct pool_prune_point {
+  spent_checkpoint spent;
+  std::size_t size = 0;
+};
+pool_prune_point pool_pruned;
 
 bool reserved_elsewhere(const std::string& txid, std::int32_t vout) {
   return is_emporium_reserved(txid, vout) || outpoint_reserved_by_gallery(txid, vout) ||
@@ -118,6 +127,7 @@ void clear_phone_pool_state() {
   inflight_outpoints.clear();
   own_split_txids.clear();
   pool_refreshed_at = 0;
+  pool_pruned = {};
 }
 
 bool is_own_split_txid(const tx_input& coin) {
@@ -141,11 +151,36 @@ bool phone_coin_usable(const tx_input& coin) {
 }
 
 void prune_phone_pool() {
-  phone_coin_pool.erase(std::remove_if(phone_coin_pool.begin(), phone_coin_pool.end(),
-                                       [](const tx_input& c) {
-                                         return c.satoshis <= 1 || outpoint_is_spent(c.txid, c.vout);
-                                       }),
-                        phone_coin_pool.end());
+  // A pool that was pruned against the whole spent set and has not changed since loses only coins of the keys
+  // added to the set since then, found by comparison: a spent test of every coin would cost a call more with
+  // every coin its blocks confirm.
+  std::vector<std::string_view> added;
+  if (pool_pruned.size == phone_coin_pool.size() && spent_keys_added_since(pool_pruned.spent, added)) {
+    if (!added.empty()) {
+      std::vector<std::pair<std::string_view, std::int32_t>> outpoints;
+      for (std::string_view key : added) {
+        // A key the set holds in a form no test matches (one of another program, in capitals) spends nothing.
+        const auto outpoint = outpoint_of_key(key);
+        if (outpoint && outpoint_is_spent(std::string(outpoint->first), outpoint->second)) {
+          outpoints.push_back(*outpoint);
+        }
+      }
+      phone_coin_pool.erase(std::remove_if(phone_coin_pool.begin(), phone_coin_pool.end(),
+                                           [&](const tx_input& c) {
+                                             return std::any_of(outpoints.begin(), outpoints.end(), [&](const auto& o) {
+                                               return same_outpoint(c.txid, c.vout, o.first, o.second);
+                                             });
+                                           }),
+                            phone_coin_pool.end());
+    }
+  } else {
+    phone_coin_pool.erase(std::remove_if(phone_coin_pool.begin(), phone_coin_pool.end(),
+                                         [](const tx_input& c) {
+                                           return c.satoshis <= 1 || outpoint_is_spent(c.txid, c.vout);
+                                         }),
+                          phone_coin_pool.end());
+  }
+  pool_pruned = {spent_checkpoint_now(), phone_coin_pool.size()};
 }
 
 bool is_own_receive_address(const std::string& address) {
@@ -227,6 +262,7 @@ bool refresh_phone_pool(std::string& text, bool forced) {
     std::stable_sort(fresh.begin(), fresh.end(),
                      [](const tx_input& a, const tx_input& b) { return a.satoshis < b.satoshis; });
     phone_coin_pool = std::move(fresh);
+    pool_pruned = {};  // the next prune looks at every coin of the new pool
     pool_refreshed_at = now;
     return true;
   }

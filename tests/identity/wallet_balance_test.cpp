@@ -1,13 +1,18 @@
 // The status refresh and the balance over the coin caches, against a local network.
 #include <cctype>
+#include <functional>
+#include <utility>
 
 #include <gtest/gtest.h>
 
 #include "identity/wallet_status.hpp"
 #include "platform/files.hpp"
+#include "support/temp_home.hpp"
 #include "wallet/coin_cache.hpp"
 #include "wallet/coin_refresh_fixture.hpp"
 #include "wallet/coin_state.hpp"
+#include "wallet/ordinals_client.hpp"
+#include "wallet/text.hpp"
 
 namespace {
 
@@ -135,6 +140,93 @@ TEST_F(wallet_balance, SpendableBalanceOverTheCaches) {
     wallet::change_coins = {on_r2, on_main, again};
   }
   EXPECT_EQ(balance(), 9000);
+}
+
+// The count of the main address's coins is brought up to date from what changed since the last one. After each
+// step it must equal a count made afresh (forced by a raised replacement counter, as a store raises it).
+TEST_F(wallet_balance, AKeptCountMatchesACountMadeAfresh) {
+  auto counted = [] {
+    auto lock = wallet::lock_wallet();
+    const std::int64_t kept = identity::compute_spendable_balance();
+    ++wallet::address_cache_replacements;
+    const std::int64_t afresh = identity::compute_spendable_balance();
+    // Kept from here on again, as after any count.
+    EXPECT_EQ(identity::compute_spendable_balance(), afresh);
+    return std::make_pair(kept, afresh);
+  };
+  // A payment as record_broadcast_tx leaves it: the input marked spent and dropped, the change added at the end.
+  auto pay = [](const wallet::utxo& input, const wallet::utxo& change) {
+    auto lock = wallet::lock_wallet();
+    wallet::mark_outpoint_spent(input.txid, input.vout);
+    wallet::drop_spent_outpoints_from_cache({{input.txid, input.vout}});
+    wallet::add_coin_to_address_cache(known::main_address, change);
+  };
+  auto txid = [](int n) {
+    std::string t = "00112233445566778899aabbccddeeff00112233445566778899aabbccddee00";
+    t[62] = "0123456789abcdef"[n / 16 % 16];
+    t[63] = "0123456789abcdef"[n % 16];
+    return t;
+  };
+  put_coins(known::main_address, {{txid(1), 0, 50000, 5}, {txid(2), 1, 30000, 5}, {txid(3), 0, 20000, 5}}, -1);
+  EXPECT_EQ(counted(), std::make_pair(std::int64_t{100000}, std::int64_t{100000}));
+
+  struct step {
+    const char* what;
+    std::function<void()> act;
+    std::int64_t balance;
+  };
+  std::string reversed_change = wallet::reverse_hex64(txid(10));
+  for (char& c : reversed_change) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::vector<step> steps = {
+      {"a payment", [&] { pay({txid(1), 0, 50000, 5}, {txid(10), 3, 49000, 0}); }, 99000},
+      {"another", [&] { pay({txid(2), 1, 30000, 5}, {txid(11), 3, 29500, 0}); }, 98500},
+      {"one that spends the last coin of the last count",
+       [&] { pay({txid(11), 3, 29500, 0}, {txid(12), 3, 29000, 0}); }, 98000},
+      {"a coin already counted, in the other byte order",
+       [&] {
+         auto lock = wallet::lock_wallet();
+         wallet::add_coin_to_address_cache(known::main_address, {reversed_change, 3, 49000, 0});
+       },
+       98000},
+      {"an ordinal-protected coin", [&] {
+         auto lock = wallet::lock_wallet();
+         wallet::add_coin_to_address_cache(known::main_address, {txid(13), 0, wallet::ord_protected_satoshis, 0});
+       }, 98000},
+      {"another program marks a coin spent",
+       [&] {
+         auto lock = wallet::lock_wallet();
+         nlohmann::json file = nlohmann::json::parse(test_support::read_text(wallet::spent_registry_path()));
+         file["outpoints"].push_back(wallet::outpoint_key(txid(3), 0));
+         std::string error;
+         ASSERT_TRUE(platform::replace_file(wallet::spent_registry_path(), file.dump(), 0600, error)) << error;
+         wallet::load_spent_registry();
+       },
+       78000},
+      {"a mark taken back", [&] {
+         auto lock = wallet::lock_wallet();
+         wallet::unmark_spent_outpoints({{txid(3), 0, 20000, 5}}, true);
+       }, 98000},
+      {"more marks than the spent set keeps in order", [&] {
+         auto lock = wallet::lock_wallet();
+         for (int n = 0; n < 300; ++n) wallet::mark_outpoint_spent(std::string(64, 'f'), n);
+         wallet::mark_outpoint_spent(txid(3), 0);
+       }, 78000},
+      {"a block: the list is fetched again", [&] {
+         put_coins(known::main_address, {{txid(10), 3, 49000, 7}, {txid(12), 3, 29000, 7}, {txid(20), 0, 1000, 7}}, -1);
+       }, 79000},
+      {"someone pays the address, and a payment", [&] {
+         auto lock = wallet::lock_wallet();
+         wallet::add_coin_to_address_cache(known::main_address, {txid(21), 0, 5000, 0});
+         lock.unlock();
+         pay({txid(20), 0, 1000, 7}, {txid(22), 3, 800, 0});
+       }, 83800},
+  };
+  for (const step& s : steps) {
+    s.act();
+    const auto [kept, afresh] = counted();
+    EXPECT_EQ(afresh, s.balance) << s.what;
+    EXPECT_EQ(kept, afresh) << s.what;
+  }
 }
 
 // The count covers every coin of the main address, where a call adds a change coin with each payment: payments

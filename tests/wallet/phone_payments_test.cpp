@@ -12,9 +12,13 @@
 #include "chain_test_support.hpp"
 #include "coin_refresh_fixture.hpp"
 #include "identity/connect.hpp"
+#include "identity/wallet_status.hpp"
+#include "platform/files.hpp"
+#include "support/temp_home.hpp"
 #include "wallet/broadcast.hpp"
 #include "wallet/broadcast_record.hpp"
 #include "wallet/call_coins.hpp"
+#include "wallet/coin_cache.hpp"
 #include "wallet/coin_selection.hpp"
 #include "wallet/coin_state.hpp"
 #include "wallet/own_addresses.hpp"
@@ -340,6 +344,95 @@ TEST_F(PhonePayments, ARefusedSplitMarksItsSourceSpent) {
   auto lock = wallet::lock_wallet();
   EXPECT_TRUE(wallet::outpoint_is_spent(coin, 0));
   for (const auto& c : wallet::phone_coin_pool) EXPECT_NE(c.txid, coin);
+}
+
+// A call's payments keep the coin files in memory and add to their ends. What another program writes to them in
+// between (Keldra marking coins spent, listing change of its own, each by replacing the file) is taken in by the
+// next payment; after a restart, which knows only the files, no coin is spent twice.
+TEST_F(PhonePayments, CoinFilesChangedByAnotherProgramAreSeenByTheNextPayment) {
+  net.fund(main_address, 1000000);
+  net.mine();
+  const std::string split = wallet::prepare_call_coins();
+  ASSERT_EQ(split.rfind("success: ", 0), 0u) << split;
+  std::set<std::string> spent_inputs;
+  auto pay_once = [&](const std::string& when) {
+    const std::string reply = pay("chunk", false);
+    const auto [txid, spent] = success(reply);
+    EXPECT_TRUE(wallet::is_hex64(txid)) << when << ": " << reply;
+    if (!wallet::is_hex64(txid)) return std::set<std::string>{};
+    const std::set<std::string> inputs = inputs_of(ledger_tx(txid));
+    for (const auto& key : inputs) EXPECT_TRUE(spent_inputs.insert(key).second) << when << ": spent twice: " << key;
+    return inputs;
+  };
+  for (int i = 0; i < 3; ++i) pay_once("before");
+
+  // The next payments would take the first coins of the pool; another program marks five of them spent.
+  std::set<std::string> marked_elsewhere;
+  {
+    auto lock = wallet::lock_wallet();
+    ASSERT_GE(wallet::phone_coin_pool.size(), 10u);
+    nlohmann::json file = nlohmann::json::parse(test_support::read_text(wallet::spent_registry_path()));
+    for (std::size_t i = 0; i < 5; ++i) {
+      const wallet::tx_input& coin = wallet::phone_coin_pool[i];
+      marked_elsewhere.insert(wallet::outpoint_key(coin.txid, coin.vout));
+      file["outpoints"].push_back(wallet::outpoint_key(coin.txid, coin.vout));
+    }
+    std::string error;
+    ASSERT_TRUE(platform::replace_file(wallet::spent_registry_path(), file.dump(), 0600, error)) << error;
+  }
+  // A payment chooses from the pool as it stands and reads the file when it marks its own input, so the one that
+  // comes first may still take such a coin; from then on none is left in the pool or chosen.
+  pay_once("as the spent file changed");
+  {
+    auto lock = wallet::lock_wallet();
+    for (const auto& coin : wallet::phone_coin_pool) {
+      EXPECT_EQ(marked_elsewhere.count(wallet::outpoint_key(coin.txid, coin.vout)), 0u) << "left in the pool";
+    }
+  }
+  for (int i = 0; i < 5; ++i) {
+    for (const auto& key : pay_once("after the spent file changed")) EXPECT_EQ(marked_elsewhere.count(key), 0u) << key;
+  }
+
+  // Another program lists a change coin of its own.
+  const std::string foreign_txid(64, 'e');
+  {
+    auto lock = wallet::lock_wallet();
+    nlohmann::json file = nlohmann::json::parse(test_support::read_text(wallet::change_coins_path()));
+    file["coins"].push_back({{"addr", main_address}, {"sats", 4321}, {"txid", foreign_txid}, {"vout", 7}});
+    std::string error;
+    ASSERT_TRUE(platform::replace_file(wallet::change_coins_path(), file.dump(), 0600, error)) << error;
+  }
+  pay_once("after the change file changed");
+  {
+    auto lock = wallet::lock_wallet();
+    EXPECT_TRUE(std::any_of(wallet::change_coins.begin(), wallet::change_coins.end(),
+                            [&](const auto& c) { return c.txid == foreign_txid && c.vout == 7; }));
+    const nlohmann::json file = nlohmann::json::parse(test_support::read_text(wallet::change_coins_path()));
+    std::set<std::string> listed;
+    for (const auto& c : file["coins"]) {
+      listed.insert(c.value("txid", std::string()) + ":" + std::to_string(c.value("vout", -1)));
+    }
+    EXPECT_EQ(listed.count(foreign_txid + ":7"), 1u) << "the other program's coin stays in the file";
+    const wallet::change_coin& last = wallet::change_coins.back();
+    EXPECT_EQ(listed.count(last.txid + ":" + std::to_string(last.vout)), 1u) << "the payment's change is in the file";
+  }
+
+  // A restart: memory is emptied and the wallet loaded again.
+  {
+    auto lock = wallet::lock_wallet();
+    identity::wipe_wallet_state();
+  }
+  ASSERT_TRUE(load());
+  net.mine();  // the split's coins are spendable unconfirmed only by the run that made them
+  for (int i = 0; i < 5; ++i) {
+    for (const auto& key : pay_once("after the restart")) EXPECT_EQ(marked_elsewhere.count(key), 0u) << key;
+  }
+  // The balance kept from count to count over these payments is what a count made afresh finds.
+  auto lock = wallet::lock_wallet();
+  const std::int64_t kept = identity::compute_spendable_balance();
+  ++wallet::address_cache_replacements;
+  EXPECT_EQ(kept, identity::compute_spendable_balance());
+  EXPECT_GT(kept, 0);
 }
 
 TEST_F(PhonePayments, AMinuteOfVoiceIsSixtyAcceptedFastPayments) {
