@@ -94,7 +94,7 @@ struct main_address_count {
   bool valid = false;
   std::string address;
   std::uint64_t replacements = 0;  // wallet::address_cache_replacements then
-  const wallet::utxo* coins = nullptr;  // the entry's coin storage then; a move of it has the count start afresh
+  const wallet::packed_coin* coins = nullptr;  // the entry's coin storage then; a move of it has the count start afresh
   std::size_t size = 0;            // the entry's length then
   std::string last_txid;           // the entry's last coin then
   std::int32_t last_vout = 0;
@@ -139,11 +139,12 @@ struct main_address_count {
 
   void note_entry(const wallet::address_utxo_entry& entry) {
     replacements = wallet::address_cache_replacements;
-    coins = entry.coins.data();
+    coins = entry.coins.packed.data();
     size = entry.coins.size();
     if (!entry.coins.empty()) {
-      last_txid = entry.coins.back().txid;
-      last_vout = entry.coins.back().vout;
+      const wallet::utxo last = entry.coins[entry.coins.size() - 1];
+      last_txid = last.txid;
+      last_vout = last.vout;
     }
     spent = wallet::spent_checkpoint_now();
   }
@@ -159,8 +160,10 @@ struct main_address_count {
 
   // Brings the count up to date with the entry; false when only counting afresh can.
   bool catch_up(const wallet::address_utxo_entry& entry) {
+    // Coins held as text (txids of another length) are listed after every packed coin whenever they came, so for
+    // them "added since" is not "found after the last coin counted".
     if (!valid || address != entry.address || replacements != wallet::address_cache_replacements ||
-        coins != entry.coins.data()) {
+        coins != entry.coins.packed.data() || !entry.coins.others.empty()) {
       return false;
     }
     std::vector<std::string_view> added;
