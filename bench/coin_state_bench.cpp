@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/temporary_home.hpp"
 #include "platform/files.hpp"
 #include "wallet/coin_state.hpp"
 #include "wallet/hd_keys.hpp"
@@ -17,22 +18,8 @@ namespace {
 const char* const bench_mnemonic = "legal winner thank year wave sausage worth useful legal winner thank yellow";
 constexpr std::uint32_t receive_count = 10000;
 
-// The data folder lives in a fresh temporary HOME for the whole run.
-void use_temporary_home() {
-  static const bool done = [] {
-    char pattern[] = "/tmp/quorvane-bench-XXXXXX";
-    const char* folder = ::mkdtemp(pattern);
-    if (folder == nullptr) std::abort();
-    ::setenv("HOME", folder, 1);
-    ::unsetenv("XDG_DATA_HOME");
-    ::unsetenv("LOCALAPPDATA");
-    return true;
-  }();
-  (void)done;
-}
-
 void load_bench_wallet(const std::string& id) {
-  use_temporary_home();
+  bench::use_temporary_home();
   wallet::reset_wallet_fields();
   wallet::spent_registry.spent_keys.clear();
   wallet::spent_registry.spent_mark_times.clear();

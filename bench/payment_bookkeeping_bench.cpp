@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/temporary_home.hpp"
 #include "identity/wallet_status.hpp"
 #include "wallet/broadcast_record.hpp"
 #include "wallet/coin_cache.hpp"
@@ -29,19 +30,6 @@ constexpr std::int64_t pool_coin_sats = 5000;
 constexpr std::int64_t change_coin_sats = 4000;
 constexpr std::int64_t fee = 200;
 constexpr std::size_t call_coins_left = 100;
-
-void use_temporary_home() {
-  static const bool done = [] {
-    char pattern[] = "/tmp/quorvane-bench-XXXXXX";
-    const char* folder = ::mkdtemp(pattern);
-    if (folder == nullptr) std::abort();
-    ::setenv("HOME", folder, 1);
-    ::unsetenv("XDG_DATA_HOME");
-    ::unsetenv("LOCALAPPDATA");
-    return true;
-  }();
-  (void)done;
-}
 
 // A txid as the chain gives them: 64 hex digits that look random (the SHA-256 of the number).
 std::string txid_of_number(std::uint64_t n) {
@@ -65,7 +53,7 @@ void BM_PaymentBookkeeping(benchmark::State& state) {
   const wallet::wallet_lock lock = wallet::lock_wallet();
   const auto listed = static_cast<std::size_t>(state.range(0));
   const auto payments = static_cast<std::size_t>(state.max_iterations);
-  use_temporary_home();
+  bench::use_temporary_home();
   clear_state();
   wallet::test_hooks::coin_clock = &bench_clock;
   wallet::bound_wallet_id = "bench_bookkeeping_" + std::to_string(listed);
