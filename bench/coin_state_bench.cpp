@@ -7,11 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bench/temporary_home.hpp"
 #include "platform/files.hpp"
 #include "wallet/coin_state.hpp"
 #include "wallet/hd_keys.hpp"
 #include "wallet/wallet_state.hpp"
+#include "temporary_home.hpp"
 
 namespace {
 

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "bench/temporary_home.hpp"
 #include "identity/wallet_status.hpp"
 #include "wallet/broadcast_record.hpp"
 #include "wallet/coin_cache.hpp"
@@ -22,6 +21,7 @@
 #include "wallet/phone_payments.hpp"
 #include "wallet/transaction.hpp"
 #include "wallet/wallet_state.hpp"
+#include "temporary_home.hpp"
 
 namespace {
 
