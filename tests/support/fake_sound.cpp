@@ -11,9 +11,34 @@ namespace sound = platform::audio;
 
 namespace {
 
+// What a stream was given: the part the speaker has played (or a reset dropped) grows on the device's side; what
+// is still queued sits in a ring the size of the device buffer, as a sound server's write copies into a buffer of
+// fixed size and no more. A write therefore costs the caller one copy, however long the stream has run.
 struct fake_stream {
-    fake_stream_record record;
+    fake_stream_record record;  // its `written` holds only what has left the ring
+    std::string ring;           // the device buffer: one second of frames, made at the first write
+    std::size_t ring_start = 0;
+    std::size_t ring_bytes = 0;  // queued, record.queued_frames frames
 };
+
+// Moves bytes from the front of the ring to the stream's record.
+void move_out_of_ring(fake_stream& stream, std::size_t bytes) {
+    bytes = std::min(bytes, stream.ring_bytes);
+    const std::size_t first = std::min(bytes, stream.ring.size() - stream.ring_start);
+    stream.record.written.append(stream.ring, stream.ring_start, first);
+    stream.record.written.append(stream.ring, 0, bytes - first);
+    stream.ring_start = (stream.ring_start + bytes) % std::max<std::size_t>(1, stream.ring.size());
+    stream.ring_bytes -= bytes;
+}
+
+// The record as a test reads it: everything written, queued or not.
+fake_stream_record whole_record(const fake_stream& stream) {
+    fake_stream_record record = stream.record;
+    const std::size_t first = std::min(stream.ring_bytes, stream.ring.size() - stream.ring_start);
+    record.written.append(stream.ring, stream.ring_start, first);
+    record.written.append(stream.ring, 0, stream.ring_bytes - first);
+    return record;
+}
 
 struct fake_capture {
     bool stopped = false;
@@ -109,14 +134,22 @@ sound::sound_status output_queued_frames(sound::sound_output* handle, std::uint3
 
 bool output_write(sound::sound_output* handle, const void* data, std::size_t bytes) {
     std::lock_guard lock(state().mutex);
-    fake_stream_record& record = as_fake(handle)->record;
+    fake_stream& stream = *as_fake(handle);
+    fake_stream_record& record = stream.record;
     const auto block = static_cast<std::size_t>(record.format.block_align);
+    const auto buffer_frames = static_cast<std::size_t>(record.format.rate);
     // A write the device has no room for is the caller's fault; refusing it makes tests see it.
-    if (record.gone || record.closed || bytes % block != 0 ||
-        record.queued_frames + bytes / block > static_cast<std::size_t>(record.format.rate)) {
+    if (record.gone || record.closed || block == 0 || bytes % block != 0 ||
+        record.queued_frames + bytes / block > buffer_frames) {
         return false;
     }
-    record.written.append(static_cast<const char*>(data), bytes);
+    if (stream.ring.empty()) stream.ring.assign(buffer_frames * block, '\0');
+    const char* from = static_cast<const char*>(data);
+    const std::size_t end = (stream.ring_start + stream.ring_bytes) % stream.ring.size();
+    const std::size_t first = std::min(bytes, stream.ring.size() - end);
+    std::copy_n(from, first, stream.ring.begin() + static_cast<std::ptrdiff_t>(end));
+    std::copy_n(from + first, bytes - first, stream.ring.begin());
+    stream.ring_bytes += bytes;
     record.queued_frames += static_cast<std::uint32_t>(bytes / block);
     return true;
 }
@@ -135,9 +168,11 @@ bool output_stop(sound::sound_output* handle) {
 
 bool output_reset(sound::sound_output* handle) {
     std::lock_guard lock(state().mutex);
-    fake_stream_record& record = as_fake(handle)->record;
-    record.queued_frames = 0;
-    ++record.resets;
+    fake_stream& stream = *as_fake(handle);
+    // Dropped unplayed, yet it was written: it stays in the record.
+    move_out_of_ring(stream, stream.ring_bytes);
+    stream.record.queued_frames = 0;
+    ++stream.record.resets;
     return true;
 }
 
@@ -257,14 +292,16 @@ void fake_sound_play(std::uint64_t ms) {
         fake_stream_record& record = stream->record;
         if (!record.started || record.closed || record.gone) continue;
         const auto frames = static_cast<std::uint32_t>(static_cast<std::uint64_t>(record.format.rate) * ms / 1000);
-        record.queued_frames -= std::min(frames, record.queued_frames);
+        const std::uint32_t played = std::min(frames, record.queued_frames);
+        move_out_of_ring(*stream, static_cast<std::size_t>(played) * static_cast<std::size_t>(record.format.block_align));
+        record.queued_frames -= played;
     }
 }
 
 std::vector<fake_stream_record> fake_sound_streams() {
     std::lock_guard lock(state().mutex);
     std::vector<fake_stream_record> records;
-    for (const auto& stream : state().streams) records.push_back(stream->record);
+    for (const auto& stream : state().streams) records.push_back(whole_record(*stream));
     return records;
 }
 
@@ -274,7 +311,8 @@ std::vector<fake_stream_progress> fake_sound_progress() {
     for (const auto& stream : state().streams) {
         const fake_stream_record& r = stream->record;
         fake_stream_progress p;
-        if (r.format.block_align > 0) p.written_frames = r.written.size() / static_cast<std::size_t>(r.format.block_align);
+        if (r.format.block_align > 0)
+            p.written_frames = (r.written.size() + stream->ring_bytes) / static_cast<std::size_t>(r.format.block_align);
         p.played_frames = p.written_frames - std::min<std::uint64_t>(p.written_frames, r.queued_frames);
         p.playing = !r.closed && !r.gone;
         out.push_back(p);

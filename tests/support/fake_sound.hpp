@@ -24,7 +24,7 @@ struct fake_speaker {
 struct fake_stream_record {
     std::string device_id;
     platform::audio::sound_format format;
-    std::string written;              // every byte written, in order
+    std::string written;              // every byte written, in order (played, dropped or still queued)
     std::uint32_t queued_frames = 0;  // written and not yet played
     bool started = true;
     bool closed = false;
