@@ -11,32 +11,87 @@ namespace sound = platform::audio;
 
 namespace {
 
-// What a stream was given: the part the speaker has played (or a reset dropped) grows on the device's side; what
-// is still queued sits in a ring the size of the device buffer, as a sound server's write copies into a buffer of
-// fixed size and no more. A write therefore costs the caller one copy, however long the stream has run.
-struct fake_stream {
-    fake_stream_record record;  // its `written` holds only what has left the ring
-    std::string ring;           // the device buffer: one second of frames, made at the first write
-    std::size_t ring_start = 0;
-    std::size_t ring_bytes = 0;  // queued, record.queued_frames frames
+// Bytes in a buffer of fixed size, oldest first. Made on first use; a push past its room overwrites the oldest.
+struct byte_ring {
+    std::string bytes;
+    std::size_t start = 0;
+    std::size_t size = 0;
+
+    // Makes room for capacity bytes, every page of it touched now rather than by the pushes that follow.
+    void reserve(std::size_t capacity) {
+        if (bytes.size() != capacity) bytes.assign(capacity, '\0');
+    }
+    // Appends; answers how many of the oldest bytes gave way.
+    std::size_t push(const char* from, std::size_t n) {
+        if (bytes.empty()) return n;
+        std::size_t dropped = 0;
+        if (n > bytes.size()) {
+            dropped += n - bytes.size();
+            from += n - bytes.size();
+            n = bytes.size();
+        }
+        const std::size_t room = bytes.size() - size;
+        if (n > room) {
+            drop(n - room);
+            dropped += n - room;
+        }
+        const std::size_t end = (start + size) % bytes.size();
+        const std::size_t first = std::min(n, bytes.size() - end);
+        std::copy_n(from, first, bytes.begin() + static_cast<std::ptrdiff_t>(end));
+        std::copy_n(from + first, n - first, bytes.begin());
+        size += n;
+        return dropped;
+    }
+    void drop(std::size_t n) {
+        n = std::min(n, size);
+        start = bytes.empty() ? 0 : (start + n) % bytes.size();
+        size -= n;
+    }
+    // Calls take(pointer, count) for the first n bytes, in order (at most two pieces).
+    template <class Take>
+    void read(std::size_t n, Take take) const {
+        n = std::min(n, size);
+        const std::size_t first = std::min(n, bytes.size() - start);
+        take(bytes.data() + start, first);
+        take(bytes.data(), n - first);
+    }
 };
 
-// Moves bytes from the front of the ring to the stream's record.
-void move_out_of_ring(fake_stream& stream, std::size_t bytes) {
-    bytes = std::min(bytes, stream.ring_bytes);
-    const std::size_t first = std::min(bytes, stream.ring.size() - stream.ring_start);
-    stream.record.written.append(stream.ring, stream.ring_start, first);
-    stream.record.written.append(stream.ring, 0, bytes - first);
-    stream.ring_start = (stream.ring_start + bytes) % std::max<std::size_t>(1, stream.ring.size());
-    stream.ring_bytes -= bytes;
+// Bytes of each stream's record kept at most; 0 keeps all (fake_sound_keep_written).
+std::size_t written_keep_limit = 0;
+
+// What a stream was given. What is still queued sits in a ring the size of the device buffer, as a sound server's
+// write copies into a buffer of fixed size and no more: a write costs the caller one copy, however long the
+// stream has run. What the speaker played (or a reset dropped) moves to the record on the device's side: all of
+// it, or with a keep limit the newest bytes in a second ring, so that a long run neither grows nor touches new
+// memory.
+struct fake_stream {
+    fake_stream_record record;  // its `written` holds what left the device buffer, when all is kept
+    byte_ring queued;           // record.queued_frames frames
+    byte_ring kept;             // with a keep limit: the newest bytes that left the device buffer
+};
+
+// Moves bytes from the front of the device buffer to the stream's record.
+void move_out_of_buffer(fake_stream& stream, std::size_t n) {
+    stream.queued.read(n, [&](const char* from, std::size_t count) {
+        if (written_keep_limit == 0) {
+            stream.record.written.append(from, count);
+            return;
+        }
+        // Whole frames, so that what is kept starts at a frame.
+        const auto block = static_cast<std::size_t>(std::max(1, stream.record.format.block_align));
+        stream.kept.reserve(std::max(block, written_keep_limit - written_keep_limit % block));
+        stream.record.written_dropped += stream.kept.push(from, count);
+    });
+    stream.queued.drop(n);
 }
 
-// The record as a test reads it: everything written, queued or not.
+// The record as a test reads it: everything written and kept, queued or not.
 fake_stream_record whole_record(const fake_stream& stream) {
     fake_stream_record record = stream.record;
-    const std::size_t first = std::min(stream.ring_bytes, stream.ring.size() - stream.ring_start);
-    record.written.append(stream.ring, stream.ring_start, first);
-    record.written.append(stream.ring, 0, stream.ring_bytes - first);
+    const auto append = [&](const char* from, std::size_t count) { record.written.append(from, count); };
+    stream.kept.read(stream.kept.size, append);
+    stream.queued.read(stream.queued.size, append);
     return record;
 }
 
@@ -143,13 +198,8 @@ bool output_write(sound::sound_output* handle, const void* data, std::size_t byt
         record.queued_frames + bytes / block > buffer_frames) {
         return false;
     }
-    if (stream.ring.empty()) stream.ring.assign(buffer_frames * block, '\0');
-    const char* from = static_cast<const char*>(data);
-    const std::size_t end = (stream.ring_start + stream.ring_bytes) % stream.ring.size();
-    const std::size_t first = std::min(bytes, stream.ring.size() - end);
-    std::copy_n(from, first, stream.ring.begin() + static_cast<std::ptrdiff_t>(end));
-    std::copy_n(from + first, bytes - first, stream.ring.begin());
-    stream.ring_bytes += bytes;
+    stream.queued.reserve(buffer_frames * block);
+    stream.queued.push(static_cast<const char*>(data), bytes);
     record.queued_frames += static_cast<std::uint32_t>(bytes / block);
     return true;
 }
@@ -170,7 +220,7 @@ bool output_reset(sound::sound_output* handle) {
     std::lock_guard lock(state().mutex);
     fake_stream& stream = *as_fake(handle);
     // Dropped unplayed, yet it was written: it stays in the record.
-    move_out_of_ring(stream, stream.ring_bytes);
+    move_out_of_buffer(stream, stream.queued.size);
     stream.record.queued_frames = 0;
     ++stream.record.resets;
     return true;
@@ -238,7 +288,16 @@ void install_fake_sound() {
     sound::use_sound_backend(&fake_backend);
 }
 
-void remove_fake_sound() { sound::use_sound_backend(nullptr); }
+void remove_fake_sound() {
+    sound::use_sound_backend(nullptr);
+    std::lock_guard lock(state().mutex);
+    written_keep_limit = 0;
+}
+
+void fake_sound_keep_written(std::size_t bytes) {
+    std::lock_guard lock(state().mutex);
+    written_keep_limit = bytes;
+}
 
 void fake_sound_set_speakers(std::vector<fake_speaker> speakers) {
     std::lock_guard lock(state().mutex);
@@ -293,7 +352,7 @@ void fake_sound_play(std::uint64_t ms) {
         if (!record.started || record.closed || record.gone) continue;
         const auto frames = static_cast<std::uint32_t>(static_cast<std::uint64_t>(record.format.rate) * ms / 1000);
         const std::uint32_t played = std::min(frames, record.queued_frames);
-        move_out_of_ring(*stream, static_cast<std::size_t>(played) * static_cast<std::size_t>(record.format.block_align));
+        move_out_of_buffer(*stream, static_cast<std::size_t>(played) * static_cast<std::size_t>(record.format.block_align));
         record.queued_frames -= played;
     }
 }
@@ -312,7 +371,8 @@ std::vector<fake_stream_progress> fake_sound_progress() {
         const fake_stream_record& r = stream->record;
         fake_stream_progress p;
         if (r.format.block_align > 0)
-            p.written_frames = (r.written.size() + stream->ring_bytes) / static_cast<std::size_t>(r.format.block_align);
+            p.written_frames = (r.written_dropped + r.written.size() + stream->kept.size + stream->queued.size) /
+                               static_cast<std::size_t>(r.format.block_align);
         p.played_frames = p.written_frames - std::min<std::uint64_t>(p.written_frames, r.queued_frames);
         p.playing = !r.closed && !r.gone;
         out.push_back(p);
