@@ -35,6 +35,13 @@ TEST_F(FakeSpeaker, WrittenIsEveryByteInOrderAcrossPlayWrapAndReset) {
     };
     // 8 kHz mono 16-bit: the device buffer is 8,000 frames, 16,000 bytes.
     const step steps[] = {
+        {2'000, 0, false, 1'000},     // the buffer is made as audio comes
+        {0, 200, false, 0},           // emptied before it was ever full
+        {6'000, 0, false, 3'000},
+        {0, 250, false, 1'000},
+        {4'000, 0, false, 3'000},
+        {8'000, 0, false, 7'000},     // fills the buffer and goes on at its front
+        {0, 1000, false, 0},
         {12'000, 0, false, 6'000},    // most of the buffer
         {4'000, 0, false, 8'000},     // full
         {0, 500, false, 4'000},       // half played
