@@ -11,40 +11,33 @@ namespace sound = platform::audio;
 
 namespace {
 
-// Bytes in a buffer of fixed size, oldest first. The buffer grows to its size as bytes come, then wraps round; a
-// push past its room overwrites the oldest.
+// Bytes in a buffer of fixed size, oldest first. Made whole on first use; a push past its room overwrites the oldest.
 struct byte_ring {
     std::string bytes;
-    std::size_t capacity = 0;
     std::size_t start = 0;
     std::size_t size = 0;
 
-    void hold_at_most(std::size_t room) { capacity = room; }
+    // Makes room for capacity bytes the first time, every page of it touched now: growing it as bytes came cost
+    // the device thread more than the stream's copying, with a reallocation and fresh pages at every step.
+    void hold_at_most(std::size_t capacity) {
+        if (bytes.empty()) bytes.assign(capacity, '\0');
+    }
     // Appends; answers how many of the oldest bytes gave way.
     std::size_t push(const char* from, std::size_t n) {
-        if (capacity == 0) return n;
+        if (bytes.empty()) return n;
         std::size_t dropped = 0;
-        if (n > capacity) {
-            dropped += n - capacity;
-            from += n - capacity;
-            n = capacity;
+        if (n > bytes.size()) {
+            dropped += n - bytes.size();
+            from += n - bytes.size();
+            n = bytes.size();
         }
-        if (bytes.size() < capacity) {
-            // Not yet wrapped: what is held runs from start to the end of the text.
-            const std::size_t grow = std::min(n, capacity - bytes.size());
-            bytes.append(from, grow);
-            size += grow;
-            from += grow;
-            n -= grow;
-            if (n == 0) return dropped;
-        }
-        const std::size_t room = capacity - size;
+        const std::size_t room = bytes.size() - size;
         if (n > room) {
             drop(n - room);
             dropped += n - room;
         }
-        const std::size_t end = (start + size) % capacity;
-        const std::size_t first = std::min(n, capacity - end);
+        const std::size_t end = (start + size) % bytes.size();
+        const std::size_t first = std::min(n, bytes.size() - end);
         std::copy_n(from, first, bytes.begin() + static_cast<std::ptrdiff_t>(end));
         std::copy_n(from + first, n - first, bytes.begin());
         size += n;
@@ -52,10 +45,8 @@ struct byte_ring {
     }
     void drop(std::size_t n) {
         n = std::min(n, size);
+        start = bytes.empty() ? 0 : (start + n) % bytes.size();
         size -= n;
-        start = size == 0 ? 0 : (start + n) % bytes.size();
-        // Emptied before it wrapped: it fills from the front again (the text keeps its memory).
-        if (size == 0 && bytes.size() < capacity) bytes.clear();
     }
     // Calls take(pointer, count) for the first n bytes, in order (at most two pieces).
     template <class Take>
@@ -73,7 +64,8 @@ std::size_t written_keep_limit = 0;
 // What a stream was given. What is still queued sits in a ring the size of the device buffer, as a sound server's
 // write copies into a buffer of fixed size and no more: a write costs the caller one copy, however long the
 // stream has run. What the speaker played (or a reset dropped) moves to the record on the device's side: all of
-// it, or with a keep limit the newest bytes in a second ring, so that a long run grows no further than the limit.
+// it, or with a keep limit the newest bytes in a second ring, so that a long run neither grows nor touches new
+// memory.
 struct fake_stream {
     fake_stream_record record;  // its `written` holds what left the device buffer, when all is kept
     byte_ring queued;           // record.queued_frames frames

@@ -175,8 +175,8 @@ struct played_at {
   std::uint64_t frames;  // frames of the stream played by then
 };
 
-// A minute of the speaker's 48 kHz stereo 16-bit audio.
-constexpr std::size_t speaker_keep_bytes = 60 * 48000 * 4;
+// Half a minute of the speaker's 48 kHz stereo 16-bit audio: "heard" looks back a few seconds to the last mark.
+constexpr std::size_t speaker_keep_bytes = 30 * 48000 * 4;
 
 std::mutex speaker_mutex;
 std::vector<std::vector<played_at>> speaker_times;  // per stream, in the fake's opening order
@@ -469,8 +469,8 @@ int main() {
   curl_global_init(CURL_GLOBAL_ALL);
 
   test_support::install_fake_sound();
-  // A minute of the speaker's audio is kept to be looked at ("heard" looks back to the last mark); a phone left
-  // running for long would otherwise hold every byte it ever played.
+  // The last half minute of the speaker's audio is kept to be looked at; a phone left running for long would
+  // otherwise hold every byte it ever played.
   test_support::fake_sound_keep_written(speaker_keep_bytes);
   test_support::fake_sound_set_speakers({{"speaker", "Speakers"}});
   phone::set_window_poster(&record_post);
