@@ -37,6 +37,69 @@ std::optional<double> fee_number(const platform::json& v) {
   return std::nullopt;
 }
 
+// The inbox answer read as it streams past, without building a document: the in-call pass asks ten times a
+// second. It keeps what parsing the whole answer would give: whether the top-level object has an "error" member,
+// and the strings directly inside its "txids" array (the last such member, as a parsed object keeps the last of
+// duplicated keys).
+struct inbox_reader {
+  std::vector<std::string> collected;
+  bool error = false, txids_array = false, not_object = false;
+  std::size_t depth = 0;
+  std::string top_key;   // the last key read directly inside the top-level object
+  bool in_txids = false;  // inside the "txids" array, directly
+
+  using json = platform::json;
+  // A value starts: at depth 1 it is the value of top_key.
+  void top_value(bool array) {
+    if (depth != 1) return;
+    if (top_key == "error") error = true;
+    if (top_key == "txids") {
+      collected.clear();
+      txids_array = array;
+      in_txids = array;
+    }
+  }
+  bool open(bool array) {
+    if (depth == 0 && array) not_object = true;
+    if (not_object || depth >= platform::json_max_depth) return false;
+    top_value(array);
+    ++depth;
+    return true;
+  }
+  bool close() {
+    --depth;
+    if (depth == 1) in_txids = false;
+    return true;
+  }
+  bool scalar() {
+    if (depth == 0) {
+      not_object = true;
+      return false;
+    }
+    top_value(false);
+    return true;
+  }
+  bool null() { return scalar(); }
+  bool boolean(bool) { return scalar(); }
+  bool number_integer(json::number_integer_t) { return scalar(); }
+  bool number_unsigned(json::number_unsigned_t) { return scalar(); }
+  bool number_float(json::number_float_t, const json::string_t&) { return scalar(); }
+  bool binary(json::binary_t&) { return scalar(); }
+  bool string(json::string_t& value) {
+    if (in_txids && depth == 2 && is_txid(value)) collected.push_back(value);
+    return scalar();
+  }
+  bool key(json::string_t& name) {
+    if (depth == 1) top_key = name;
+    return true;
+  }
+  bool start_object(std::size_t) { return open(false); }
+  bool start_array(std::size_t) { return open(true); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+};
+
 }  // namespace
 
 std::string inbox_query_path(const std::string& address, int limit) {
@@ -54,17 +117,23 @@ std::string public_profile_path(const std::string& handle) {
 
 inbox_answer parse_inbox_answer(const std::string& body) {
   inbox_answer answer;
-  std::optional<platform::json> value = parse_object(body);
-  if (!value) return answer;
-  if (value->contains("error")) {
+  if (body.empty()) return answer;
+  inbox_reader reader;
+  bool read = false;
+  try {
+    // Not strict: what follows the first value does not matter, as for every answer the phone parses.
+    read = platform::json::sax_parse(body, &reader, platform::json::input_format_t::json, false);
+  } catch (const platform::json::exception&) {
+    read = false;
+  }
+  if (!read || reader.not_object) return answer;
+  if (reader.error) {
     answer.kind = inbox_answer_kind::error;
     return answer;
   }
-  const platform::json* txids = platform::member(*value, "txids");
-  if (txids == nullptr || !txids->is_array()) return answer;
+  if (!reader.txids_array) return answer;
   answer.kind = inbox_answer_kind::txids;
-  for (const platform::json& t : *txids)
-    if (t.is_string() && is_txid(t.get_ref<const std::string&>())) answer.txids.push_back(t.get<std::string>());
+  answer.txids = std::move(reader.collected);
   return answer;
 }
 

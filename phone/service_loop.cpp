@@ -143,7 +143,11 @@ void service_loop_pass(service_loop_state& loop) {
 
   run_inbox_pass(sign_in());
 
-  const bool connected = services().wallet_connected();
+  // In a call the pass comes ten times a second and what follows only may start a coin preparation that checks
+  // the connection itself: the look at the start of this pass stands, and a wallet lost meanwhile is seen on the
+  // next pass, 100 ms on. Idle, the connection is looked at afresh after the inbox, as the identity line and the
+  // coin preparation that follow use it.
+  const bool connected = in_call || services().wallet_connected();
   watch_connection(loop, connected);
   if (!connected) return;
 

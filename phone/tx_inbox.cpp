@@ -204,12 +204,25 @@ void poll_service_inbox(const std::string& address) {
     oracle_backoff_until = tick_ms() + inbox_error_pause_ms;
     return;
   }
+  // The new txids of the listing, each as is_new_txid tells it, with each lock taken once for the whole listing
+  // rather than twice per txid: the in-call pass asks ten times a second, and mostly for txids it has seen.
   std::vector<std::string> collected;
+  collected.reserve(answer.txids.size());
   for (const std::string& listed : answer.txids) {
     std::string txid = normalized_txid(listed);
-    if (is_new_txid(txid)) collected.push_back(std::move(txid));
+    if (!txid.empty()) collected.push_back(std::move(txid));
   }
-  const std::int32_t state = current_call_state();
+  {
+    std::lock_guard lock(fetch_mutex);
+    const std::uint64_t now = tick_ms();
+    std::erase_if(collected, [now](const std::string& txid) { return retry_pending_locked(txid, now); });
+  }
+  std::int32_t state = call_idle;
+  {
+    std::lock_guard lock(state_mutex);
+    std::erase_if(collected, [](const std::string& txid) { return holds_id(seen_txids, txid); });
+    state = call_state;
+  }
   std::vector<std::string> taken;
   if (state <= call_ringing) {
     for (std::size_t i = 0; i < collected.size() && taken.size() < inbox_take_per_pass; ++i)

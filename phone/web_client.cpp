@@ -96,6 +96,31 @@ void empty_slot(host_slot& slot) {
   curl_slist_free_all(slot.resolve);
   slot.handle = nullptr;
   slot.resolve = nullptr;
+  slot.network.clear();
+  slot.timeout_ms = -1;
+}
+
+// What a slot's handle depends on beyond the path: the authority its certificates are checked against and where
+// the service host's name is pinned.
+std::string slot_network_key() {
+  const platform::network_settings& net = platform::current_network();
+  return net.ca_file + '\n' + net.service_host + '\n' + net.service_host_ipv4 + '\n' +
+         std::to_string(net.service_host_port);
+}
+
+// The options a slot's handle keeps from one request to the next are set once, when it is made: the in-call
+// inbox poll runs ten times a second, and setting them again each time bought nothing.
+bool set_up_slot(host_slot& slot, const std::string& url, platform::body_sink& sink, std::string network) {
+  slot.handle = curl_easy_init();
+  if (slot.handle == nullptr) return false;
+  slot.resolve = platform::pin_service_host(slot.handle);
+  platform::set_https_basics(slot.handle, url, sink, web_user_agent);
+  platform::follow_redirects(slot.handle);
+  curl_easy_setopt(slot.handle, CURLOPT_HTTPHEADER, get_headers());
+  curl_easy_setopt(slot.handle, CURLOPT_TCP_KEEPALIVE, 1L);
+  slot.network = std::move(network);
+  slot.timeout_ms = -1;
+  return true;
 }
 
 // A GET on a handle of its own, with the service host's pin when the host names it. The handle is a kept one
@@ -152,18 +177,24 @@ std::string host_session_get(const std::string& path, std::uint32_t timeout_ms, 
   host_slot& slot = host_session[slot_number == 1 ? 1 : 0];
   std::lock_guard lock(slot.mutex);
   if (!path_is_safe(path)) return {};
-  if (slot.handle == nullptr) {
-    slot.handle = curl_easy_init();
-    if (slot.handle == nullptr) return {};
-    slot.resolve = platform::pin_service_host(slot.handle);
-  }
   std::string body;
   platform::body_sink sink = sink_for(body, host_body_cap, platform::cap_rule::stop_after_crossing);
-  platform::set_https_basics(slot.handle, platform::service_host_url(path), sink, web_user_agent);
-  platform::follow_redirects(slot.handle);
-  curl_easy_setopt(slot.handle, CURLOPT_HTTPHEADER, get_headers());
-  apply_timeouts(slot.handle, host_session_timeouts(timeout_ms));
-  curl_easy_setopt(slot.handle, CURLOPT_TCP_KEEPALIVE, 1L);
+  const std::string url = platform::service_host_url(path);
+  std::string network = slot_network_key();
+  if (slot.handle != nullptr && slot.network != network) empty_slot(slot);
+  if (slot.handle == nullptr) {
+    if (!set_up_slot(slot, url, sink, std::move(network))) {
+      empty_slot(slot);
+      return {};
+    }
+  } else {
+    curl_easy_setopt(slot.handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(slot.handle, CURLOPT_WRITEDATA, &sink);
+  }
+  if (slot.timeout_ms != static_cast<std::int64_t>(timeout_ms)) {
+    apply_timeouts(slot.handle, host_session_timeouts(timeout_ms));
+    slot.timeout_ms = timeout_ms;
+  }
   CURLcode code = curl_easy_perform(slot.handle);
   long status = platform::response_status(slot.handle);
   // The handle stays in the slot; it must not point at this call's sink.

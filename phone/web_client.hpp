@@ -26,11 +26,15 @@ inline constexpr std::size_t update_page_cap = 400'000;  // the update page stop
 inline constexpr const char* update_page_path = "/vphone/";
 
 // One kept connection to the service host: the easy handle (which keeps its connection between requests) and the
-// service host's pin made for it. Empty until first use and after a request that failed before any answer.
+// service host's pin made for it. Empty until first use and after a request that failed before any answer. The
+// handle keeps the options every request sets alike from the request that set it up, under the network settings
+// it was set up for; a request under other settings empties the slot first.
 struct host_slot {
   std::mutex mutex;  // held for a whole request on the slot
   CURL* handle = nullptr;
   curl_slist* resolve = nullptr;
+  std::string network;                // the settings the handle was set up under
+  std::int64_t timeout_ms = -1;       // the time-out the handle holds now; -1 before any
 };
 
 // Slot 0 serves every service-host GET of https_get; slot 1 only the in-call transaction look-up.

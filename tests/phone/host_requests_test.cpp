@@ -61,6 +61,19 @@ TEST(HostRequestParsers, InboxAnswers) {
       {"", inbox_answer_kind::none, {}},
       {"<html>busy</html>", inbox_answer_kind::none, {}},
       {R"({"txids":[)", inbox_answer_kind::none, {}},
+      // Only the top-level object's own members count; of a repeated member the last one does.
+      {R"({"txids":[")" + txid_a + R"("],"error":1})", inbox_answer_kind::error, {}},
+      {R"({"more":{"error":1,"txids":[]},"txids":[[")" + txid_a + R"("],{"t":")" + txid_a + R"("},")" + txid_b + R"("]})",
+       inbox_answer_kind::txids, {txid_b}},
+      {R"({"txids":[")" + txid_a + R"("],"txids":[")" + txid_b + R"("]})", inbox_answer_kind::txids, {txid_b}},
+      {R"({"txids":[")" + txid_a + R"("],"txids":null})", inbox_answer_kind::none, {}},
+      // A complete answer followed by other bytes reads as the answer; one broken after its list does not read.
+      {R"({"txids":[")" + txid_a + R"("]} trailing)", inbox_answer_kind::txids, {txid_a}},
+      {R"({"txids":[")" + txid_a + R"("],)", inbox_answer_kind::none, {}},
+      {std::string("{\"txids\":[\"") + txid_a + "\"],\"deep\":" + std::string(64, '[') + std::string(64, ']') + "}",
+       inbox_answer_kind::none, {}},
+      {std::string("{\"txids\":[\"") + txid_a + "\"],\"deep\":" + std::string(63, '[') + std::string(63, ']') + "}",
+       inbox_answer_kind::txids, {txid_a}},
   };
   for (const auto& c : cases) {
     phone::inbox_answer a = phone::parse_inbox_answer(c.body);

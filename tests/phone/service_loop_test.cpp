@@ -141,6 +141,35 @@ TEST_F(service_loop, TheConnectionWatchPostsItsChangesAndFillsTheIdentityLine) {
   EXPECT_EQ(identity(), "");
 }
 
+TEST_F(service_loop, InACallTheConnectionIsLookedAtOncePerPassAndALossIsStillSeen) {
+  pass();  // the first look, idle: the connection is seen
+  struct row {
+    std::int32_t state;
+    int looks_per_pass;
+  };
+  for (const row r : {row{phone::call_idle, 2}, row{phone::call_connected, 1}, row{phone::call_calling, 1}}) {
+    {
+      std::lock_guard lock(phone::state_mutex);
+      phone::call_state = r.state;
+    }
+    const int before = calls("wallet_connected");
+    pass(4);
+    EXPECT_EQ(calls("wallet_connected") - before, 4 * r.looks_per_pass) << r.state;
+  }
+  tsup::clear_recorded_posts();
+  script([](auto& f) { f.connected = false; });
+  pass();
+  ASSERT_EQ(tsup::count_posts(phone::msg_wallet_connection), 1) << "lost, on the next pass";
+  for (const auto& p : tsup::recorded_posts()) {
+    if (p.message == phone::msg_wallet_connection) {
+      EXPECT_EQ(p.wparam, 0u);
+    }
+  }
+  EXPECT_EQ(identity(), "");
+  std::lock_guard lock(phone::state_mutex);
+  phone::call_state = phone::call_idle;
+}
+
 TEST_F(service_loop, AChangedAliasSignsTheStoreInAndForgetsTheSeenTxids) {
   pass();
   EXPECT_EQ(phone::store_id, phone::handle_file_id("bob"));

@@ -237,7 +237,8 @@ TEST_F(web_client, CertificatesFromAnUnknownAuthorityAreRefused) {
   // Other hosts are reached over kept connections: the second GET takes the first one's.
   for (int i = 0; i < 2; ++i) EXPECT_NE(phone::https_get(chain, balance_path, 2500, nullptr, 2000), "");
   EXPECT_EQ(net.connections("woc_balance"), 1u);
-  // That connection was checked against the network's authority; under another one it is not used again.
+  EXPECT_NE(phone::https_get(host, inbox_path, 2500, nullptr, 2000), "") << "slot 0 holds a connection too";
+  // Those connections were checked against the network's authority; under another one they are not used again.
   net.reset_counters();
   platform::network_settings untrusting = net.settings;
   untrusting.ca_file.clear();

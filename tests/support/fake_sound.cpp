@@ -11,9 +11,90 @@ namespace sound = platform::audio;
 
 namespace {
 
-struct fake_stream {
-    fake_stream_record record;
+// Bytes in a buffer of fixed size, oldest first. Made whole on first use; a push past its room overwrites the oldest.
+struct byte_ring {
+    std::string bytes;
+    std::size_t start = 0;
+    std::size_t size = 0;
+
+    // Makes room for capacity bytes the first time, every page of it touched now: growing it as bytes came cost
+    // the device thread more than the stream's copying, with a reallocation and fresh pages at every step.
+    void hold_at_most(std::size_t capacity) {
+        if (bytes.empty()) bytes.assign(capacity, '\0');
+    }
+    // Appends; answers how many of the oldest bytes gave way.
+    std::size_t push(const char* from, std::size_t n) {
+        if (bytes.empty()) return n;
+        std::size_t dropped = 0;
+        if (n > bytes.size()) {
+            dropped += n - bytes.size();
+            from += n - bytes.size();
+            n = bytes.size();
+        }
+        const std::size_t room = bytes.size() - size;
+        if (n > room) {
+            drop(n - room);
+            dropped += n - room;
+        }
+        const std::size_t end = (start + size) % bytes.size();
+        const std::size_t first = std::min(n, bytes.size() - end);
+        std::copy_n(from, first, bytes.begin() + static_cast<std::ptrdiff_t>(end));
+        std::copy_n(from + first, n - first, bytes.begin());
+        size += n;
+        return dropped;
+    }
+    void drop(std::size_t n) {
+        n = std::min(n, size);
+        start = bytes.empty() ? 0 : (start + n) % bytes.size();
+        size -= n;
+    }
+    // Calls take(pointer, count) for the first n bytes, in order (at most two pieces).
+    template <class Take>
+    void read(std::size_t n, Take take) const {
+        n = std::min(n, size);
+        const std::size_t first = std::min(n, bytes.size() - start);
+        take(bytes.data() + start, first);
+        take(bytes.data(), n - first);
+    }
 };
+
+// Bytes of each stream's record kept at most; 0 keeps all (fake_sound_keep_written).
+std::size_t written_keep_limit = 0;
+
+// What a stream was given. What is still queued sits in a ring the size of the device buffer, as a sound server's
+// write copies into a buffer of fixed size and no more: a write costs the caller one copy, however long the
+// stream has run. What the speaker played (or a reset dropped) moves to the record on the device's side: all of
+// it, or with a keep limit the newest bytes in a second ring, so that a long run neither grows nor touches new
+// memory.
+struct fake_stream {
+    fake_stream_record record;  // its `written` holds what left the device buffer, when all is kept
+    byte_ring queued;           // record.queued_frames frames
+    byte_ring kept;             // with a keep limit: the newest bytes that left the device buffer
+};
+
+// Moves bytes from the front of the device buffer to the stream's record.
+void move_out_of_buffer(fake_stream& stream, std::size_t n) {
+    stream.queued.read(n, [&](const char* from, std::size_t count) {
+        if (written_keep_limit == 0) {
+            stream.record.written.append(from, count);
+            return;
+        }
+        // Whole frames, so that what is kept starts at a frame.
+        const auto block = static_cast<std::size_t>(std::max(1, stream.record.format.block_align));
+        stream.kept.hold_at_most(std::max(block, written_keep_limit - written_keep_limit % block));
+        stream.record.written_dropped += stream.kept.push(from, count);
+    });
+    stream.queued.drop(n);
+}
+
+// The record as a test reads it: everything written and kept, queued or not.
+fake_stream_record whole_record(const fake_stream& stream) {
+    fake_stream_record record = stream.record;
+    const auto append = [&](const char* from, std::size_t count) { record.written.append(from, count); };
+    stream.kept.read(stream.kept.size, append);
+    stream.queued.read(stream.queued.size, append);
+    return record;
+}
 
 struct fake_capture {
     bool stopped = false;
@@ -109,14 +190,17 @@ sound::sound_status output_queued_frames(sound::sound_output* handle, std::uint3
 
 bool output_write(sound::sound_output* handle, const void* data, std::size_t bytes) {
     std::lock_guard lock(state().mutex);
-    fake_stream_record& record = as_fake(handle)->record;
+    fake_stream& stream = *as_fake(handle);
+    fake_stream_record& record = stream.record;
     const auto block = static_cast<std::size_t>(record.format.block_align);
+    const auto buffer_frames = static_cast<std::size_t>(record.format.rate);
     // A write the device has no room for is the caller's fault; refusing it makes tests see it.
-    if (record.gone || record.closed || bytes % block != 0 ||
-        record.queued_frames + bytes / block > static_cast<std::size_t>(record.format.rate)) {
+    if (record.gone || record.closed || block == 0 || bytes % block != 0 ||
+        record.queued_frames + bytes / block > buffer_frames) {
         return false;
     }
-    record.written.append(static_cast<const char*>(data), bytes);
+    stream.queued.hold_at_most(buffer_frames * block);
+    stream.queued.push(static_cast<const char*>(data), bytes);
     record.queued_frames += static_cast<std::uint32_t>(bytes / block);
     return true;
 }
@@ -135,9 +219,11 @@ bool output_stop(sound::sound_output* handle) {
 
 bool output_reset(sound::sound_output* handle) {
     std::lock_guard lock(state().mutex);
-    fake_stream_record& record = as_fake(handle)->record;
-    record.queued_frames = 0;
-    ++record.resets;
+    fake_stream& stream = *as_fake(handle);
+    // Dropped unplayed, yet it was written: it stays in the record.
+    move_out_of_buffer(stream, stream.queued.size);
+    stream.record.queued_frames = 0;
+    ++stream.record.resets;
     return true;
 }
 
@@ -203,7 +289,16 @@ void install_fake_sound() {
     sound::use_sound_backend(&fake_backend);
 }
 
-void remove_fake_sound() { sound::use_sound_backend(nullptr); }
+void remove_fake_sound() {
+    sound::use_sound_backend(nullptr);
+    std::lock_guard lock(state().mutex);
+    written_keep_limit = 0;
+}
+
+void fake_sound_keep_written(std::size_t bytes) {
+    std::lock_guard lock(state().mutex);
+    written_keep_limit = bytes;
+}
 
 void fake_sound_set_speakers(std::vector<fake_speaker> speakers) {
     std::lock_guard lock(state().mutex);
@@ -257,14 +352,16 @@ void fake_sound_play(std::uint64_t ms) {
         fake_stream_record& record = stream->record;
         if (!record.started || record.closed || record.gone) continue;
         const auto frames = static_cast<std::uint32_t>(static_cast<std::uint64_t>(record.format.rate) * ms / 1000);
-        record.queued_frames -= std::min(frames, record.queued_frames);
+        const std::uint32_t played = std::min(frames, record.queued_frames);
+        move_out_of_buffer(*stream, static_cast<std::size_t>(played) * static_cast<std::size_t>(record.format.block_align));
+        record.queued_frames -= played;
     }
 }
 
 std::vector<fake_stream_record> fake_sound_streams() {
     std::lock_guard lock(state().mutex);
     std::vector<fake_stream_record> records;
-    for (const auto& stream : state().streams) records.push_back(stream->record);
+    for (const auto& stream : state().streams) records.push_back(whole_record(*stream));
     return records;
 }
 
@@ -274,7 +371,9 @@ std::vector<fake_stream_progress> fake_sound_progress() {
     for (const auto& stream : state().streams) {
         const fake_stream_record& r = stream->record;
         fake_stream_progress p;
-        if (r.format.block_align > 0) p.written_frames = r.written.size() / static_cast<std::size_t>(r.format.block_align);
+        if (r.format.block_align > 0)
+            p.written_frames = (r.written_dropped + r.written.size() + stream->kept.size + stream->queued.size) /
+                               static_cast<std::size_t>(r.format.block_align);
         p.played_frames = p.written_frames - std::min<std::uint64_t>(p.written_frames, r.queued_frames);
         p.playing = !r.closed && !r.gone;
         out.push_back(p);

@@ -24,7 +24,8 @@ struct fake_speaker {
 struct fake_stream_record {
     std::string device_id;
     platform::audio::sound_format format;
-    std::string written;              // every byte written, in order
+    std::string written;              // every byte written, in order (played, dropped or still queued)
+    std::uint64_t written_dropped = 0;  // with a keep limit: bytes written before `written` begins
     std::uint32_t queued_frames = 0;  // written and not yet played
     bool started = true;
     bool closed = false;
@@ -35,6 +36,9 @@ struct fake_stream_record {
 // Installs a fresh fake as the sound backend (no speakers, a microphone present); remove goes back to PulseAudio.
 void install_fake_sound();
 void remove_fake_sound();
+// A process that runs for long keeps only the newest bytes of each stream's record (0, the default, keeps all):
+// what the speaker played longer ago is dropped and counted in written_dropped. Set before streams open.
+void fake_sound_keep_written(std::size_t bytes);
 
 void fake_sound_set_speakers(std::vector<fake_speaker> speakers);
 // The speaker disappears: it is no longer listed and its open streams are gone.

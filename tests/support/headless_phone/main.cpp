@@ -175,9 +175,12 @@ struct played_at {
   std::uint64_t frames;  // frames of the stream played by then
 };
 
+// Half a minute of the speaker's 48 kHz stereo 16-bit audio: "heard" looks back a few seconds to the last mark.
+constexpr std::size_t speaker_keep_bytes = 30 * 48000 * 4;
+
 std::mutex speaker_mutex;
 std::vector<std::vector<played_at>> speaker_times;  // per stream, in the fake's opening order
-std::vector<std::size_t> mark_bytes;               // per stream: bytes written before the mark
+std::vector<std::uint64_t> mark_bytes;             // per stream: bytes written before the mark
 
 void speaker_thread() {
   count_as_sound_device();
@@ -199,7 +202,7 @@ void speaker_thread() {
   }
 }
 
-// One channel of a stream's written audio as samples between -1 and 1.
+// One channel of a stream's written audio as samples between -1 and 1, from the kept byte from_byte on.
 std::vector<double> first_channel(const test_support::fake_stream_record& s, std::size_t from_byte) {
   std::vector<double> out;
   const auto align = static_cast<std::size_t>(s.format.block_align);
@@ -249,12 +252,14 @@ json heard(double hz) {
   std::uint64_t first_frame = 0;
   for (std::size_t i = 0; i < streams.size(); ++i) {
     const auto& s = streams[i];
-    const std::size_t from = i < mark_bytes.size() ? mark_bytes[i] : 0;
+    // The mark counts every byte the stream was given; the record keeps only the newest of them.
+    const std::uint64_t mark = i < mark_bytes.size() ? mark_bytes[i] : 0;
+    const auto from = static_cast<std::size_t>(mark > s.written_dropped ? mark - s.written_dropped : 0);
     const auto x = first_channel(s, from);
     const auto rate = static_cast<double>(s.format.rate);
     const auto n = static_cast<std::size_t>(rate * 0.04);  // 40 ms windows
     if (n == 0) continue;
-    const std::uint64_t base = from / static_cast<std::size_t>(std::max(1, s.format.block_align));
+    const std::uint64_t base = (s.written_dropped + from) / static_cast<std::size_t>(std::max(1, s.format.block_align));
     for (std::size_t at = 0; at + n <= x.size(); at += n) {
       const double share = tone_share(x, at, n, hz, rate);
       best = std::max(best, share);
@@ -280,7 +285,7 @@ void mark_speaker() {
   const auto streams = test_support::fake_sound_streams();
   std::lock_guard lock(speaker_mutex);
   mark_bytes.clear();
-  for (const auto& s : streams) mark_bytes.push_back(s.written.size());
+  for (const auto& s : streams) mark_bytes.push_back(s.written_dropped + s.written.size());
 }
 
 // --- Commands ---------------------------------------------------------------------------------------------------
@@ -464,6 +469,9 @@ int main() {
   curl_global_init(CURL_GLOBAL_ALL);
 
   test_support::install_fake_sound();
+  // The last half minute of the speaker's audio is kept to be looked at; a phone left running for long would
+  // otherwise hold every byte it ever played.
+  test_support::fake_sound_keep_written(speaker_keep_bytes);
   test_support::fake_sound_set_speakers({{"speaker", "Speakers"}});
   phone::set_window_poster(&record_post);
   phone::main_hwnd = 1;
