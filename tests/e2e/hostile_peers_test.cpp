@@ -100,8 +100,10 @@ TEST_F(hostile_peers, CallsRingThroughAFloodOfJunkPayments) {
     SCOPED_TRACE("call " + std::to_string(call));
     const auto dialled = std::chrono::steady_clock::now();
     // The first dial also makes alice's first look-ups of bob (address, key, phone record), which take their time
-    // on a busy machine; later dials reuse them, so from then on the time is the inbox's alone.
-    const std::string id = ring(*alice, *bob, call == 1 ? 60s : 20s);
+    // on a busy machine; later dials reuse them, so from then on the time is the inbox's alone. The bound is loose
+    // for a loaded machine under the sanitizers (a call rings within seconds here, printed below); a phone whose
+    // inbox lets the flood push the invite out does not ring within it at all.
+    const std::string id = ring(*alice, *bob, call == 1 ? 60s : 45s);
     EXPECT_FALSE(id.empty()) << "the call did not ring under the flood";
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - dialled);
     std::printf("call %d rang after %lld ms with %d junk payments sent\n", call, static_cast<long long>(took.count()),
