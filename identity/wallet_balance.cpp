@@ -1,7 +1,6 @@
 // The status refresh and the balance: the part of the wallet status that works on the coin caches.
 #include <algorithm>
-#include <array>
-#include <functional>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -12,6 +11,7 @@
 #include "identity/wallet_status.hpp"
 #include "wallet/address.hpp"
 #include "wallet/coin_cache.hpp"
+#include "wallet/coin_list.hpp"
 #include "wallet/coin_refresh.hpp"
 #include "wallet/coin_state.hpp"
 #include "wallet/hd_keys.hpp"
@@ -52,38 +52,10 @@ std::int64_t settle_in_memory(std::int64_t fetched, std::int64_t spent) {
   return fetched;
 }
 
-// A coin of a 64-character txid, under the same key for either byte order and either case of its txid: the
-// lower-cased txid or its byte-reversed form, whichever sorts first. Kept in place rather than as a text, as a
-// payment counts the whole coin list this way, coin by coin, and a call's list grows until a block comes.
-struct outpoint_id {
-  std::array<char, 64> txid{};
-  std::int32_t vout = 0;
-  bool operator==(const outpoint_id&) const = default;
-};
-
-struct outpoint_id_hash {
-  std::size_t operator()(const outpoint_id& id) const noexcept {
-    const std::size_t text = std::hash<std::string_view>{}(std::string_view(id.txid.data(), id.txid.size()));
-    return text ^ (static_cast<std::size_t>(static_cast<std::uint32_t>(id.vout)) * 0x9e3779b97f4a7c15ULL);
-  }
-};
-
-outpoint_id id_of(const std::string& txid, std::int32_t vout) {
-  // Character i of the byte-reversed txid.
-  auto reversed_at = [&](std::size_t i) { return wallet::ascii_lower(txid[(31 - i / 2) * 2 + (i & 1)]); };
-  bool reversed_first = false;
-  for (std::size_t i = 0; i < 64; ++i) {
-    const char given = wallet::ascii_lower(txid[i]);
-    const char reversed = reversed_at(i);
-    if (given != reversed) {
-      reversed_first = reversed < given;
-      break;
-    }
-  }
-  outpoint_id id;
-  id.vout = vout;
-  for (std::size_t i = 0; i < 64; ++i) id.txid[i] = reversed_first ? reversed_at(i) : wallet::ascii_lower(txid[i]);
-  return id;
+// The key that counts a coin once when its txid is not 64 hex digits (those count under wallet::outpoint_id, one
+// key for either byte order and case).
+std::string other_key(const std::string& txid, std::int32_t vout) {
+  return wallet::lowercase(txid) + ':' + std::to_string(vout);
 }
 
 // What the main address's coins add up to, kept between counts: a call adds a change coin there with every payment
@@ -100,38 +72,39 @@ struct main_address_count {
   std::int32_t last_vout = 0;
   wallet::spent_checkpoint spent;
   std::int64_t total = 0;
-  // The coins counted, each under the key that counts it once: for 64-character txids an outpoint_id, for others the
-  // lower-cased txid, ":" and the index.
-  std::unordered_map<outpoint_id, std::int64_t, outpoint_id_hash> counted;
+  // The coins counted, each under the key that counts it once.
+  std::unordered_map<wallet::outpoint_id, std::int64_t, wallet::outpoint_id_hash> counted;
   std::unordered_map<std::string, std::int64_t> counted_other;
 
   void forget() { *this = main_address_count{}; }
 
   bool seen(const std::string& txid, std::int32_t vout) const {
-    if (txid.size() == 64) return counted.count(id_of(txid, vout)) != 0;
-    return counted_other.count(wallet::lowercase(txid) + ':' + std::to_string(vout)) != 0;
+    wallet::outpoint_id id;
+    if (wallet::outpoint_of(txid, vout, id)) return counted.count(id) != 0;
+    return counted_other.count(other_key(txid, vout)) != 0;
   }
 
   // add_coin_to_balance for a coin of the main address.
   void add(const std::string& address, const wallet::utxo& coin) {
     if (wallet::outpoint_is_spent(coin.txid, coin.vout) || wallet::coin_is_protected_for_address(address, coin)) return;
-    const bool first = coin.txid.size() == 64
-                           ? counted.emplace(id_of(coin.txid, coin.vout), coin.satoshis).second
-                           : counted_other.emplace(wallet::lowercase(coin.txid) + ':' + std::to_string(coin.vout),
-                                                   coin.satoshis).second;
+    wallet::outpoint_id id;
+    const bool first = wallet::outpoint_of(coin, id)
+                           ? counted.emplace(id, coin.satoshis).second
+                           : counted_other.emplace(other_key(coin.txid, coin.vout), coin.satoshis).second;
     if (first) total += coin.satoshis;
   }
 
   // Takes out a counted coin that is spent now.
   void take_out(const std::string& txid, std::int32_t vout) {
-    if (txid.size() == 64) {
-      const auto it = counted.find(id_of(txid, vout));
+    wallet::outpoint_id id;
+    if (wallet::outpoint_of(txid, vout, id)) {
+      const auto it = counted.find(id);
       if (it == counted.end()) return;
       total -= it->second;
       counted.erase(it);
       return;
     }
-    const auto it = counted_other.find(wallet::lowercase(txid) + ':' + std::to_string(vout));
+    const auto it = counted_other.find(other_key(txid, vout));
     if (it == counted_other.end()) return;
     total -= it->second;
     counted_other.erase(it);
@@ -195,15 +168,15 @@ main_address_count main_count;
 // also against the main address's count.
 struct balance_counter {
   const main_address_count& main;
-  std::unordered_set<outpoint_id, outpoint_id_hash> counted;
-  // Txids of any other length: the lower-cased txid, ":" and the index.
+  std::unordered_set<wallet::outpoint_id, wallet::outpoint_id_hash> counted;
   std::unordered_set<std::string> counted_other;
   std::int64_t total = 0;
 
   bool first_sight(const std::string& txid, std::int32_t vout) {
     if (main.seen(txid, vout)) return false;
-    if (txid.size() == 64) return counted.insert(id_of(txid, vout)).second;
-    return counted_other.insert(wallet::lowercase(txid) + ':' + std::to_string(vout)).second;
+    wallet::outpoint_id id;
+    if (wallet::outpoint_of(txid, vout, id)) return counted.insert(id).second;
+    return counted_other.insert(other_key(txid, vout)).second;
   }
 
   void add(const std::string& address, const wallet::utxo& coin) {

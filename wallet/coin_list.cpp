@@ -67,12 +67,14 @@ std::size_t txid_bytes_hash::operator()(const txid_bytes& txid) const noexcept {
 
 outpoint_id outpoint_of(const packed_coin& coin) { return id_of(coin.txid, coin.vout); }
 
-bool outpoint_of(const utxo& coin, outpoint_id& id) {
-  txid_bytes txid{};
-  if (!txid_of_text(coin.txid, txid)) return false;
-  id = id_of(txid, coin.vout);
+bool outpoint_of(const std::string& txid, std::int32_t vout, outpoint_id& id) {
+  txid_bytes bytes{};
+  if (!txid_of_text(txid, bytes)) return false;
+  id = id_of(bytes, vout);
   return true;
 }
+
+bool outpoint_of(const utxo& coin, outpoint_id& id) { return outpoint_of(coin.txid, coin.vout, id); }
 
 coin_list::coin_list(std::initializer_list<utxo> coins) {
   packed.reserve(coins.size());

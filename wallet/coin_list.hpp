@@ -45,6 +45,7 @@ struct txid_bytes_hash {
 };
 outpoint_id outpoint_of(const packed_coin& coin);
 // False when the txid is not 64 hex digits.
+bool outpoint_of(const std::string& txid, std::int32_t vout, outpoint_id& id);
 bool outpoint_of(const utxo& coin, outpoint_id& id);
 
 // The coins of one address, read as utxo values (made on each read, so a reference to one lives only as long as the
