@@ -139,14 +139,22 @@ void service_loop_pass(service_loop_state& loop) {
   const std::int32_t state = read_call_state();
   const bool in_call = state >= call_calling && state <= call_recording_greeting;
   sleep_ms(in_call ? pass_sleep_in_call_ms : pass_sleep_idle_ms);
-  if (!services().wallet_connected()) return watch_connection(loop, false);
+  // In a call the pass comes ten times a second for the inbox's sake: the wallet connection and the handle are
+  // looked at on every tenth pass, and the passes between poll the address that look found. Each look reads
+  // several shared files, which cost more than the poll itself; a wallet lost or a handle changed in a call is
+  // still seen within a second, and payments check the connection themselves.
+  const bool look = !in_call || loop.inbox_address.empty() || ++loop.passes_since_look >= in_call_look_passes;
+  if (look) {
+    loop.passes_since_look = 0;
+    loop.inbox_address.clear();
+    if (!services().wallet_connected()) return watch_connection(loop, false);
+    loop.inbox_address = sign_in();
+  }
+  run_inbox_pass(loop.inbox_address);
 
-  run_inbox_pass(sign_in());
-
-  // In a call the pass comes ten times a second and what follows only may start a coin preparation that checks
-  // the connection itself: the look at the start of this pass stands, and a wallet lost meanwhile is seen on the
-  // next pass, 100 ms on. Idle, the connection is looked at afresh after the inbox, as the identity line and the
-  // coin preparation that follow use it.
+  // In a call what follows only may start a coin preparation that checks the connection itself: the last look
+  // stands. Idle, the connection is looked at afresh after the inbox, as the identity line and the coin
+  // preparation that follow use it.
   const bool connected = in_call || services().wallet_connected();
   watch_connection(loop, connected);
   if (!connected) return;

@@ -15,6 +15,7 @@ inline constexpr std::uint64_t pass_sleep_idle_ms = 250;
 inline constexpr int idle_coin_passes = 40;      // about every 10 seconds
 inline constexpr int idle_balance_passes = 16;   // about every 4 seconds
 inline constexpr int in_call_coin_passes = 20;   // about every 2 seconds
+inline constexpr int in_call_look_passes = 10;   // about every second
 inline constexpr int idle_coin_target = 120;
 inline constexpr int in_call_coin_floor = 20;
 
@@ -41,6 +42,9 @@ struct service_loop_state {
   bool wallet_seen = false;
   bool wallet_was_connected = false;
   std::int32_t pass = 0;  // connected passes that reached the cadence step
+  // In a call: the inbox address of the last look at the wallet and handle, and the passes since that look.
+  std::string inbox_address;
+  std::int32_t passes_since_look = 0;
 };
 
 // One pass of the loop, its sleep first (100 ms in a call, 250 ms otherwise).

@@ -141,31 +141,54 @@ TEST_F(service_loop, TheConnectionWatchPostsItsChangesAndFillsTheIdentityLine) {
   EXPECT_EQ(identity(), "");
 }
 
-TEST_F(service_loop, InACallTheConnectionIsLookedAtOncePerPassAndALossIsStillSeen) {
+TEST_F(service_loop, InACallTheWalletIsLookedAtOnceASecondAndALossOrANewHandleIsStillSeen) {
+  script([](auto& f) { f.main_address = "18pBoqRpHUYf9udsab5G9LT3vQUPxEyMFf"; });  // one the inbox can list
   pass();  // the first look, idle: the connection is seen
   struct row {
     std::int32_t state;
-    int looks_per_pass;
+    int looks_per_ten_passes;
   };
-  for (const row r : {row{phone::call_idle, 2}, row{phone::call_connected, 1}, row{phone::call_calling, 1}}) {
+  for (const row r : {row{phone::call_idle, 20}, row{phone::call_connected, 1}, row{phone::call_calling, 1}}) {
     {
       std::lock_guard lock(phone::state_mutex);
       phone::call_state = r.state;
     }
-    const int before = calls("wallet_connected");
-    pass(4);
-    EXPECT_EQ(calls("wallet_connected") - before, 4 * r.looks_per_pass) << r.state;
+    const int looks = calls("wallet_connected");
+    const int handles = calls("get_main_address");
+    const std::uint64_t polls = net.requests("oi_txids");
+    pass(10);
+    EXPECT_EQ(calls("wallet_connected") - looks, r.looks_per_ten_passes) << r.state;
+    EXPECT_EQ(calls("get_main_address") - handles, r.state == phone::call_idle ? 10 : 1) << r.state;
+    EXPECT_EQ(net.requests("oi_txids") - polls, 10u) << "the inbox is polled on every pass: " << r.state;
   }
+
+  // In a call a new handle signs the store in within ten passes, and the inbox goes on meanwhile.
+  set_alias("carol");
+  pass(10);
+  EXPECT_EQ(phone::store_id, phone::handle_file_id("carol"));
+  {
+    std::lock_guard lock(phone::state_mutex);
+    EXPECT_EQ(phone::own_handle, "carol");
+  }
+
+  // A wallet lost in a call is seen within ten passes, and then looked for on every pass until it is back.
   tsup::clear_recorded_posts();
   script([](auto& f) { f.connected = false; });
-  pass();
-  ASSERT_EQ(tsup::count_posts(phone::msg_wallet_connection), 1) << "lost, on the next pass";
+  pass(10);
+  ASSERT_EQ(tsup::count_posts(phone::msg_wallet_connection), 1) << "lost within a second";
   for (const auto& p : tsup::recorded_posts()) {
     if (p.message == phone::msg_wallet_connection) {
       EXPECT_EQ(p.wparam, 0u);
     }
   }
   EXPECT_EQ(identity(), "");
+  const int looks = calls("wallet_connected");
+  pass(3);
+  EXPECT_EQ(calls("wallet_connected") - looks, 3);
+  tsup::clear_recorded_posts();
+  script([](auto& f) { f.connected = true; });
+  pass();
+  EXPECT_EQ(tsup::count_posts(phone::msg_wallet_connection), 1) << "back on the next pass";
   std::lock_guard lock(phone::state_mutex);
   phone::call_state = phone::call_idle;
 }
