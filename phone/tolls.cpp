@@ -64,7 +64,7 @@ void toll_worker(const toll_job& job) {
   std::uint64_t due = tick_ms() + interval_ms;
   while (app_running.load()) {
     for (std::uint64_t now = tick_ms(); now < due; now = tick_ms()) {
-      if (!call_still_pays(job)) return;
+      if (!app_running.load() || !call_still_pays(job)) return;
       sleep_ms(std::min(toll_wait_step_ms, due - now));
     }
     if (!call_still_pays(job)) return;

@@ -24,13 +24,15 @@ struct toll_job {
   std::string address;
   std::string call_id;
 };
-inline constexpr std::uint64_t toll_wait_step_ms = 100;
-inline constexpr int toll_wait_steps = 100;  // ten seconds between tolls
+// The worker looks at the call once a second: only whether a toll is paid matters, and that is decided by a look
+// just before each payment, so looking more often would only wake the thread ten times a second for the whole call.
+inline constexpr std::uint64_t toll_wait_step_ms = 1000;
+inline constexpr int toll_wait_steps = 10;  // ten seconds between tolls
 
 // Thread body, started detached by a dial right after its invite went out: pays one more toll every ten seconds
 // (due by the clock from the start, not after each payment) for as long as the job's call rings out, is connected
-// or leaves a message; the call is looked at every 100 ms. A toll that fails shows "Their fee did
-// not send." and hangs up that call (only that one).
+// or leaves a message; the call is looked at every second and once more just before each payment. A toll that
+// fails shows "Their fee did not send." and hangs up that call (only that one).
 void toll_worker(const toll_job& job);
 
 inline constexpr const char* rate_file_name = "/v-rate.json";

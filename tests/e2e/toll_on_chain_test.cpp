@@ -63,7 +63,7 @@ TEST_F(TollOnChain, TheWorkersTollHoldsThePriceAndTheExactMemo) {
   net.mine();
 
   std::thread worker(phone::toll_worker, phone::toll_job{7, callee.address, call});
-  // Ten seconds in 100 ms steps; after the last one the worker pays, then starts the next ten seconds.
+  // Ten seconds in the worker's steps; after the last one the worker pays, then starts the next ten seconds.
   for (int step = 0; step < phone::toll_wait_steps; ++step) {
     ASSERT_TRUE(phone::test_clock_wait_for_parked(1, 5000)) << step;
     phone::test_clock_advance(phone::toll_wait_step_ms);

@@ -615,13 +615,16 @@ TEST_F(calling, TollsEveryTenSecondsAndAFailedTollEndsOnlyItsOwnCall) {
   EXPECT_EQ(sent_kinds(), (std::vector<std::string>{"hangup"}));
   EXPECT_EQ(phone::workers_running(), 0);
 
-  // A call whose id changes stops paying within 100 ms.
+  // A call whose id changes stops paying: its worker ends within a second, without a payment, even when the
+  // change comes just before a toll falls due.
+  const std::size_t paid = payments().size();
   set_call(phone::call_calling, "00000000000000b1");
   phone::start_worker([] { phone::toll_worker({7, alice_address, "00000000000000b1"}); });
-  drive(5'000);
+  drive(9'900);
   set_call(phone::call_calling, "00000000000000b2");
-  drive(100);
+  drive(phone::toll_wait_step_ms);
   EXPECT_EQ(phone::workers_running(), 0);
+  EXPECT_EQ(payments().size(), paid);
 
   // A toll that fails while another call took the phone ends nothing but its own worker.
   install_interference();
