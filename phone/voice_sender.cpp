@@ -29,11 +29,6 @@ namespace {
 
 wake_signal sender_wake;
 
-// A call state the sender has work in: voice to send, a message to tape or a greeting to hand over.
-bool sender_has_work(std::int32_t state) {
-  return state == call_connected || state == call_leaving_message || state == call_recording_greeting;
-}
-
 using nlohmann::json;
 
 std::int32_t read_state() {
@@ -71,6 +66,19 @@ void connected_tick(std::string& held_back) {
   }
   if (chunk.empty()) return;
   start_chunk_send(std::move(chunk));
+}
+
+// How long the sender may sleep in a connected call before it looks again. It looks only when there is something
+// to do: the capture buffer filling a chunk and a send that ends both wake it, so it takes each chunk the moment
+// it is there. A chunk that is ready now but was not taken (one per pass) goes at the old pace; a pause after a
+// failed send ends on its own time.
+std::uint64_t connected_wait_ms(const std::string& held_back) {
+  const std::uint64_t now = tick_ms();
+  if (now < next_send_at) return std::min(next_send_at - now, connected_sender_wait_ms);
+  if (audio_senders.size() < most_sends_in_flight && (!held_back.empty() || audio::call_chunk_ready())) {
+    return sender_tick_ms;
+  }
+  return connected_sender_wait_ms;
 }
 
 void leaving_message_tick() {
@@ -160,6 +168,8 @@ void send_audio_chunk(std::unique_ptr<audio_send_job> job) {
     status.returned_chunk = job->chunk;
   }
   status.done.store(true);
+  // A full window of sends has room again: the sender takes the next chunk now rather than on its next look.
+  wake_audio_sender();
 }
 
 void send_message_tape(bool hang_up) {
@@ -284,9 +294,13 @@ void audio_sender_worker() {
       services().forget_identity_key();
       return;
     }
-    if (!audio_senders.empty() || sender_has_work(read_state())) {
+    const std::int32_t state = read_state();
+    if (state == call_leaving_message || state == call_recording_greeting) {
       sleep_ms(sender_tick_ms);
+    } else if (state == call_connected) {
+      sleep_ms_or_signal(connected_wait_ms(held_back), sender_wake);
     } else {
+      // Sends of a call that ended wake it when they finish, so the call's identity key goes as soon as they have.
       sleep_ms_or_signal(idle_sender_wait_ms, sender_wake);
     }
     audio_sender_tick(held_back);

@@ -458,12 +458,14 @@ TEST_F(voice_sender, WithNoCallTheWorkerSleepsUntilACallWakesIt) {
 std::mutex gate_mutex;
 std::condition_variable gate_changed;
 bool gate_entered = false, gate_open = false;
+int gate_entries = 0;
 std::string (*gated_inner)(const std::string&, const std::string&, bool, const std::string&) = nullptr;
 
 std::string gated_payload(const std::string& to, const std::string& payload, bool careful, const std::string& second) {
   {
     std::unique_lock lock(gate_mutex);
     gate_entered = true;
+    ++gate_entries;
     gate_changed.notify_all();
     gate_changed.wait_for(lock, std::chrono::seconds(10), [] { return gate_open; });
   }
@@ -506,6 +508,52 @@ TEST_F(voice_sender, AHangUpDuringTheMessageSendEndsTheCallWithoutASecondSend) {
   std::lock_guard lock(phone::state_mutex);
   EXPECT_FALSE(phone::message_in_flight);
   EXPECT_EQ(phone::status_text, "Message left for alice.");
+}
+
+// In a connected call the worker looks only when there is something to do. The test clock never moves here, so no
+// timed pass can send anything: each chunk goes because the capture buffer filled it, and the chunk that waited
+// behind a full window of sends goes because a send ended.
+TEST_F(voice_sender, InACallTheCaptureAndEndedSendsWakeTheWorker) {
+  const phone::service_table* scripted = &phone::services();
+  phone::service_table gated = *scripted;
+  gated_inner = gated.send_phone_payload;
+  gated.send_phone_payload = &gated_payload;
+  phone::install_services(&gated);
+  gate_entered = gate_open = false;
+  gate_entries = 0;
+  const auto entries_reach = [](int count) {
+    std::unique_lock lock(gate_mutex);
+    return gate_changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate_entries >= count; });
+  };
+  phone::app_running = true;
+  std::thread worker(phone::audio_sender_worker);
+  ASSERT_TRUE(phone::test_clock_wait_for_parked(1, 10'000));
+
+  audio::on_capture_buffer(speech_pcm(1600));  // 200 ms: past the 120 ms first chunk
+  ASSERT_TRUE(entries_reach(1)) << "the first chunk goes once captured";
+  audio::on_capture_buffer(speech_pcm(1600));  // after speech a chunk is 400 ms: not yet
+  audio::on_capture_buffer(speech_pcm(1600));
+  ASSERT_TRUE(entries_reach(2)) << "the second chunk goes once its 400 ms are captured";
+
+  // Two sends in flight: a third chunk's worth waits, and nothing but an ended send can wake the worker for it.
+  ASSERT_TRUE(phone::test_clock_wait_for_parked(1, 10'000));
+  feed(speech_pcm(3200));
+  {
+    std::lock_guard lock(gate_mutex);
+    gate_open = true;
+  }
+  gate_changed.notify_all();
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (payload_count() < 3 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(payload_count(), 3u);
+  EXPECT_EQ(captured(), 0u);
+
+  phone::app_running = false;
+  phone::test_clock_stop();
+  worker.join();
+  phone::install_services(scripted);
 }
 
 }  // namespace
