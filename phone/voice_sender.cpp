@@ -28,6 +28,9 @@ std::uint64_t tape_retry_at = 0;
 namespace {
 
 wake_signal sender_wake;
+// Set while the sender sleeps until a send ends: a full window of sends in a call, or the sends of a call that is
+// over. A send that ends then wakes it; otherwise the next captured chunk does, and reaps the send on its way.
+std::atomic<bool> sender_waits_for_a_send{false};
 
 using nlohmann::json;
 
@@ -69,9 +72,9 @@ void connected_tick(std::string& held_back) {
 }
 
 // How long the sender may sleep in a connected call before it looks again. It looks only when there is something
-// to do: the capture buffer filling a chunk and a send that ends both wake it, so it takes each chunk the moment
-// it is there. A chunk that is ready now but was not taken (one per pass) goes at the old pace; a pause after a
-// failed send ends on its own time.
+// to do: the capture buffer filling a chunk wakes it, and so does a send that ends while the window is full, so it
+// takes each chunk the moment it can go. A chunk that is ready now but was not taken (one per pass) goes at the old
+// pace; a pause after a failed send ends on its own time.
 std::uint64_t connected_wait_ms(const std::string& held_back) {
   const std::uint64_t now = tick_ms();
   if (now < next_send_at) return std::min(next_send_at - now, connected_sender_wait_ms);
@@ -168,8 +171,9 @@ void send_audio_chunk(std::unique_ptr<audio_send_job> job) {
     status.returned_chunk = job->chunk;
   }
   status.done.store(true);
-  // A full window of sends has room again: the sender takes the next chunk now rather than on its next look.
-  wake_audio_sender();
+  // A full window has room again, so the chunk waiting for it goes now. A failure wakes it too: the pause before the
+  // chunk goes again counts from when the sender learns of it.
+  if (sender_waits_for_a_send.exchange(false) || !ok) wake_audio_sender();
 }
 
 void send_message_tape(bool hang_up) {
@@ -295,13 +299,18 @@ void audio_sender_worker() {
       return;
     }
     const std::int32_t state = read_state();
-    if (state == call_leaving_message || state == call_recording_greeting) {
+    const bool recording = state == call_leaving_message || state == call_recording_greeting;
+    // In a call only a full window waits on its sends; once the call is over the identity key waits on all of them.
+    const bool waits_for_a_send =
+        !recording && audio_senders.size() >= (state == call_connected ? most_sends_in_flight : std::size_t{1});
+    sender_waits_for_a_send = waits_for_a_send;
+    // A send that ended before the flag was up did not wake us: look at once.
+    const bool a_send_ended = waits_for_a_send && std::any_of(audio_senders.begin(), audio_senders.end(),
+                                                              [](const auto& status) { return status->done.load(); });
+    if (recording) {
       sleep_ms(sender_tick_ms);
-    } else if (state == call_connected) {
-      sleep_ms_or_signal(connected_wait_ms(held_back), sender_wake);
-    } else {
-      // Sends of a call that ended wake it when they finish, so the call's identity key goes as soon as they have.
-      sleep_ms_or_signal(idle_sender_wait_ms, sender_wake);
+    } else if (!a_send_ended) {
+      sleep_ms_or_signal(state == call_connected ? connected_wait_ms(held_back) : idle_sender_wait_ms, sender_wake);
     }
     audio_sender_tick(held_back);
   }

@@ -25,8 +25,9 @@ inline constexpr const char* message_left_prefix = "Message left for ";
 inline constexpr std::uint64_t sender_tick_ms = 40;
 // How long an idle audio sender sleeps when nothing wakes it: only a bound, as every call that begins wakes it.
 inline constexpr std::uint64_t idle_sender_wait_ms = 1000;
-// How long a connected sender sleeps when nothing wakes it: only a bound, as a filled chunk and an ended send wake it.
-inline constexpr std::uint64_t connected_sender_wait_ms = 200;
+// How long a connected sender sleeps when nothing wakes it: only a bound, as a filled chunk wakes it, and so does an
+// ended send when the window was full or the send failed.
+inline constexpr std::uint64_t connected_sender_wait_ms = 1000;
 inline constexpr std::size_t most_sends_in_flight = 2;
 inline constexpr std::int32_t start_latency_ms = 400;
 inline constexpr std::int32_t lowest_latency_avg_ms = 200;

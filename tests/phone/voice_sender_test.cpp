@@ -556,4 +556,32 @@ TEST_F(voice_sender, InACallTheCaptureAndEndedSendsWakeTheWorker) {
   phone::install_services(scripted);
 }
 
+// A failed send wakes the worker even with room in the window: the pause before the chunk goes again runs from the
+// failure, not from whenever the next chunk is captured. The clock moves only where the test says.
+TEST_F(voice_sender, AFailedSendWakesTheWorkerAndItsPauseRunsFromThen) {
+  {
+    std::lock_guard lock(test_support::fake_mutex());
+    test_support::fake().payload_replies = {"error: broadcast failed"};
+  }
+  phone::app_running = true;
+  std::thread worker(phone::audio_sender_worker);
+  ASSERT_TRUE(phone::test_clock_wait_for_parked(1, 10'000));
+  audio::on_capture_buffer(speech_pcm(1600));
+  // The failed send's time, folded in when it is reaped, shows the worker has seen the failure.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (audio::latency_avg_ms.load() == phone::start_latency_ms && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_NE(audio::latency_avg_ms.load(), phone::start_latency_ms) << "the failure was not reaped";
+  ASSERT_TRUE(phone::test_clock_wait_for_parked(1, 10'000));
+  phone::test_clock_advance(phone::resend_pause_ms);
+  while (payload_count() < 2 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(payload_count(), 2u) << "the chunk goes again once the pause is over";
+  phone::app_running = false;
+  phone::test_clock_stop();
+  worker.join();
+}
+
 }  // namespace
