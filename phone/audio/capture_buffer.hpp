@@ -15,7 +15,7 @@ namespace phone::audio {
 // Audio captured and not yet taken. Guarded by audio_mutex.
 extern std::string capture_buffer;
 // How many seconds capture_buffer may keep: 300 while a call is connected, 60 otherwise (the audio sender
-// writes it every 40 ms). Anything below 60 counts as 60.
+// writes it each time it looks at the call). Anything below 60 counts as 60.
 extern std::atomic<std::int32_t> capture_cap_secs;
 // Audio delivered before this tick_ms time is dropped: the phone's own ring tone or beep is playing.
 extern std::atomic<std::uint64_t> capture_resume_at;
