@@ -43,6 +43,8 @@ struct voice_sender : call_fixture {
     audio::latency_avg_ms = phone::start_latency_ms;
     audio::call_speech_heard = false;
     audio::clear_capture();
+    audio::capture_resume_at = 0;
+    audio::mute_on = false;
     std::lock_guard lock(phone::state_mutex);
     phone::call_state = phone::call_connected;
     phone::call_id = call_a;
@@ -411,7 +413,9 @@ TEST_F(voice_sender, NothingToLeave) {
   EXPECT_EQ(payload_count(), 0u);
 }
 
-TEST_F(voice_sender, TheWorkerTicksEvery40msAndEndsWithTheProgram) {
+// A chunk already captured when the worker looks goes on its next 40 ms tick; with nothing more to take the worker
+// sleeps until woken, and the engine's stop wakes it.
+TEST_F(voice_sender, AReadyChunkGoesOnTheNextTickAndTheWorkerEndsWithTheProgram) {
   phone::app_running = true;
   feed(speech_pcm(3200));
   std::thread worker(phone::audio_sender_worker);
@@ -420,7 +424,7 @@ TEST_F(voice_sender, TheWorkerTicksEvery40msAndEndsWithTheProgram) {
   phone::test_clock_advance(40);
   ASSERT_TRUE(phone::test_clock_wait_for_sleepers(1, 10'000));
   phone::app_running = false;
-  phone::test_clock_advance(40);
+  phone::wake_call_workers();
   worker.join();  // it waited for its chunk sender
   EXPECT_EQ(payload_count(), 1u);
   EXPECT_TRUE(phone::audio_senders.empty());
@@ -453,6 +457,20 @@ TEST_F(voice_sender, WithNoCallTheWorkerSleepsUntilACallWakesIt) {
   phone::test_clock_stop();
   worker.join();
 }
+
+// The audio sender thread for one test; it ends with the test, however the test ends.
+struct running_worker {
+  std::thread thread;
+  running_worker() {
+    phone::app_running = true;
+    thread = std::thread(phone::audio_sender_worker);
+  }
+  ~running_worker() {
+    phone::app_running = false;
+    phone::test_clock_stop();  // ends any sleep of the worker, which then sees the program end
+    thread.join();
+  }
+};
 
 // A payment that waits until the test lets it go, so that a hang-up can arrive in the middle of a message send.
 std::mutex gate_mutex;
@@ -519,14 +537,28 @@ TEST_F(voice_sender, InACallTheCaptureAndEndedSendsWakeTheWorker) {
   gated_inner = gated.send_phone_payload;
   gated.send_phone_payload = &gated_payload;
   phone::install_services(&gated);
+  struct services_back {
+    const phone::service_table* table;
+    ~services_back() { phone::install_services(table); }
+  };
+  const services_back restore{scripted};  // once the worker and its sends are done
   gate_entered = gate_open = false;
   gate_entries = 0;
   const auto entries_reach = [](int count) {
     std::unique_lock lock(gate_mutex);
     return gate_changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate_entries >= count; });
   };
-  phone::app_running = true;
-  std::thread worker(phone::audio_sender_worker);
+  struct gate_opener {
+    ~gate_opener() {
+      {
+        std::lock_guard lock(gate_mutex);
+        gate_open = true;
+      }
+      gate_changed.notify_all();
+    }
+  };
+  const running_worker worker;
+  const gate_opener opener;  // goes first: a test that stops early lets its sends go so that the worker can end
   ASSERT_TRUE(phone::test_clock_wait_for_parked(1, 10'000));
 
   audio::on_capture_buffer(speech_pcm(1600));  // 200 ms: past the 120 ms first chunk
@@ -549,11 +581,6 @@ TEST_F(voice_sender, InACallTheCaptureAndEndedSendsWakeTheWorker) {
   }
   EXPECT_EQ(payload_count(), 3u);
   EXPECT_EQ(captured(), 0u);
-
-  phone::app_running = false;
-  phone::test_clock_stop();
-  worker.join();
-  phone::install_services(scripted);
 }
 
 // A failed send wakes the worker even with room in the window: the pause before the chunk goes again runs from the
@@ -563,8 +590,7 @@ TEST_F(voice_sender, AFailedSendWakesTheWorkerAndItsPauseRunsFromThen) {
     std::lock_guard lock(test_support::fake_mutex());
     test_support::fake().payload_replies = {"error: broadcast failed"};
   }
-  phone::app_running = true;
-  std::thread worker(phone::audio_sender_worker);
+  const running_worker worker;
   ASSERT_TRUE(phone::test_clock_wait_for_parked(1, 10'000));
   audio::on_capture_buffer(speech_pcm(1600));
   // The failed send's time, folded in when it is reaped, shows the worker has seen the failure.
@@ -579,9 +605,6 @@ TEST_F(voice_sender, AFailedSendWakesTheWorkerAndItsPauseRunsFromThen) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   EXPECT_EQ(payload_count(), 2u) << "the chunk goes again once the pause is over";
-  phone::app_running = false;
-  phone::test_clock_stop();
-  worker.join();
 }
 
 }  // namespace
