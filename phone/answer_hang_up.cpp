@@ -61,6 +61,7 @@ void hang_up(const std::string& only_call_id) {
   if (state == call_connected) log_call(-1);
   if (state == call_ringing) log_missed_call(handle, id);
   call_state = call_idle;
+  wake_call_workers();
   call_caption.clear();
   set_status_text_locked(status_hung_up);
 }

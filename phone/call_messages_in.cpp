@@ -293,6 +293,7 @@ bool handle_phone_message(const json& record, bool fresh, const std::string& txi
       if (r.id == call_id && call_state != call_idle && from_peer(r)) {
         if (call_state == call_ringing) log_missed_call(peer_handle, r.id);
         call_state = call_idle;
+        wake_call_workers();
         status_text = status_they_hung_up;
         call_caption.clear();
         ring_stop = true;

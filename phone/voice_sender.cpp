@@ -28,11 +28,9 @@ std::uint64_t tape_retry_at = 0;
 namespace {
 
 wake_signal sender_wake;
-
-// A call state the sender has work in: voice to send, a message to tape or a greeting to hand over.
-bool sender_has_work(std::int32_t state) {
-  return state == call_connected || state == call_leaving_message || state == call_recording_greeting;
-}
+// Set while the sender sleeps until a send ends: a full window of sends in a call, or the sends of a call that is
+// over. A send that ends then wakes it; otherwise the next captured chunk does, and reaps the send on its way.
+std::atomic<bool> sender_waits_for_a_send{false};
 
 using nlohmann::json;
 
@@ -71,6 +69,19 @@ void connected_tick(std::string& held_back) {
   }
   if (chunk.empty()) return;
   start_chunk_send(std::move(chunk));
+}
+
+// How long the sender may sleep in a connected call before it looks again. It looks only when there is something
+// to do: the capture buffer filling a chunk wakes it, and so does a send that ends while the window is full, so it
+// takes each chunk the moment it can go. A chunk that is ready now but was not taken (one per pass) goes at the old
+// pace; a pause after a failed send ends on its own time.
+std::uint64_t connected_wait_ms(const std::string& held_back) {
+  const std::uint64_t now = tick_ms();
+  if (now < next_send_at) return std::min(next_send_at - now, connected_sender_wait_ms);
+  if (audio_senders.size() < most_sends_in_flight && (!held_back.empty() || audio::call_chunk_ready())) {
+    return sender_tick_ms;
+  }
+  return connected_sender_wait_ms;
 }
 
 void leaving_message_tick() {
@@ -160,6 +171,9 @@ void send_audio_chunk(std::unique_ptr<audio_send_job> job) {
     status.returned_chunk = job->chunk;
   }
   status.done.store(true);
+  // A full window has room again, so the chunk waiting for it goes now. A failure wakes it too: the pause before the
+  // chunk goes again counts from when the sender learns of it.
+  if (sender_waits_for_a_send.exchange(false) || !ok) wake_audio_sender();
 }
 
 void send_message_tape(bool hang_up) {
@@ -284,10 +298,19 @@ void audio_sender_worker() {
       services().forget_identity_key();
       return;
     }
-    if (!audio_senders.empty() || sender_has_work(read_state())) {
+    const std::int32_t state = read_state();
+    const bool recording = state == call_leaving_message || state == call_recording_greeting;
+    // In a call only a full window waits on its sends; once the call is over the identity key waits on all of them.
+    const bool waits_for_a_send =
+        !recording && audio_senders.size() >= (state == call_connected ? most_sends_in_flight : std::size_t{1});
+    sender_waits_for_a_send = waits_for_a_send;
+    // A send that ended before the flag was up did not wake us: look at once.
+    const bool a_send_ended = waits_for_a_send && std::any_of(audio_senders.begin(), audio_senders.end(),
+                                                              [](const auto& status) { return status->done.load(); });
+    if (recording) {
       sleep_ms(sender_tick_ms);
-    } else {
-      sleep_ms_or_signal(idle_sender_wait_ms, sender_wake);
+    } else if (!a_send_ended) {
+      sleep_ms_or_signal(state == call_connected ? connected_wait_ms(held_back) : idle_sender_wait_ms, sender_wake);
     }
     audio_sender_tick(held_back);
   }

@@ -1,9 +1,10 @@
 #pragma once
-// Voice leaving this phone during a call. One long-lived audio sender thread looks at the call every 40 ms while
-// there is a call to send for or a send to reap, and sleeps until woken otherwise (wake_audio_sender): while
-// connected it hands chunks of captured speech to short-lived voice-chunk senders (at most two in flight, a pause
-// after a failure, longer chunks when sends are slow); while the caller leaves a message it moves recorded seconds
-// onto the tape and sends it once 60 seconds are recorded; while a greeting records it hands the greeting over.
+// Voice leaving this phone during a call. One long-lived audio sender thread: while connected it hands chunks of
+// captured speech to short-lived voice-chunk senders (at most two in flight, a pause after a failure, longer chunks
+// when sends are slow), waking when the capture buffer fills a chunk or a send ends (wake_audio_sender); while the
+// caller leaves a message it looks every 40 ms, moves recorded seconds onto the tape and sends it once 60 seconds
+// are recorded; while a greeting records it looks every 40 ms and hands the greeting over; with no call it sleeps
+// until woken.
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -24,6 +25,9 @@ inline constexpr const char* message_left_prefix = "Message left for ";
 inline constexpr std::uint64_t sender_tick_ms = 40;
 // How long an idle audio sender sleeps when nothing wakes it: only a bound, as every call that begins wakes it.
 inline constexpr std::uint64_t idle_sender_wait_ms = 1000;
+// How long a connected sender sleeps when nothing wakes it: only a bound, as a filled chunk wakes it, and so does an
+// ended send when the window was full or the send failed.
+inline constexpr std::uint64_t connected_sender_wait_ms = 1000;
 inline constexpr std::size_t most_sends_in_flight = 2;
 inline constexpr std::int32_t start_latency_ms = 400;
 inline constexpr std::int32_t lowest_latency_avg_ms = 200;
@@ -74,7 +78,8 @@ void send_audio_chunk(std::unique_ptr<audio_send_job> job);
 // Sends the recorded message and ends the call: false from the sender thread, true from hang-up in state 4.
 void send_message_tape(bool hang_up);
 
-// Ends the idle audio sender's sleep at once (wake_call_workers calls it).
+// Ends the audio sender's sleep at once: a call state changed (wake_call_workers), a chunk's worth is captured or
+// a send ended.
 void wake_audio_sender();
 
 }  // namespace phone

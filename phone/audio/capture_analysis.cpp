@@ -13,7 +13,7 @@
 
 namespace phone::audio {
 
-bool call_speech_heard = false;
+std::atomic<bool> call_speech_heard{false};
 std::atomic<std::int32_t> latency_avg_ms{0};
 std::atomic<bool> mute_on{false};
 std::mutex recorder_mutex;
@@ -109,10 +109,9 @@ std::string take_call_chunk() {
             capture_buffer.clear();
             return {};
         }
-        std::size_t needed = chunk_min_bytes;
+        const std::size_t needed = call_chunk_min_bytes();
         std::size_t maximum = latency_avg_ms.load() > slow_latency_ms ? chunk_slow_max_bytes : chunk_max_bytes;
-        if (!call_speech_heard) {
-            needed = chunk_first_min_bytes;
+        if (!call_speech_heard.load()) {
             maximum = chunk_first_max_bytes;
         }
         if (capture_buffer.size() < needed) {
@@ -128,6 +127,15 @@ std::string take_call_chunk() {
     }
     call_speech_heard = true;
     return gsm_encode(chunk);
+}
+
+std::size_t call_chunk_min_bytes() {
+    return call_speech_heard.load() ? chunk_min_bytes : chunk_first_min_bytes;
+}
+
+bool call_chunk_ready() {
+    std::lock_guard lock(audio_mutex);
+    return !mute_on.load() && capture_buffer.size() >= call_chunk_min_bytes();
 }
 
 void collect_recording(bool flush) {

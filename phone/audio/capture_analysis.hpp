@@ -12,9 +12,9 @@
 
 namespace phone::audio {
 
-// A non-quiet chunk has been taken in the current connected call. Only the audio sender thread uses it; its loop
-// clears it whenever no call is connected.
-extern bool call_speech_heard;
+// A non-quiet chunk has been taken in the current connected call. The audio sender thread sets it and clears it
+// whenever no call is connected; the capture path reads it to know which chunk size it is filling up to.
+extern std::atomic<bool> call_speech_heard;
 // The running average of in-call send times in milliseconds (written by the audio sender); sizes the chunks.
 extern std::atomic<std::int32_t> latency_avg_ms;
 // The microphone is muted: captured audio is thrown away, nothing is sent or recorded.
@@ -40,6 +40,10 @@ bool is_ring_tone_piece(std::string_view piece);
 
 // The next in-call chunk as GSM 6.10, empty when there is nothing to send (too little captured, silence, muted).
 std::string take_call_chunk();
+// The least capture_buffer must hold for take_call_chunk to cut a chunk: 120 ms before speech, 400 ms after.
+std::size_t call_chunk_min_bytes();
+// take_call_chunk would cut a chunk now (enough captured and not muted); takes audio_mutex.
+bool call_chunk_ready();
 
 // Moves whole seconds from capture_buffer to message_tape (and with flush also a last part of 100 ms or more,
 // padded to a second), counting recorded_secs up to 60 for a message or 10 for a greeting.

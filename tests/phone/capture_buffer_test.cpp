@@ -5,6 +5,7 @@
 
 #include "audio_signals.hpp"
 #include "phone/audio/audio_locks.hpp"
+#include "phone/audio/capture_analysis.hpp"
 #include "phone/audio/capture_buffer.hpp"
 #include "phone/audio/pcm.hpp"
 #include "phone/clock.hpp"
@@ -40,6 +41,7 @@ struct CaptureBuffer : ::testing::Test {
     }
     void TearDown() override {
         audio::clear_capture();
+        audio::mute_on = false;
         phone::volume_percent = 100;
         phone::test_clock_stop();
     }
@@ -131,6 +133,18 @@ TEST_F(CaptureBuffer, TrimsEvenWhenTheBufferIsDropped) {
     audio::capture_resume_at = phone::tick_ms() + 1;
     audio::on_capture_buffer(audio_signals::speech_like(1600));
     EXPECT_EQ(held().size(), 960'000u);
+}
+
+// What was held when the mute began and what arrives during it are both gone; audio after the mute is kept.
+TEST_F(CaptureBuffer, NothingCapturedWhileMutedIsKept) {
+    fill(3200);
+    audio::mute_on = true;
+    audio::on_capture_buffer(audio_signals::speech_like(1600));
+    EXPECT_TRUE(held().empty());
+    audio::mute_on = false;
+    const std::string after = audio_signals::speech_like(1600);
+    audio::on_capture_buffer(after);
+    EXPECT_EQ(held(), after);
 }
 
 }  // namespace

@@ -43,6 +43,8 @@ struct voice_sender : call_fixture {
     audio::latency_avg_ms = phone::start_latency_ms;
     audio::call_speech_heard = false;
     audio::clear_capture();
+    audio::capture_resume_at = 0;
+    audio::mute_on = false;
     std::lock_guard lock(phone::state_mutex);
     phone::call_state = phone::call_connected;
     phone::call_id = call_a;
@@ -411,7 +413,9 @@ TEST_F(voice_sender, NothingToLeave) {
   EXPECT_EQ(payload_count(), 0u);
 }
 
-TEST_F(voice_sender, TheWorkerTicksEvery40msAndEndsWithTheProgram) {
+// A chunk already captured when the worker looks goes on its next 40 ms tick; with nothing more to take the worker
+// sleeps until woken, and the engine's stop wakes it.
+TEST_F(voice_sender, AReadyChunkGoesOnTheNextTickAndTheWorkerEndsWithTheProgram) {
   phone::app_running = true;
   feed(speech_pcm(3200));
   std::thread worker(phone::audio_sender_worker);
@@ -420,7 +424,7 @@ TEST_F(voice_sender, TheWorkerTicksEvery40msAndEndsWithTheProgram) {
   phone::test_clock_advance(40);
   ASSERT_TRUE(phone::test_clock_wait_for_sleepers(1, 10'000));
   phone::app_running = false;
-  phone::test_clock_advance(40);
+  phone::wake_call_workers();
   worker.join();  // it waited for its chunk sender
   EXPECT_EQ(payload_count(), 1u);
   EXPECT_TRUE(phone::audio_senders.empty());
@@ -454,16 +458,32 @@ TEST_F(voice_sender, WithNoCallTheWorkerSleepsUntilACallWakesIt) {
   worker.join();
 }
 
+// The audio sender thread for one test; it ends with the test, however the test ends.
+struct running_worker {
+  std::thread thread;
+  running_worker() {
+    phone::app_running = true;
+    thread = std::thread(phone::audio_sender_worker);
+  }
+  ~running_worker() {
+    phone::app_running = false;
+    phone::test_clock_stop();  // ends any sleep of the worker, which then sees the program end
+    thread.join();
+  }
+};
+
 // A payment that waits until the test lets it go, so that a hang-up can arrive in the middle of a message send.
 std::mutex gate_mutex;
 std::condition_variable gate_changed;
 bool gate_entered = false, gate_open = false;
+int gate_entries = 0;
 std::string (*gated_inner)(const std::string&, const std::string&, bool, const std::string&) = nullptr;
 
 std::string gated_payload(const std::string& to, const std::string& payload, bool careful, const std::string& second) {
   {
     std::unique_lock lock(gate_mutex);
     gate_entered = true;
+    ++gate_entries;
     gate_changed.notify_all();
     gate_changed.wait_for(lock, std::chrono::seconds(10), [] { return gate_open; });
   }
@@ -506,6 +526,85 @@ TEST_F(voice_sender, AHangUpDuringTheMessageSendEndsTheCallWithoutASecondSend) {
   std::lock_guard lock(phone::state_mutex);
   EXPECT_FALSE(phone::message_in_flight);
   EXPECT_EQ(phone::status_text, "Message left for alice.");
+}
+
+// In a connected call the worker looks only when there is something to do. The test clock never moves here, so no
+// timed pass can send anything: each chunk goes because the capture buffer filled it, and the chunk that waited
+// behind a full window of sends goes because a send ended.
+TEST_F(voice_sender, InACallTheCaptureAndEndedSendsWakeTheWorker) {
+  const phone::service_table* scripted = &phone::services();
+  phone::service_table gated = *scripted;
+  gated_inner = gated.send_phone_payload;
+  gated.send_phone_payload = &gated_payload;
+  phone::install_services(&gated);
+  struct services_back {
+    const phone::service_table* table;
+    ~services_back() { phone::install_services(table); }
+  };
+  const services_back restore{scripted};  // once the worker and its sends are done
+  gate_entered = gate_open = false;
+  gate_entries = 0;
+  const auto entries_reach = [](int count) {
+    std::unique_lock lock(gate_mutex);
+    return gate_changed.wait_for(lock, std::chrono::seconds(10), [&] { return gate_entries >= count; });
+  };
+  struct gate_opener {
+    ~gate_opener() {
+      {
+        std::lock_guard lock(gate_mutex);
+        gate_open = true;
+      }
+      gate_changed.notify_all();
+    }
+  };
+  const running_worker worker;
+  const gate_opener opener;  // goes first: a test that stops early lets its sends go so that the worker can end
+  ASSERT_TRUE(phone::test_clock_wait_for_parked(1, 10'000));
+
+  audio::on_capture_buffer(speech_pcm(1600));  // 200 ms: past the 120 ms first chunk
+  ASSERT_TRUE(entries_reach(1)) << "the first chunk goes once captured";
+  audio::on_capture_buffer(speech_pcm(1600));  // after speech a chunk is 400 ms: not yet
+  audio::on_capture_buffer(speech_pcm(1600));
+  ASSERT_TRUE(entries_reach(2)) << "the second chunk goes once its 400 ms are captured";
+
+  // Two sends in flight: a third chunk's worth waits, and nothing but an ended send can wake the worker for it.
+  ASSERT_TRUE(phone::test_clock_wait_for_parked(1, 10'000));
+  feed(speech_pcm(3200));
+  {
+    std::lock_guard lock(gate_mutex);
+    gate_open = true;
+  }
+  gate_changed.notify_all();
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (payload_count() < 3 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(payload_count(), 3u);
+  EXPECT_EQ(captured(), 0u);
+}
+
+// A failed send wakes the worker even with room in the window: the pause before the chunk goes again runs from the
+// failure, not from whenever the next chunk is captured. The clock moves only where the test says.
+TEST_F(voice_sender, AFailedSendWakesTheWorkerAndItsPauseRunsFromThen) {
+  {
+    std::lock_guard lock(test_support::fake_mutex());
+    test_support::fake().payload_replies = {"error: broadcast failed"};
+  }
+  const running_worker worker;
+  ASSERT_TRUE(phone::test_clock_wait_for_parked(1, 10'000));
+  audio::on_capture_buffer(speech_pcm(1600));
+  // The failed send's time, folded in when it is reaped, shows the worker has seen the failure.
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (audio::latency_avg_ms.load() == phone::start_latency_ms && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_NE(audio::latency_avg_ms.load(), phone::start_latency_ms) << "the failure was not reaped";
+  ASSERT_TRUE(phone::test_clock_wait_for_parked(1, 10'000));
+  phone::test_clock_advance(phone::resend_pause_ms);
+  while (payload_count() < 2 && std::chrono::steady_clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(payload_count(), 2u) << "the chunk goes again once the pause is over";
 }
 
 }  // namespace
