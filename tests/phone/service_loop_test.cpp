@@ -96,6 +96,14 @@ struct service_loop : phone_test::call_fixture {
       runner.join();
     }
   }
+  // What each connection post since the last clear said: 1 connected, 0 not.
+  static std::vector<std::uintptr_t> connection_posts() {
+    std::vector<std::uintptr_t> said;
+    for (const auto& p : tsup::recorded_posts()) {
+      if (p.message == phone::msg_wallet_connection) said.push_back(p.wparam);
+    }
+    return said;
+  }
   static std::string identity() {
     std::lock_guard lock(phone::state_mutex);
     return phone::identity_line;
@@ -112,13 +120,7 @@ TEST_F(service_loop, TheConnectionWatchPostsItsChangesAndFillsTheIdentityLine) {
   tsup::clear_recorded_posts();
   script([](auto& f) { f.connected = true; });
   pass();
-  auto posts = tsup::recorded_posts();
-  ASSERT_EQ(tsup::count_posts(phone::msg_wallet_connection), 1);
-  for (const auto& p : posts) {
-    if (p.message == phone::msg_wallet_connection) {
-      EXPECT_EQ(p.wparam, 1u);
-    }
-  }
+  EXPECT_EQ(connection_posts(), std::vector<std::uintptr_t>{1});
   EXPECT_EQ(status(), phone::status_divert_after_ten);
   EXPECT_EQ(identity(), "bob   2500 sats") << "on the same pass";
   {
@@ -132,12 +134,7 @@ TEST_F(service_loop, TheConnectionWatchPostsItsChangesAndFillsTheIdentityLine) {
   tsup::clear_recorded_posts();
   script([](auto& f) { f.connected = false; });
   pass(3);
-  ASSERT_EQ(tsup::count_posts(phone::msg_wallet_connection), 1) << "lost once";
-  for (const auto& p : tsup::recorded_posts()) {
-    if (p.message == phone::msg_wallet_connection) {
-      EXPECT_EQ(p.wparam, 0u);
-    }
-  }
+  EXPECT_EQ(connection_posts(), std::vector<std::uintptr_t>{0}) << "lost once";
   EXPECT_EQ(identity(), "");
 }
 
@@ -175,12 +172,7 @@ TEST_F(service_loop, InACallTheWalletIsLookedAtOnceASecondAndALossOrANewHandleIs
   tsup::clear_recorded_posts();
   script([](auto& f) { f.connected = false; });
   pass(10);
-  ASSERT_EQ(tsup::count_posts(phone::msg_wallet_connection), 1) << "lost within a second";
-  for (const auto& p : tsup::recorded_posts()) {
-    if (p.message == phone::msg_wallet_connection) {
-      EXPECT_EQ(p.wparam, 0u);
-    }
-  }
+  EXPECT_EQ(connection_posts(), std::vector<std::uintptr_t>{0}) << "lost within a second";
   EXPECT_EQ(identity(), "");
   const int looks = calls("wallet_connected");
   pass(3);
@@ -188,7 +180,7 @@ TEST_F(service_loop, InACallTheWalletIsLookedAtOnceASecondAndALossOrANewHandleIs
   tsup::clear_recorded_posts();
   script([](auto& f) { f.connected = true; });
   pass();
-  EXPECT_EQ(tsup::count_posts(phone::msg_wallet_connection), 1) << "back on the next pass";
+  EXPECT_EQ(connection_posts(), std::vector<std::uintptr_t>{1}) << "back on the next pass";
   std::lock_guard lock(phone::state_mutex);
   phone::call_state = phone::call_idle;
 }
