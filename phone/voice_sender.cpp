@@ -22,6 +22,7 @@ namespace phone {
 
 std::vector<std::unique_ptr<audio_send_status>> audio_senders;
 std::uint64_t next_send_at = 0;
+std::string sender_call_id;
 std::int32_t audio_seq = 0;
 std::uint64_t tape_retry_at = 0;
 
@@ -49,6 +50,7 @@ void start_chunk_send(std::string chunk) {
     job->n = ++audio_seq;
   }
   auto status = std::make_unique<audio_send_status>();
+  status->call_id = job->call_id;
   job->status = status.get();
   job->chunk = std::move(chunk);
   try {
@@ -57,6 +59,21 @@ void start_chunk_send(std::string chunk) {
     std::abort();  // without a thread for the send the call cannot go on
   }
   audio_senders.push_back(std::move(status));
+}
+
+// A call can end and the next connect between two passes of the sender, which would then carry the last call's
+// kept chunk, pause and first-chunk state into the new one.
+void start_serving_call(std::string& held_back) {
+  std::string id;
+  {
+    std::lock_guard lock(state_mutex);
+    id = call_id;
+  }
+  if (id == sender_call_id) return;
+  sender_call_id = std::move(id);
+  held_back.clear();
+  next_send_at = 0;
+  audio::call_speech_heard = false;
 }
 
 void connected_tick(std::string& held_back) {
@@ -134,7 +151,8 @@ void reap_audio_senders(std::string& held_back) {
     if (status.thread.joinable()) status.thread.join();
     const std::int32_t sample = std::clamp<std::int32_t>(status.latency, 1, highest_latency_sample_ms);
     audio::latency_avg_ms = std::max(lowest_latency_avg_ms, (sample + audio::latency_avg_ms.load()) / 2);
-    if (!status.ok) {
+    // A send of a call that is no longer the one being served keeps nothing back and sets no pause.
+    if (!status.ok && status.call_id == sender_call_id) {
       if (held_back.empty()) held_back = std::move(status.returned_chunk);
       next_send_at = tick_ms() + (status.held ? resend_pause_held_ms : resend_pause_ms);
     }
@@ -266,6 +284,7 @@ void audio_sender_tick(std::string& held_back) {
   const std::int32_t state = read_state();
   audio::capture_cap_secs = state == call_connected ? connected_capture_cap_secs : audio::default_capture_cap_secs;
   if (state == call_connected) {
+    start_serving_call(held_back);
     connected_tick(held_back);
     return;
   }

@@ -46,6 +46,7 @@ struct audio_send_status {
   bool held = false;
   std::int32_t latency = 0;
   std::string returned_chunk;
+  std::string call_id;  // the call the chunk was taken in; set before the send starts
 };
 
 struct audio_send_job {
@@ -61,6 +62,9 @@ struct audio_send_job {
 extern std::vector<std::unique_ptr<audio_send_status>> audio_senders;
 // When the next chunk may go (tick_ms); the audio sender thread's alone.
 extern std::uint64_t next_send_at;
+// The connected call the sender last served, which its kept chunk and its pause belong to; the audio sender
+// thread's alone. A call with another id starts with neither, so no audio of one call ever goes out in the next.
+extern std::string sender_call_id;
 // Guarded by state_mutex: the number of the last chunk sent (0 when dialling), and no new message attempt before
 // tape_retry_at (tick_ms).
 extern std::int32_t audio_seq;

@@ -40,6 +40,7 @@ struct voice_sender : call_fixture {
     clear_senders();
     held_back.clear();
     phone::next_send_at = 0;
+    phone::sender_call_id = call_a;
     audio::latency_avg_ms = phone::start_latency_ms;
     audio::call_speech_heard = false;
     audio::clear_capture();
@@ -111,6 +112,7 @@ struct voice_sender : call_fixture {
     s->ok = ok;
     s->held = held;
     s->returned_chunk = std::move(chunk);
+    s->call_id = call_a;
     s->done = true;
     return s;
   }
@@ -254,6 +256,40 @@ TEST_F(voice_sender, AFailedChunkGoesAgainUnderTheNextNumber) {
     EXPECT_EQ(captured(), 6400u) << "new audio waits behind the resent chunk";
     phone::reap_audio_senders(held_back);
   }
+}
+
+TEST_F(voice_sender, NothingOfOneCallGoesOutInTheNextWhenTheSenderMissedTheGapBetweenThem) {
+  const std::string call_b = "fedcba9876543210";
+  {
+    std::lock_guard lock(test_support::fake_mutex());
+    test_support::fake().payload_replies = {"error: broadcast failed"};
+  }
+  const std::size_t first = payload_count();
+  feed(speech_pcm(3200));
+  tick_and_wait();
+  phone::reap_audio_senders(held_back);
+  ASSERT_FALSE(held_back.empty());
+  ASSERT_GT(phone::next_send_at, phone::tick_ms());
+  ASSERT_TRUE(audio::call_speech_heard);
+  // Call A ends and call B connects before the sender's next pass; a send of call A fails meanwhile.
+  {
+    std::lock_guard lock(phone::state_mutex);
+    phone::call_id = call_b;
+  }
+  phone::audio_senders.push_back(finished(100, false, false, "late chunk of call A"));
+  audio::clear_capture();
+  std::string other_speech;  // call B's voice differs from call A's
+  for (std::size_t i = 0; i < 3200; ++i) audio::append_pcm_sample(other_speech, (i / 25) % 2 == 0 ? 6000 : -6000);
+  feed(other_speech);
+  const std::size_t before = payload_count();
+  tick_and_wait();
+  EXPECT_EQ(phone::sender_call_id, call_b);
+  ASSERT_EQ(payload_count(), before + 1) << "call B's first chunk goes at once: no pause of call A";
+  const json record = sent_record(before);
+  EXPECT_EQ(record["id"], call_b);
+  EXPECT_NE(audio_of(record), audio_of(sent_record(first))) << "call B's own audio, not call A's kept chunk";
+  phone::reap_audio_senders(held_back);
+  EXPECT_TRUE(held_back.empty());
 }
 
 TEST_F(voice_sender, AChunkThatLandsAfterItsCallEndedLeavesTheStatusLineAlone) {
