@@ -137,9 +137,10 @@ struct calling : phone_test::call_fixture {
   void answer_lookup(const std::string& body) {
     net.fault("bsvalias_id", {{"status", 200}, {"body", body}, {"content_type", "application/json"}});
   }
-  // Waits (in real time, bounded) until every worker is parked on the test clock.
+  // Waits (in real time, bounded at about 20 s: a loaded machine can hold a woken worker off its core for seconds)
+  // until every worker is parked on the test clock.
   static void wait_for_workers_asleep() {
-    for (int i = 0; i < 2000 && !phone::test_clock_wait_for_parked(phone::workers_running(), 1); ++i) {
+    for (int i = 0; i < 20000 && !phone::test_clock_wait_for_parked(phone::workers_running(), 1); ++i) {
     }
   }
   // Moves the test clock on in steps of 100 ms, each once every worker is parked; the distinct status texts seen.
