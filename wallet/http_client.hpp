@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 
 #include "platform/curl_transfer.hpp"
+#include "platform/kept_https.hpp"
 
 namespace wallet {
 
@@ -22,9 +23,12 @@ inline constexpr const char* http_too_large_text = "response too large";
 inline constexpr std::size_t http_body_cap = 16u << 20;
 inline constexpr int http_max_redirects = platform::curl_max_redirects;
 
-// A kept connection for JSON posts to the service host. Empty until its first post; emptied again by a post that
-// failed at the transport level for any reason but a time-out. Only used with its mutex held.
+// A kept connection for JSON posts to the service host: a lean kept HTTPS connection (platform/kept_https.hpp)
+// for posts to the service host's own URLs, and a libcurl handle for any other URL or while a proxy is configured.
+// Empty until its first post; emptied again by a post that failed at the transport level for any reason but a
+// time-out. Only used with its mutex held.
 struct http_session {
+  platform::kept_https link;
   CURL* handle = nullptr;
   curl_slist* resolve_list = nullptr;  // the pin made for this handle
 };

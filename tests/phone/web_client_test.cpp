@@ -66,8 +66,9 @@ TEST_F(web_client, ServiceHostRequestsShareTheKeptConnectionAndSayWhoTheyAre) {
   }
   EXPECT_EQ(net.requests("oi_txids"), 3u);
   EXPECT_EQ(net.connections("oi_txids"), 1u);
-  EXPECT_NE(phone::host_session[0].handle, nullptr);
-  EXPECT_EQ(phone::host_session[1].handle, nullptr) << "slot 1 serves only its own callers";
+  EXPECT_NE(phone::host_session[0].link.tls, nullptr);
+  EXPECT_EQ(phone::host_session[1].link.tls, nullptr) << "slot 1 serves only its own callers";
+  EXPECT_EQ(phone::host_session[0].handle, nullptr) << "no libcurl handle without a redirect";
   auto headers = net.counters()["routes"]["oi_txids"]["last_headers"];
   EXPECT_EQ(headers["user-agent"], phone::web_user_agent);
   EXPECT_FALSE(headers.contains("accept")) << headers.dump();
@@ -115,7 +116,7 @@ TEST_F(web_client, BackOffAnswersMoveTheRightDeadline) {
     EXPECT_EQ(c.own_deadline ? phone::backoff_deadline.load() : own.load(), 0u) << c.what << ": the other one stays";
   }
   // On the service host a back-off answer is an answer: the slot keeps its connection.
-  EXPECT_NE(phone::host_session[0].handle, nullptr);
+  EXPECT_NE(phone::host_session[0].link.tls, nullptr);
 }
 
 TEST_F(web_client, BodiesOfEveryOtherStatusReachTheCaller) {
@@ -147,20 +148,21 @@ TEST_F(web_client, AFailedRequestEmptiesOnlyItsOwnSlot) {
   std::string tx_path = "/oi/tx/" + std::string(64, 'a');
   EXPECT_NE(phone::host_session_get(tx_path, 8000, nullptr, 2000, 1), "");  // the not-found answer
   EXPECT_NE(phone::host_session_get(inbox_path, 2500, nullptr, 2000, 0), "");
-  CURL* slot1 = phone::host_session[1].handle;
+  const auto* slot1 = phone::host_session[1].link.tls;
   ASSERT_NE(slot1, nullptr);
   ASSERT_EQ(host_connections(), 2u);
 
-  // libcurl quietly retries once on a fresh connection when a kept one closes before any answer, so the
-  // connection breaks twice before the request fails.
+  // Like libcurl, the slot quietly retries once on a fresh connection when a kept one closes before any answer,
+  // so the connection breaks twice before the request fails.
   net.fault("oi_txids", {{"drop", true}, {"count", 2}});
   EXPECT_EQ(phone::host_session_get(inbox_path, 2500, nullptr, 2000, 0), "");
-  EXPECT_EQ(phone::host_session[0].handle, nullptr) << "the failure emptied slot 0";
-  EXPECT_EQ(phone::host_session[1].handle, slot1);
+  EXPECT_EQ(phone::host_session[0].link.tls, nullptr) << "the failure emptied slot 0";
+  EXPECT_EQ(phone::host_session[0].link.context, nullptr);
+  EXPECT_EQ(phone::host_session[1].link.tls, slot1);
   EXPECT_EQ(host_connections(), 3u);
 
   EXPECT_NE(phone::host_session_get(inbox_path, 2500, nullptr, 2000, 0), "");
-  EXPECT_NE(phone::host_session[0].handle, nullptr);
+  EXPECT_NE(phone::host_session[0].link.tls, nullptr);
   EXPECT_EQ(host_connections(), 4u) << "slot 0 opened a new connection";
   EXPECT_NE(phone::host_session_get(tx_path, 8000, nullptr, 2000, 1), "");
   EXPECT_EQ(host_connections(), 4u) << "slot 1 kept its own";
@@ -244,7 +246,7 @@ TEST_F(web_client, CertificatesFromAnUnknownAuthorityAreRefused) {
   untrusting.ca_file.clear();
   platform::set_network_for_tests(untrusting);
   EXPECT_EQ(phone::https_get(host, inbox_path, 2500, nullptr, 2000), "");
-  EXPECT_EQ(phone::host_session[0].handle, nullptr);
+  EXPECT_EQ(phone::host_session[0].link.tls, nullptr);
   EXPECT_EQ(phone::host_session_get(inbox_path, 2500, nullptr, 2000, 1), "");
   EXPECT_EQ(phone::https_get(chain, balance_path, 2500, nullptr, 2000), "");
   EXPECT_EQ(phone::https_post_json(host, "/api/paymail/phone", "{}"), "");
