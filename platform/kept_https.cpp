@@ -592,10 +592,7 @@ https_answer kept_https_request(kept_https& link, const https_request& request, 
     https_answer answer = exchange(link, text, sink, deadline, fresh, stale);
     if (answer.failure != https_failure::none && link.tls != nullptr) close_connection(link);
     if (!stale) return answer;
-    // A kept connection the server closed while it was idle: once more on a new one. A session it was made
-    // with may be the reason, so the new one starts without it.
-    SSL_SESSION_free(link.resume);
-    link.resume = nullptr;
+    // A kept connection the server closed while it was idle: once more on a new one.
   }
   return {0, https_failure::nothing, {}};
 }

@@ -1,6 +1,7 @@
 // The phone's HTTPS client against the local network over real TLS: time-out floors, back-off deadlines, bodies of
 // every status, the two kept service-host connections, the body cuts, the update page and certificate checks.
 #include <atomic>
+#include <cstdlib>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -174,6 +175,35 @@ TEST_F(web_client, AFailedRequestEmptiesOnlyItsOwnSlot) {
   EXPECT_EQ(phone::host_session_get("no-slash", 2500, nullptr, 2000, 0), "");
   EXPECT_EQ(phone::https_get(host, "/a b", 2500, nullptr, 2000), "");
   EXPECT_EQ(phone::https_get("evil.test/x?", "/", 2500, nullptr, 2000), "");
+}
+
+// The slots' lean connection leaves redirects and proxies to libcurl, so that their rules stay libcurl's.
+TEST_F(web_client, RedirectsAndProxiesOfTheSlotsGoThroughLibcurl) {
+  const std::string target = net.chain_url(balance_path);
+  // The redirect is asked for twice: the lean connection hands the request to libcurl, which sends it again.
+  net.fault("oi_txids", {{"status", 302}, {"location", target}, {"count", 2}});
+  EXPECT_NE(phone::host_session_get(inbox_path, 2500, nullptr, 2000, 0).find("\"confirmed\""), std::string::npos);
+  EXPECT_EQ(net.requests("oi_txids"), 2u) << "asked on the lean connection, then again by libcurl";
+  EXPECT_EQ(net.requests("woc_balance"), 1u);
+  EXPECT_NE(phone::host_session[0].handle, nullptr);
+  net.fault("oi_txids",
+            {{"status", 302}, {"location", "http://127.0.0.1:" + std::to_string(net.chain_port) + "/"}, {"count", 2}});
+  EXPECT_EQ(phone::host_session_get(inbox_path, 2500, nullptr, 2000, 0), "") << "no redirect to plain http";
+  // Without a redirect the lean connection answers again.
+  EXPECT_NE(phone::host_session_get(inbox_path, 2500, nullptr, 2000, 0).find("\"txids\""), std::string::npos);
+  EXPECT_NE(phone::host_session[0].link.tls, nullptr);
+
+  // A proxy named in the environment takes the request, as libcurl would send it; this one is not there.
+  const char* saved = std::getenv("https_proxy");
+  const std::string saved_value = saved != nullptr ? saved : "";
+  net.reset_counters();
+  ::setenv("https_proxy", "http://127.0.0.1:1", 1);
+  const std::string proxied = phone::host_session_get(inbox_path, 2500, nullptr, 2000, 1);
+  if (saved != nullptr) ::setenv("https_proxy", saved_value.c_str(), 1);
+  else ::unsetenv("https_proxy");
+  EXPECT_EQ(proxied, "");
+  EXPECT_EQ(net.requests("oi_txids"), 0u);
+  EXPECT_NE(phone::host_session_get(inbox_path, 2500, nullptr, 2000, 1), "");
 }
 
 TEST_F(web_client, LongRepliesAreCutAfterTheReadThatPassesTheLimit) {
