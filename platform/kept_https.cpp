@@ -613,7 +613,7 @@ bool service_host_proxied() {
   };
   if (!value("https_proxy") && !value("HTTPS_PROXY") && !value("all_proxy") && !value("ALL_PROXY")) return false;
   const char* exempt = std::getenv("no_proxy");
-  if (exempt == nullptr || *exempt == '\0') exempt = std::getenv("NO_PROXY");
+  if (exempt == nullptr) exempt = std::getenv("NO_PROXY");
   if (exempt == nullptr) return true;
   const network_settings& net = current_network();
   std::string_view list = exempt;

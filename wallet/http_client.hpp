@@ -1,6 +1,7 @@
 #pragma once
 // Every HTTPS request of the wallet engine: a GET (on a kept handle of platform/curl_transfer.hpp, set up as a new
-// one), a one-shot JSON POST and a JSON POST on a kept connection, the pin of the service host to its configured address, and the short error text of an HTTP failure.
+// one), a one-shot JSON POST and a JSON POST on a kept connection (platform/kept_https.hpp for the service host),
+// the pin of the service host to its configured address, and the short error text of an HTTP failure.
 // libcurl's global initialisation is the entry point's job, before any thread runs.
 #include <cstddef>
 #include <mutex>
@@ -63,7 +64,8 @@ bool http_get(const std::string& url, std::string& body, std::string& error, int
 bool http_post_json(const std::string& url, const std::string& json_body, std::string& response, std::string& error,
                     int timeout_seconds, int attempts, bool kept_connection = false);
 
-// JSON POST on the session's kept handle; the caller holds the session's mutex. timed_out (when given) tells a
+// JSON POST on the session's kept connection (the lean one for the service host's own URLs, else libcurl's); the
+// caller holds the session's mutex. timed_out (when given) tells a
 // transfer time-out, after which the session keeps its handle.
 bool http_post_json_keepalive(http_session& session, const std::string& url, const std::string& json_body,
                               std::string& response, std::string& error, int timeout_seconds,
