@@ -231,26 +231,24 @@ read_result read_some(kept_https& link, std::string& buffer, clock_type::time_po
     if (w == wait_result::timeout) return read_result::timeout;
     if (w == wait_result::error) return read_result::failed;
   }
-  const std::size_t old = buffer.size();
-  buffer.resize(old + read_size);
+  char chunk[read_size];
   for (;;) {
     ERR_clear_error();
     std::size_t got = 0;
-    int r = SSL_read_ex(link.tls, buffer.data() + old, read_size, &got);
+    int r = SSL_read_ex(link.tls, chunk, sizeof chunk, &got);
     if (r == 1) {
-      buffer.resize(old + got);
+      buffer.append(chunk, got);
       return read_result::data;
     }
     int code = SSL_get_error(link.tls, r);
-    if (code == SSL_ERROR_ZERO_RETURN || (code == SSL_ERROR_SYSCALL && (errno == 0 || errno == ECONNRESET || errno == EPIPE))) {
+    if (code == SSL_ERROR_ZERO_RETURN ||
+        (code == SSL_ERROR_SYSCALL && (errno == 0 || errno == ECONNRESET || errno == EPIPE))) {
       ERR_clear_error();
-      buffer.resize(old);
       return read_result::closed;
     }
     https_failure f = wait_tls(link, code, deadline, https_failure::receive);
     if (f != https_failure::none) {
       ERR_clear_error();
-      buffer.resize(old);
       return f == https_failure::timeout ? read_result::timeout : read_result::failed;
     }
   }
@@ -496,6 +494,13 @@ std::string request_text(const https_request& request) {
   return text;
 }
 
+// True when nothing came on the connection since its last answer: neither bytes nor the server's close.
+bool quiet_while_idle(kept_https& link) {
+  if (SSL_has_pending(link.tls) != 0) return false;
+  pollfd p{link.socket, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 0;
+}
+
 bool no_body(long status) { return status == 204 || status == 304; }
 
 // One request on the open connection. `fresh` as in reader; `stale` is set when the connection turned out closed
@@ -550,7 +555,8 @@ https_answer exchange(kept_https& link, const std::string& text, body_sink& sink
     if (session != nullptr && SSL_SESSION_is_resumable(session) == 1) link.resume = session;
     else SSL_SESSION_free(session);
   }
-  if (!keep) close_connection(link);
+  if (keep) link.last_used = clock_type::now();
+  else close_connection(link);
   return answer;
 }
 
@@ -579,6 +585,8 @@ https_answer kept_https_request(kept_https& link, const https_request& request, 
     if (link.context == nullptr) return {0, https_failure::setup, {}};
     link.network = std::move(network);
   }
+  if (link.tls != nullptr && start - link.last_used >= link.idle_check && !quiet_while_idle(link))
+    close_connection(link);
   const std::string text = request_text(request);
   for (int attempt = 0; attempt < 2; ++attempt) {
     const bool fresh = link.tls == nullptr;

@@ -11,6 +11,7 @@
 //
 // Redirects and proxies are left to the libcurl path: callers send a 3xx with a Location, and everything while a
 // proxy is configured (service_host_proxied), through libcurl as before.
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,6 +30,11 @@ struct kept_https {
   ssl_st* tls = nullptr;          // the open connection; null when none
   int socket = -1;
   ssl_session_st* resume = nullptr;  // the last connection's TLS session, offered to the next one
+  std::chrono::steady_clock::time_point last_used{};  // when the open connection's last answer ended
+  // A connection idle this long is looked at before it is used: one the server closed, or wrote to unasked (a
+  // "408" before its idle close), is replaced rather than sent a request whose answer would be that. The hot
+  // requests come more often than this, so they pay nothing for it.
+  std::chrono::milliseconds idle_check{1000};
 };
 
 // Why a request failed. Each maps onto one libcurl failure, so that callers keep their error texts.

@@ -78,11 +78,13 @@ struct test_certificate {
 };
 
 // What the test server does with the next request: writes `reply` (whole, or only a part of an answer, which
-// then stalls), then closes the connection when `close_after` says so. `drop` closes it without a word.
+// then stalls), then closes the connection when `close_after` says so. `drop` closes it without a word. `hold`
+// waits after the reply for the test's send_late, writes what that gives, and closes.
 struct scripted {
   std::string reply;
   bool close_after = false;
   bool drop = false;
+  bool hold = false;
 };
 
 // A TLS server on loopback that answers requests from a script, one connection at a time, counting connections
@@ -107,6 +109,7 @@ struct tls_test_server {
     {
       std::lock_guard lock(mutex);
       stopping = true;
+      changed.notify_all();
       if (current >= 0) ::shutdown(current, SHUT_RDWR);
     }
     ::shutdown(listener, SHUT_RDWR);
@@ -126,6 +129,14 @@ struct tls_test_server {
   std::vector<std::string> received() {
     std::lock_guard lock(mutex);
     return requests;
+  }
+  // Gives a held connection bytes to write unasked, and waits (bounded) until they are written and it is closed.
+  bool send_late(const std::string& bytes) {
+    std::unique_lock lock(mutex);
+    late = bytes;
+    late_ready = true;
+    changed.notify_all();
+    return changed.wait_for(lock, std::chrono::seconds(30), [&] { return late_done; });
   }
 
   // Settings that send the service host here, trusting ca_file.
@@ -205,6 +216,17 @@ struct tls_test_server {
         if (n <= 0) return;
         sent += static_cast<std::size_t>(n);
       }
+      if (step.hold) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return late_ready || stopping; });
+        std::string bytes = late;
+        lock.unlock();
+        SSL_write(tls, bytes.data(), static_cast<int>(bytes.size()));
+        lock.lock();
+        late_done = true;
+        changed.notify_all();
+        return;
+      }
       if (step.close_after) return;
     }
   }
@@ -213,6 +235,9 @@ struct tls_test_server {
   int listener = -1;
   std::thread worker;
   std::mutex mutex;
+  std::condition_variable changed;
+  std::string late;
+  bool late_ready = false, late_done = false;
   bool stopping = false;
   int current = -1;
   int connections = 0;
@@ -376,6 +401,22 @@ TEST_F(kept_https_test, AConnectionClosedWhileIdleIsReplacedOnce) {
   EXPECT_EQ(answer.failure, https_failure::partial);
   EXPECT_EQ(body, "part");
   EXPECT_EQ(server.received().size(), 5u);
+}
+
+TEST_F(kept_https_test, AnIdleConnectionTheServerWroteToIsNotUsed) {
+  // The server's idle close, announced with an answer nobody asked for: the next request must not take that answer
+  // for its own. (Looked at after any idle time here; the program looks after a second.)
+  link.idle_check = std::chrono::milliseconds(0);
+  server.push({http("HTTP/1.1 200 OK\r\nContent-Length: 2", "ok"), false, false, true});
+  EXPECT_EQ(get().status, 200);
+  ASSERT_NE(link.tls, nullptr);
+  ASSERT_TRUE(server.send_late(http("HTTP/1.1 408 Request Timeout\r\nConnection: close\r\nContent-Length: 0")));
+  server.push({http("HTTP/1.1 200 OK\r\nContent-Length: 4", "next")});
+  platform::https_answer answer = get();
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(body, "next");
+  EXPECT_EQ(server.connection_count(), 2);
+  EXPECT_EQ(server.received().size(), 2u);
 }
 
 TEST_F(kept_https_test, EveryWaitEndsWithItsTimeOut) {
