@@ -1,8 +1,8 @@
 // The CPU one poll of an idle phone costs on its own thread, against the local network: the inbox query on the
 // kept service-host connection, and the unconfirmed history on the chain explorer. Each figure is the median of
-// 40 requests, each after a pause as long as an idle poll's, CPU of the calling thread only (libcurl runs the
-// transfer on it), and each
-// request's answer is checked so that a refused or empty request does not pass for a cheap one.
+// 40 requests, each after a pause as long as an idle poll's, CPU of the calling thread only (the transfer runs on
+// it: the service host's on the slot's kept connection, the explorer's through libcurl), and each request's answer
+// is checked so that a refused or empty request does not pass for a cheap one.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -92,6 +92,7 @@ platform::body_sink sink_for(std::string& body, std::size_t cap, platform::cap_r
 bool answered(CURLcode code, long status) { return code == CURLE_OK || status != 0; }
 
 void empty_slot(host_slot& slot) {
+  platform::close_kept_https(slot.link);
   if (slot.handle != nullptr) curl_easy_cleanup(slot.handle);
   curl_slist_free_all(slot.resolve);
   slot.handle = nullptr;
@@ -172,11 +173,12 @@ std::uint64_t backoff_deadline_after(std::uint64_t now_ms, std::uint32_t backoff
   return now_ms + std::max(backoff_ms, shortest_backoff_ms);
 }
 
-std::string host_session_get(const std::string& path, std::uint32_t timeout_ms, std::atomic<std::uint64_t>* deadline,
-                             std::uint32_t backoff_ms, int slot_number) {
-  host_slot& slot = host_session[slot_number == 1 ? 1 : 0];
-  std::lock_guard lock(slot.mutex);
-  if (!path_is_safe(path)) return {};
+namespace {
+
+// The slot's request through libcurl: for redirects (followed on the slot's handle, https only, at most 5) and
+// for a configured proxy.
+std::string curl_slot_get(host_slot& slot, const std::string& path, std::uint32_t timeout_ms,
+                          std::atomic<std::uint64_t>* deadline, std::uint32_t backoff_ms) {
   std::string body;
   platform::body_sink sink = sink_for(body, host_body_cap, platform::cap_rule::stop_after_crossing);
   const std::string url = platform::service_host_url(path);
@@ -205,6 +207,31 @@ std::string host_session_get(const std::string& path, std::uint32_t timeout_ms, 
     return {};
   }
   return body_or_backoff(status, body, deadline, backoff_ms);
+}
+
+}  // namespace
+
+std::string host_session_get(const std::string& path, std::uint32_t timeout_ms, std::atomic<std::uint64_t>* deadline,
+                             std::uint32_t backoff_ms, int slot_number) {
+  host_slot& slot = host_session[slot_number == 1 ? 1 : 0];
+  std::lock_guard lock(slot.mutex);
+  if (!path_is_safe(path)) return {};
+  if (!platform::sent_as_given(path) || platform::service_host_proxied())
+    return curl_slot_get(slot, path, timeout_ms, deadline, backoff_ms);
+  std::string body;
+  platform::body_sink sink = sink_for(body, host_body_cap, platform::cap_rule::stop_after_crossing);
+  const phase_timeouts t = host_session_timeouts(timeout_ms);
+  const long connect_ms = static_cast<long>(t.resolve) + t.connect + t.send;
+  const platform::https_request request{"GET", path, "", nullptr, web_user_agent, connect_ms, connect_ms + t.receive};
+  const platform::https_answer answer = platform::kept_https_request(slot.link, request, sink);
+  if (answer.status == 0) {
+    // The next request on this slot starts over with a new connection.
+    empty_slot(slot);
+    return {};
+  }
+  if (answer.status >= 300 && answer.status <= 399 && !answer.location.empty())
+    return curl_slot_get(slot, path, timeout_ms, deadline, backoff_ms);
+  return body_or_backoff(answer.status, body, deadline, backoff_ms);
 }
 
 std::string https_get(const std::string& host, const std::string& path, std::uint32_t timeout_ms,

@@ -1,7 +1,7 @@
 #pragma once
 // The phone's HTTPS client: four request functions that return the raw reply body and report every failure as an
 // empty body. Requests to the network's service host go through two kept connections (slots), each behind its own
-// mutex; requests to any other host set up a handle of their own, taken from the process's kept handles
+// mutex (a lean kept HTTPS connection each, libcurl for redirects and proxies); requests to any other host set up a handle of their own, taken from the process's kept handles
 // (platform/curl_transfer.hpp), so that the chain explorer, polled every half second, answers over an open
 // connection. A 429 or 503 answer moves a back-off deadline that the polling loops respect. Callers parse the body
 // themselves.
@@ -17,6 +17,8 @@
 
 #include <curl/curl.h>
 
+#include "platform/kept_https.hpp"
+
 namespace phone {
 
 inline constexpr const char* web_user_agent = "Quorvane/0.005";
@@ -25,12 +27,15 @@ inline constexpr std::size_t post_body_cap = 262'144;    // posts stop at the re
 inline constexpr std::size_t update_page_cap = 400'000;  // the update page stops after the read that passes it
 inline constexpr const char* update_page_path = "/vphone/";
 
-// One kept connection to the service host: the easy handle (which keeps its connection between requests) and the
-// service host's pin made for it. Empty until first use and after a request that failed before any answer. The
-// handle keeps the options every request sets alike from the request that set it up, under the network settings
-// it was set up for; a request under other settings empties the slot first.
+// One kept connection to the service host. Requests go over a lean kept HTTPS connection of their own
+// (platform/kept_https.hpp); a request answered with a redirect, or made while a proxy is configured, goes through
+// libcurl on the slot's easy handle instead (with the service host's pin made for it), so that redirects and proxies
+// keep libcurl's rules. Both are empty until first use and after a request that failed before any answer. The handle
+// keeps the options every request sets alike from the request that set it up, under the network settings it was
+// set up for; a request under other settings empties it first.
 struct host_slot {
   std::mutex mutex;  // held for a whole request on the slot
+  platform::kept_https link;
   CURL* handle = nullptr;
   curl_slist* resolve = nullptr;
   std::string network;                // the settings the handle was set up under
