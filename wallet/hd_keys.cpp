@@ -153,6 +153,28 @@ bool derive_from_master(const std::uint32_t* path, std::size_t levels, extended_
   return true;
 }
 
+// The chain node of an account (m/44'/236'/a'/0) and its public key, from the cache or derived into it. The caller
+// has made sure the master is valid and the account is below account_count.
+bool account_chain_node(std::uint32_t account, extended_key& node, ec::compressed_point& node_pub) {
+  if (!hd_cache.chain_node_valid[account]) {
+    const key_path chain_path = wallet_key_path(account, 0);
+    extended_key derived;
+    ec::compressed_point derived_pub;
+    if (!derive_from_master(chain_path.data(), chain_path.size() - 1, derived) ||
+        !ec::public_key(derived.key, derived_pub)) {
+      return false;
+    }
+    hd_cache.chain_node_key[account] = derived.key;
+    hd_cache.chain_node_chain[account] = derived.chain;
+    hd_cache.chain_node_pub[account] = derived_pub;
+    hd_cache.chain_node_valid[account] = true;
+  }
+  node.key = hd_cache.chain_node_key[account];
+  node.chain = hd_cache.chain_node_chain[account];
+  node_pub = hd_cache.chain_node_pub[account];
+  return true;
+}
+
 bool key_strings(const ec::scalar& key, platform::secret_string& priv_hex, std::string& pub_hex,
                  std::string& address) {
   ec::compressed_point pub;
@@ -195,12 +217,10 @@ std::optional<key_location> extend_address_index(const std::string& wanted) {
     std::uint32_t& next = hd_cache.indexed_counts[account];
     const std::uint32_t last = last_searched_index(account);
     if (next > last) continue;
-    // Accounts share m/44'/236'/a'/0: derive it once and then only the last level per index.
-    const key_path chain_path = wallet_key_path(account, 0);
+    // Keys of an account share m/44'/236'/a'/0: only the last level is derived per index.
     extended_key parent;
-    if (!derive_from_master(chain_path.data(), chain_path.size() - 1, parent)) continue;
     ec::compressed_point parent_pub;
-    if (!ec::public_key(parent.key, parent_pub)) continue;
+    if (!account_chain_node(account, parent, parent_pub)) continue;
     while (next <= last) {
       const std::uint32_t index = next++;
       extended_key child;
@@ -271,12 +291,10 @@ bool derive_path_key(const key_path& path, platform::secret_string& priv_hex_out
 
 bool derive_receive_addresses(std::uint32_t account, std::uint32_t first, std::uint32_t last,
                               std::vector<std::pair<std::string, hash160_bytes>>& out) {
-  if (first > last || !ensure_master()) return false;
-  const key_path chain_path = wallet_key_path(account, 0);
+  if (first > last || account >= account_count || !ensure_master()) return false;
   extended_key parent;
-  if (!derive_from_master(chain_path.data(), chain_path.size() - 1, parent)) return false;
   ec::compressed_point parent_pub;
-  if (!ec::public_key(parent.key, parent_pub)) return false;
+  if (!account_chain_node(account, parent, parent_pub)) return false;
   for (std::uint32_t index = first;; ++index) {
     extended_key child;
     ec::compressed_point pub;
@@ -329,12 +347,24 @@ bool find_key_for_address(const std::string& address, platform::secret_string& p
   std::optional<key_location> found = indexed_location(wanted_key);
   if (!found) found = extend_address_index(wanted_key);
   if (!found) return false;
-  // The index only says where to look; the key itself is derived again and its address compared as text.
-  const key_path path = wallet_key_path(found->account, found->index);
+  // The index only says where to look; the key itself is derived again (below its account's cached chain node)
+  // and its address compared as text.
   platform::secret_string priv;
   std::string pub_text;
   std::string address_text;
-  if (!derive_path_key(path, priv, pub_text, address_text) || address_text != address) return false;
+  if (found->account < account_count) {
+    extended_key parent;
+    ec::compressed_point parent_pub;
+    extended_key child;
+    if (!account_chain_node(found->account, parent, parent_pub) ||
+        !derive_child(parent, &parent_pub, found->index, child) ||
+        !key_strings(child.key, priv, pub_text, address_text)) {
+      return false;
+    }
+  } else if (!derive_path_key(wallet_key_path(found->account, found->index), priv, pub_text, address_text)) {
+    return false;
+  }
+  if (address_text != address) return false;
   priv_hex_out = std::move(priv);
   pub_hex_out = std::move(pub_text);
   return true;

@@ -81,9 +81,10 @@ bool derive_path_key(const key_path& path, platform::secret_string& priv_hex_out
                      std::string& address_out);
 
 // The addresses m/44'/236'/account'/0/i for i from `first` to `last` inclusive, appended to the list in index
-// order with their hashes: the chain node m/44'/236'/account'/0 is derived once and each address takes one more
-// level, so a listing costs about a key per address rather than five derivations each. An index whose derivation
-// fails gets an empty address. False (nothing appended) when the master key or the chain node is not available.
+// order with their hashes: the chain node m/44'/236'/account'/0 comes from hd_cache (derived once per master) and
+// each address takes one more level, so a listing costs about a key per address rather than five derivations
+// each. An index whose derivation fails gets an empty address. False (nothing appended) when the account is not
+// below account_count or the master key or the chain node is not available.
 // Caller holds wallet_mutex.
 bool derive_receive_addresses(std::uint32_t account, std::uint32_t first, std::uint32_t last,
                               std::vector<std::pair<std::string, hash160_bytes>>& out);
@@ -99,7 +100,8 @@ bool ecdsa_sign_digest_compact(std::string_view priv_hex, const std::array<std::
 // recv_counts[a], then the identity key; in a single-key wallet only the main key. hash160_out receives the
 // address's hash whenever the address decodes, found or not. Every key the search derives goes into an index in
 // hd_cache (hash160 to path), so each key of a loaded wallet is derived for the search at most once and later
-// searches, found or not, are look-ups; the index is wiped with the rest of the cache. Caller holds wallet_mutex.
+// searches, found or not, are look-ups; a found key is derived again from its account's cached chain node, one level.
+// The index and the chain nodes are wiped with the rest of the cache. Caller holds wallet_mutex.
 bool find_key_for_address(const std::string& address, platform::secret_string& priv_hex_out,
                           std::string& pub_hex_out, hash160_bytes& hash160_out);
 

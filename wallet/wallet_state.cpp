@@ -70,6 +70,10 @@ void wipe_hd_cache() {
   std::unordered_map<std::string, key_location>().swap(hd_cache.address_index);
   hd_cache.indexed_counts.fill(0);
   hd_cache.identity_indexed = false;
+  for (auto& key : hd_cache.chain_node_key) platform::wipe(key.data(), key.size());
+  for (auto& chain : hd_cache.chain_node_chain) platform::wipe(chain.data(), chain.size());
+  hd_cache.chain_node_pub = {};
+  hd_cache.chain_node_valid.fill(false);
 }
 
 void reset_wallet_fields() {

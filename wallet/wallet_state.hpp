@@ -54,6 +54,13 @@ struct hd_cache_record {
   std::unordered_map<std::string, key_location> address_index;
   std::array<std::uint32_t, account_count> indexed_counts{};
   bool identity_indexed = false;
+  // The chain node m/44'/236'/a'/0 of each account (key, chain code and public key), derived once per cached
+  // master, so that a key of the account is one level below it rather than five below the master. Secret like
+  // the master key, and wiped with it.
+  std::array<std::array<std::uint8_t, 32>, account_count> chain_node_key{};
+  std::array<std::array<std::uint8_t, 32>, account_count> chain_node_chain{};
+  std::array<std::array<std::uint8_t, 33>, account_count> chain_node_pub{};
+  std::array<bool, account_count> chain_node_valid{};
 };
 
 

@@ -362,6 +362,10 @@ TEST_F(WalletStateTest, SearchesFollowTheReceiveCountsAndForgetWithTheWallet) {
   // Another wallet: nothing of the first one is found, its own keys are.
   wallet::reset_wallet_fields();
   EXPECT_TRUE(wallet::hd_cache.address_index.empty());
+  for (std::size_t account = 0; account < wallet::hd_cache.chain_node_valid.size(); ++account) {
+    EXPECT_FALSE(wallet::hd_cache.chain_node_valid[account]) << account;
+    EXPECT_EQ(hex(wallet::hd_cache.chain_node_key[account]), std::string(64, '0')) << "wiped, not only forgotten";
+  }
   load_hd(abandon_about, {0, 5, 0, 0, 0, 0});
   EXPECT_FALSE(finds(fourth));
   EXPECT_TRUE(finds(derive(wallet::wallet_key_path(1, 4))));
