@@ -444,6 +444,12 @@ void move_window(ui_window_id window, int x, int y) {
     gtk_window_move(GTK_WINDOW(record->window), x, y);
     return;
   }
+  // The toolkit maps a shown window at once, while the server's map event, which places a themed window where it
+  // was asked to be, may still be on its way: that placement must be this one, not an older one.
+  if (record->place_pending) {
+    record->pending_x = x;
+    record->pending_y = y;
+  }
   int dx = 0, dy = 0;
   own_title_bar_offset(*record, gdk_window, dx, dy);
   gtk_window_move(GTK_WINDOW(record->window), x + dx, y + dy);

@@ -214,6 +214,33 @@ TEST_F(Windows, RaiseGivesTheKeyboardAndUrgencyReachesTheXServer) {
   EXPECT_TRUE(wait_for([&] { return !urgent_on_server(); }));
 }
 
+// A window placed when it was made, and moved again as soon as it shows (the main window does, once its real frame
+// is known), stays where it was moved: the placement that waits for the map event must not put it back.
+TEST_F(Windows, AMoveRightAfterShowingOutlastsThePlacementGivenAtCreation) {
+  window_spec spec;
+  spec.title = "Quorvane";
+  spec.client_width = 300;
+  spec.client_height = 120;
+  spec.themed_title_bar = true;
+  spec.has_position = true;
+  spec.x = 100;
+  spec.y = 300;
+  int paints = 0;
+  spec.handlers.paint = [&paints](ui_window_id, canvas&) { ++paints; };
+  const ui_window_id window = make_window(spec);
+  show_window(window);
+  // The toolkit maps a shown window at once; the server's map event comes later.
+  ASSERT_TRUE(window_visible(window));
+  ASSERT_EQ(paints, 0);
+  move_window(window, 60, 200);
+  // The server sends the map event before the window's first exposure: once it is painted, the map has been
+  // handled, and any move that handling made has reached the server.
+  ASSERT_TRUE(wait_for([&] { return paints > 0; }));
+  int x = 0;
+  int y = 0;
+  ASSERT_TRUE(wait_for([&] { return window_position(window, x, y) && x == 60 && y == 200; })) << x << ", " << y;
+}
+
 TEST_F(Windows, AThemedTitleBarTakesItsColoursAndLeavesTheClientSizeExact) {
   window_spec spec;
   spec.title = "Quorvane";
