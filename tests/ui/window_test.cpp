@@ -17,6 +17,19 @@ using ui_test::run_command;
 
 class Windows : public ui_test::UiTest {};
 
+// A 300 x 120 window with the themed title bar, asked for at (x, y).
+window_spec themed_window_at(int x, int y) {
+  window_spec spec;
+  spec.title = "Quorvane";
+  spec.client_width = 300;
+  spec.client_height = 120;
+  spec.themed_title_bar = true;
+  spec.has_position = true;
+  spec.x = x;
+  spec.y = y;
+  return spec;
+}
+
 // The X server's own account of a window's size.
 void x_server_size(unsigned long xid, int& width, int& height) {
   const std::string info = run_command("xwininfo -id " + std::to_string(xid));
@@ -217,14 +230,7 @@ TEST_F(Windows, RaiseGivesTheKeyboardAndUrgencyReachesTheXServer) {
 // A window placed when it was made, and moved again as soon as it shows (the main window does, once its real frame
 // is known), stays where it was moved: the placement that waits for the map event must not put it back.
 TEST_F(Windows, AMoveRightAfterShowingOutlastsThePlacementGivenAtCreation) {
-  window_spec spec;
-  spec.title = "Quorvane";
-  spec.client_width = 300;
-  spec.client_height = 120;
-  spec.themed_title_bar = true;
-  spec.has_position = true;
-  spec.x = 100;
-  spec.y = 300;
+  window_spec spec = themed_window_at(100, 300);
   int paints = 0;
   spec.handlers.paint = [&paints](ui_window_id, canvas&) { ++paints; };
   const ui_window_id window = make_window(spec);
@@ -242,15 +248,8 @@ TEST_F(Windows, AMoveRightAfterShowingOutlastsThePlacementGivenAtCreation) {
 }
 
 TEST_F(Windows, AThemedTitleBarTakesItsColoursAndLeavesTheClientSizeExact) {
-  window_spec spec;
-  spec.title = "Quorvane";
-  spec.client_width = 300;
-  spec.client_height = 120;
-  spec.themed_title_bar = true;
+  window_spec spec = themed_window_at(100, 100);
   spec.title_colors = {from_colorref(0x00803A0C), from_colorref(0x00BA9624), from_colorref(0x00DCECF4)};
-  spec.has_position = true;
-  spec.x = 100;
-  spec.y = 100;
   int paints = 0;
   spec.handlers.paint = [&paints](ui_window_id, canvas& c) {
     ++paints;
