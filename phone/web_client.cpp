@@ -101,14 +101,6 @@ void empty_slot(host_slot& slot) {
   slot.timeout_ms = -1;
 }
 
-// What a slot's handle depends on beyond the path: the authority its certificates are checked against and where
-// the service host's name is pinned.
-std::string slot_network_key() {
-  const platform::network_settings& net = platform::current_network();
-  return net.ca_file + '\n' + net.service_host + '\n' + net.service_host_ipv4 + '\n' +
-         std::to_string(net.service_host_port);
-}
-
 // The options a slot's handle keeps from one request to the next are set once, when it is made: the in-call
 // inbox poll runs ten times a second, and setting them again each time bought nothing.
 bool set_up_slot(host_slot& slot, const std::string& url, platform::body_sink& sink, std::string network) {
@@ -182,7 +174,7 @@ std::string curl_slot_get(host_slot& slot, const std::string& path, std::uint32_
   std::string body;
   platform::body_sink sink = sink_for(body, host_body_cap, platform::cap_rule::stop_after_crossing);
   const std::string url = platform::service_host_url(path);
-  std::string network = slot_network_key();
+  std::string network = platform::connection_settings_key();
   if (slot.handle != nullptr && slot.network != network) empty_slot(slot);
   if (slot.handle == nullptr) {
     if (!set_up_slot(slot, url, sink, std::move(network))) {

@@ -1,10 +1,10 @@
 #pragma once
 // The phone's HTTPS client: four request functions that return the raw reply body and report every failure as an
 // empty body. Requests to the network's service host go through two kept connections (slots), each behind its own
-// mutex (a lean kept HTTPS connection each, libcurl for redirects and proxies); requests to any other host set up a handle of their own, taken from the process's kept handles
-// (platform/curl_transfer.hpp), so that the chain explorer, polled every half second, answers over an open
-// connection. A 429 or 503 answer moves a back-off deadline that the polling loops respect. Callers parse the body
-// themselves.
+// mutex (a lean kept HTTPS connection each, libcurl for redirects and proxies); requests to any other host set up a
+// handle of their own, taken from the process's kept handles (platform/curl_transfer.hpp), so that the chain
+// explorer, polled every half second, answers over an open connection. A 429 or 503 answer moves a back-off
+// deadline that the polling loops respect. Callers parse the body themselves.
 //
 // A host is "name" or "name:port"; the service host is its name alone, exactly as the network settings spell it,
 // and is reached at the configured port through the configured address. Paths begin with "/".

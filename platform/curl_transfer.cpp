@@ -25,17 +25,9 @@ handle_pool& pool() {
   return *kept;
 }
 
-// What a kept connection depends on beyond the URL: the authority it was checked against and where the service
-// host's name was pinned. Connections made under other settings are not reused.
-std::string network_key() {
-  const network_settings& net = current_network();
-  return net.ca_file + '\n' + net.service_host + '\n' + net.service_host_ipv4 + '\n' +
-         std::to_string(net.service_host_port);
-}
-
 }  // namespace
 
-kept_handle::kept_handle() : network_(network_key()) {
+kept_handle::kept_handle() : network_(connection_settings_key()) {
   std::vector<CURL*> stale;
   {
     handle_pool& p = pool();

@@ -30,13 +30,6 @@ constexpr std::size_t head_limit = 64 * 1024;  // status line and headers of one
 constexpr std::size_t read_size = 16 * 1024;    // one read, and the most handed to a sink at once
 constexpr int keepalive_seconds = 60;           // as libcurl sets them on its kept handles
 
-// What a kept connection depends on: the authority it was checked against and where the service host is.
-std::string network_key() {
-  const network_settings& net = current_network();
-  return net.ca_file + '\n' + net.service_host + '\n' + net.service_host_ipv4 + '\n' +
-         std::to_string(net.service_host_port);
-}
-
 // The socket's own BIO, sending with MSG_NOSIGNAL: a write to a connection the server closed must give an error
 // here, not a SIGPIPE that ends the process.
 int socket_of(BIO* bio) { return static_cast<int>(reinterpret_cast<std::intptr_t>(BIO_get_data(bio))); }
@@ -567,18 +560,12 @@ bool sent_as_given(std::string_view path) {
          std::all_of(path.begin(), path.end(), [](char c) { return c > 0x20 && c < 0x7F && c != '#'; });
 }
 
-std::string service_host_authority() {
-  const network_settings& net = current_network();
-  if (net.service_host_port == 443) return net.service_host;
-  return net.service_host + ":" + std::to_string(net.service_host_port);
-}
-
 https_answer kept_https_request(kept_https& link, const https_request& request, body_sink& sink) {
   const clock_type::time_point start = clock_type::now();
   const clock_type::time_point deadline = start + std::chrono::milliseconds(std::max(1L, request.total_ms));
   const clock_type::time_point connect_deadline =
       std::min(deadline, start + std::chrono::milliseconds(std::max(1L, request.connect_ms)));
-  std::string network = network_key();
+  std::string network = connection_settings_key();
   if (link.context == nullptr || link.network != network) {
     close_kept_https(link);
     link.context = make_context();

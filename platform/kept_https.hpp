@@ -82,9 +82,6 @@ void close_kept_https(kept_https& link);
 // no "#" (libcurl drops a fragment) and no "/." (libcurl removes dot segments). Other paths take the libcurl path.
 bool sent_as_given(std::string_view path);
 
-// The service host's authority as requests name it: its name, and ":" + port unless the port is 443.
-std::string service_host_authority();
-
 // True when libcurl would send a request to the service host through a proxy named in the environment
 // (https_proxy, HTTPS_PROXY, all_proxy, ALL_PROXY), the host not being exempted by no_proxy / NO_PROXY.
 bool service_host_proxied();

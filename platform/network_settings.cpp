@@ -214,11 +214,17 @@ const network_settings& current_network() {
   return st.settings;
 }
 
-std::string service_host_url(const std::string& path) {
+std::string service_host_url(const std::string& path) { return "https://" + service_host_authority() + path; }
+
+std::string service_host_authority() {
   const network_settings& s = current_network();
-  std::string url = "https://" + s.service_host;
-  if (s.service_host_port != 443) url += ":" + std::to_string(s.service_host_port);
-  return url + path;
+  if (s.service_host_port == 443) return s.service_host;
+  return s.service_host + ":" + std::to_string(s.service_host_port);
+}
+
+std::string connection_settings_key() {
+  const network_settings& s = current_network();
+  return s.ca_file + '\n' + s.service_host + '\n' + s.service_host_ipv4 + '\n' + std::to_string(s.service_host_port);
 }
 
 void set_network_for_tests(const network_settings& settings) {

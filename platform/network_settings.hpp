@@ -58,6 +58,13 @@ bool apply_network_settings_json(const std::string& text, network_settings& sett
 // "https://" + service_host + (":" + port unless 443) + path.
 std::string service_host_url(const std::string& path);
 
+// The service host's authority as URLs and Host headers name it: its name, and ":" + port unless the port is 443.
+std::string service_host_authority();
+
+// What a kept connection depends on beyond its path: the certificate authority it was checked against and where the
+// service host is (name, address, port). A connection made under another key is not used again.
+std::string connection_settings_key();
+
 // Replaces the settings in force; tests only, with no other thread using them.
 void set_network_for_tests(const network_settings& settings);
 // Forgets the settings in force, so that the next current_network() loads them again; tests only, as above.

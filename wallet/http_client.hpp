@@ -65,8 +65,8 @@ bool http_post_json(const std::string& url, const std::string& json_body, std::s
                     int timeout_seconds, int attempts, bool kept_connection = false);
 
 // JSON POST on the session's kept connection (the lean one for the service host's own URLs, else libcurl's); the
-// caller holds the session's mutex. timed_out (when given) tells a
-// transfer time-out, after which the session keeps its handle.
+// caller holds the session's mutex. timed_out (when given) tells a transfer time-out, after which the session keeps
+// its handle.
 bool http_post_json_keepalive(http_session& session, const std::string& url, const std::string& json_body,
                               std::string& response, std::string& error, int timeout_seconds,
                               bool* timed_out = nullptr);
