@@ -91,7 +91,11 @@ with_private_display() {
 }
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-(cd "$build" && with_private_display ctest --output-on-failure -j "$jobs" --timeout 600)
+# QUORVANE_CTEST_ARGS narrows a run by hand (for example "-L ui" or "-R Setup"); QUORVANE_SKIP_TSAN=1 leaves out the
+# ThreadSanitizer pass below. `make test` sets neither.
+# shellcheck disable=SC2086
+(cd "$build" && with_private_display ctest --output-on-failure -j "$jobs" --timeout 600 ${QUORVANE_CTEST_ARGS:-})
+[ "${QUORVANE_SKIP_TSAN:-0}" = 1 ] && exit 0
 
 # The concurrency tests once more under ThreadSanitizer: a second, small build of only that program and the engine
 # (ThreadSanitizer cannot be combined with the address sanitizer of the main build). A launcher such as ccache is
