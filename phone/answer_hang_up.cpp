@@ -3,6 +3,7 @@
 #include "phone/audio/microphone.hpp"
 #include "phone/audio/output_devices.hpp"
 #include "phone/call_hooks.hpp"
+#include "phone/call_memory.hpp"
 #include "phone/call_messages.hpp"
 #include "phone/call_messages_in.hpp"
 #include "phone/call_state.hpp"
@@ -30,6 +31,7 @@ void answer_worker() {
   ring_stop = true;
   call_state = call_connected;
   wake_call_workers();
+  note_own_call(id, handle);
   call_started_at = unix_time();
   set_status_text_locked(status_connected);
 }
@@ -53,9 +55,11 @@ void hang_up(const std::string& only_call_id) {
     return;
   }
   if (state != call_calling && state != call_ringing && state != call_connected) return;
-  if (!address.empty() && !handle.empty()) send_call_message(address, key, {{"kind", "hangup"}, {"id", id}}, true);
+  const bool told =
+      !address.empty() && !handle.empty() && send_call_message(address, key, {{"kind", "hangup"}, {"id", id}}, true);
 
   std::lock_guard lock(state_mutex);
+  if (told) note_call_hung_up(id);
   // A call that took the phone while the hang-up was being sent is not this one: it stays.
   if (call_id != id) return;
   if (state == call_connected) log_call(-1);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "phone/call_memory.hpp"
 #include "phone/call_state.hpp"
 #include "phone/clock.hpp"
 #include "phone/store.hpp"
@@ -15,7 +16,7 @@ block_outcome block_handle_locked(const std::string& key) {
   if (string_list_contains(blocked_handles, key)) return block_outcome::already_blocked;
   blocked_handles.push_back(key);
   if (call_state == call_ringing && !key.empty() && block_key(peer_handle) == key) {
-    if (!call_id.empty()) remember_id(declined_calls, call_id, unix_time());
+    note_declined_call(call_id);
     call_state = call_idle;
     call_caption.clear();
     ring_stop.store(true);

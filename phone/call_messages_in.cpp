@@ -8,6 +8,7 @@
 #include "phone/audio/ima_adpcm.hpp"
 #include "phone/audio/pcm.hpp"
 #include "phone/call_hooks.hpp"
+#include "phone/call_memory.hpp"
 #include "phone/call_messages.hpp"
 #include "phone/call_state.hpp"
 #include "phone/calling.hpp"
@@ -15,6 +16,7 @@
 #include "phone/services.hpp"
 #include "phone/store.hpp"
 #include "phone/window_events.hpp"
+#include "phone/worker_threads.hpp"
 #include "platform/json_access.hpp"
 
 namespace phone {
@@ -41,17 +43,6 @@ bool read_number(const json& record, const char* key, T& out, Read read) {
   return true;
 }
 
-// Handles compare as the identity check reads them: trimmed, one leading "@" or "$" dropped, then the lower-cased
-// local part. A dialled "$alice" is the peer that signs as "alice".
-std::string handle_key(const std::string& handle) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
-  std::size_t begin = 0, end = handle.size();
-  while (begin < end && blank(handle[begin])) ++begin;
-  while (end > begin && blank(handle[end - 1])) --end;
-  if (begin < end && (handle[begin] == '@' || handle[begin] == '$')) ++begin;
-  return lowercase(handle_local_part(handle.substr(begin, end - begin)));
-}
-
 bool from_peer(const incoming_record& r) {
   const std::string peer = handle_key(peer_handle);
   return !peer.empty() && handle_key(r.handle) == peer;
@@ -69,7 +60,7 @@ void end_ringing_of(const std::string& id) {
 }
 
 void decline_blocked(const incoming_record& r) {
-  if (!r.id.empty()) remember_id(declined_calls, r.id, unix_time());
+  note_declined_call(r.id);
   if (call_state == call_ringing && r.id == call_id) {
     end_ringing_of(r.id);
     status_text = answer_phone_hint();
@@ -85,16 +76,6 @@ bool inside_invite_window(std::int64_t ts, std::int64_t now, bool none_passes) {
 
 void forget_old_rung_calls(std::int64_t now) {
   std::erase_if(rung_calls, [now](const auto& entry) { return entry.second < now - rung_call_memory_secs; });
-}
-
-void remember_rung_call(const std::string& id, std::int64_t now) {
-  if (id.empty()) return;
-  rung_calls[id] = now;
-  while (rung_calls.size() > rung_calls_limit) {
-    auto oldest = std::min_element(rung_calls.begin(), rung_calls.end(),
-                                   [](const auto& a, const auto& b) { return a.second < b.second; });
-    rung_calls.erase(oldest);
-  }
 }
 
 void handle_invite(const incoming_record& r, const std::string& txid, std::int64_t envelope_time, bool* defer) {
@@ -127,7 +108,7 @@ void handle_invite(const incoming_record& r, const std::string& txid, std::int64
   call_state = call_ringing;
   wake_call_workers();
   call_id = r.id;
-  remember_rung_call(r.id, now);
+  note_rung_call(r.id);
   peer_handle = r.handle;
   peer_pay_address = r.pay;
   peer_pubkey = r.pubkey;
@@ -220,7 +201,7 @@ bool store_tape(const incoming_record& r, const std::string& txid) {
     save_all_soon();
     return true;
   }
-  if (!r.id.empty()) remember_id(declined_calls, r.id, unix_time());
+  note_declined_call(r.id);
   end_ringing_of(r.id);
   const std::string from = r.handle.empty() ? unknown_sender : r.handle;
   log_missed_call(from, r.id);
@@ -231,6 +212,15 @@ bool store_tape(const incoming_record& r, const std::string& txid) {
 }
 
 }  // namespace
+
+std::string handle_key(const std::string& handle) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; };
+  std::size_t begin = 0, end = handle.size();
+  while (begin < end && blank(handle[begin])) ++begin;
+  while (end > begin && blank(handle[end - 1])) --end;
+  if (begin < end && (handle[begin] == '@' || handle[begin] == '$')) ++begin;
+  return lowercase(handle_local_part(handle.substr(begin, end - begin)));
+}
 
 std::size_t message_bytes_limit(const std::string& codec) {
   const std::size_t secs = static_cast<std::size_t>(audio::message_limit_secs + message_margin_secs);
@@ -265,12 +255,17 @@ bool handle_phone_message(const json& record, bool fresh, const std::string& txi
 
   bool empty_capture = false;
   bool stored = false;
+  bool tell_call_ended = false;
   {
     std::lock_guard lock(state_mutex);
     if (r.kind == "invite") {
       handle_invite(r, txid, envelope_time, defer);
     } else if (!fresh && r.kind != "tape") {
       // Stale messages of a call mean nothing any more; a voice message keeps however old it is.
+    } else if (tell_peer_call_ended(r)) {
+      // The peer is still in a call of ours that ended here (this phone restarted, or another call took it): it
+      // is told the way a hang-up tells it, so that it stops talking and paying into a call nobody hears.
+      tell_call_ended = true;
     } else if (r.kind == "accept" || r.kind == "box") {
       if (r.id == call_id && from_peer(r)) {
         if (call_state == call_calling && r.kind == "box") {
@@ -291,6 +286,7 @@ bool handle_phone_message(const json& record, bool fresh, const std::string& txi
       }
     } else if (r.kind == "hangup") {
       if (r.id == call_id && call_state != call_idle && from_peer(r)) {
+        note_call_hung_up(r.id);
         if (call_state == call_ringing) log_missed_call(peer_handle, r.id);
         call_state = call_idle;
         wake_call_workers();
@@ -305,6 +301,11 @@ bool handle_phone_message(const json& record, bool fresh, const std::string& txi
     }
   }
   if (empty_capture) audio::clear_capture();
+  if (tell_call_ended) {
+    start_worker([address = r.pay, key = r.pubkey, id = r.id] {
+      send_call_message(address, key, {{"kind", "hangup"}, {"id", id}}, true);
+    });
+  }
   return stored;
 }
 

@@ -60,6 +60,10 @@ void log_missed_call(const std::string& from, const std::string& id);
 // state_mutex.
 void log_call(std::int32_t secs);
 
+// A handle as the identity check reads it: trimmed, one leading "@" or "$" dropped, then the lower-cased local part.
+// A dialled "$alice" is the peer that signs as "alice".
+std::string handle_key(const std::string& handle);
+
 // The status hint that ends a blocked caller's ringing, by the answer-phone switch. Caller holds state_mutex.
 std::string answer_phone_hint();
 

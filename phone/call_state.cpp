@@ -1,6 +1,7 @@
 #include "phone/call_state.hpp"
 
 #include "phone/audio/playback.hpp"
+#include "phone/call_memory.hpp"
 #include "phone/call_messages_in.hpp"
 #include "phone/voice_sender.hpp"
 #include "phone/window_events.hpp"
@@ -66,6 +67,7 @@ void reset_call_variables_locked() {
     tape_sound_started = false;
     forget_all_ids(declined_calls);
     rung_calls.clear();
+    forget_call_memory();
     ring_stop = false;
     stop_recording = false;
     new_message_flag = false;

@@ -10,6 +10,7 @@
 #include "phone/audio/microphone.hpp"
 #include "phone/audio/output_devices.hpp"
 #include "phone/call_hooks.hpp"
+#include "phone/call_memory.hpp"
 #include "phone/call_messages.hpp"
 #include "phone/call_state.hpp"
 #include "phone/calling.hpp"
@@ -131,6 +132,7 @@ void dial_worker(const std::string& typed_handle) {
     peer_greet_address = callee.greet_address;
     id = new_call_id();
     call_id = id;
+    note_own_call(id, handle);
     current_call_hooks().reset_voice_counters(true);
     message_sending = false;
     stop_recording = false;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+#include "phone/call_memory.hpp"
 #include "phone/call_state.hpp"
 #include "phone/clock.hpp"
 #include "phone/handle_file.hpp"
@@ -73,6 +74,7 @@ void switch_handle(const std::string& handle) {
     if (!store_id.empty()) {
       // A load that failed leaves the store empty, and save_handle_file then leaves the file alone.
       load_handle_file();
+      load_call_memory_locked();
       renumber_saved();
       save_handle_file();
     }
