@@ -57,13 +57,16 @@ std::string text_of(const json& j, const char* key) {
 }  // namespace
 
 phone_process::phone_process(const std::string& handle_, const std::string& network_settings_file)
-    : handle(handle_) {
+    : handle(handle_), network_settings_file_(network_settings_file) {
   const json made = run_keldra_in(folder.path, "create --name " + shell_quoted(handle) + " --handle " + shell_quoted(handle) +
                                                    " --network " + shell_quoted(network_settings_file));
   main_address = text_of(made, "main_address");
   identity_key = text_of(made, "identity_pub");
   if (main_address.empty()) throw std::runtime_error("keldra made no wallet: " + made.dump());
+  launch();
+}
 
+void phone_process::launch() {
 #ifdef QUORVANE_HEADLESS_PHONE
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -76,7 +79,7 @@ phone_process::phone_process(const std::string& handle_, const std::string& netw
     env_texts.push_back(entry);
   }
   env_texts.push_back("LOCALAPPDATA=" + folder.path);
-  env_texts.push_back("QUORVANE_NETWORK=" + network_settings_file);
+  env_texts.push_back("QUORVANE_NETWORK=" + network_settings_file_);
   std::vector<char*> envp;
   for (auto& t : env_texts) envp.push_back(t.data());
   envp.push_back(nullptr);
@@ -93,6 +96,7 @@ phone_process::phone_process(const std::string& handle_, const std::string& netw
   ::close(out[1]);
   to_child_ = in[1];
   from_child_ = out[0];
+  pending_.clear();
   std::string line;
   if (!read_line(line, std::chrono::seconds(60)) || line.find("\"ready\"") == std::string::npos) {
     throw std::runtime_error("the phone of " + handle + " did not start: " + line);
@@ -197,6 +201,20 @@ bool phone_process::quit() {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return false;
+}
+
+bool phone_process::restart() {
+  const bool ended = quit();
+  ::close(to_child_);
+  ::close(from_child_);
+  to_child_ = from_child_ = -1;
+  if (pid > 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  launch();
+  return ended;
 }
 
 std::unique_ptr<phone_process> start_funded_phone(const localnet_fixture& net, const std::string& handle,

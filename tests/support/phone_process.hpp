@@ -36,6 +36,9 @@ struct phone_process {
   bool wait_until_ready_to_call(std::chrono::milliseconds timeout, nlohmann::json* last = nullptr);
   // Shuts the phone down as the program does; true when it ended on its own with exit status 0.
   bool quit();
+  // Shuts the phone down as quit does and starts it again on the same data folder and wallet; true when the old
+  // process ended on its own. Throws when the new one does not start.
+  bool restart();
 
   std::string handle;
   std::string main_address;
@@ -44,7 +47,9 @@ struct phone_process {
   pid_t pid = -1;
 
  private:
+  void launch();
   bool read_line(std::string& line, std::chrono::milliseconds timeout);
+  std::string network_settings_file_;
   int to_child_ = -1, from_child_ = -1;
   std::string pending_;
 };
