@@ -36,6 +36,15 @@ void forget_old_own_calls(std::int64_t now) {
   }
 }
 
+// Rung call ids outside their window go, and the oldest beyond the count.
+void bound_rung_calls(std::int64_t now) {
+  std::erase_if(rung_calls, [now](const auto& entry) { return !within(entry.second, now, rung_call_memory_secs); });
+  while (rung_calls.size() > rung_calls_limit) {
+    rung_calls.erase(std::min_element(rung_calls.begin(), rung_calls.end(),
+                                      [](const auto& a, const auto& b) { return a.second < b.second; }));
+  }
+}
+
 // The ids of declined_calls with their times, oldest first, and the set rebuilt from such a list.
 std::vector<std::pair<std::int64_t, std::string>> declined_entries() {
   std::vector<std::pair<std::int64_t, std::string>> out;
@@ -122,11 +131,7 @@ bool merge_call_memory(const json& doc, std::int64_t now) {
     call.peer_told_again = platform::bool_or(*value, "told_again", false);
     own_calls.emplace(id, std::move(call));
   }
-  std::erase_if(rung_calls, [now](const auto& entry) { return !within(entry.second, now, rung_call_memory_secs); });
-  while (rung_calls.size() > rung_calls_limit) {
-    rung_calls.erase(std::min_element(rung_calls.begin(), rung_calls.end(),
-                                      [](const auto& a, const auto& b) { return a.second < b.second; }));
-  }
+  bound_rung_calls(now);
   forget_old_own_calls(now);
   return whole;
 }
@@ -161,12 +166,8 @@ bool save_call_memory() {
 void note_rung_call(const std::string& id) {
   if (id.empty()) return;
   const std::int64_t now = unix_time();
-  std::erase_if(rung_calls, [now](const auto& entry) { return entry.second < now - rung_call_memory_secs; });
   rung_calls[id] = now;
-  while (rung_calls.size() > rung_calls_limit) {
-    rung_calls.erase(std::min_element(rung_calls.begin(), rung_calls.end(),
-                                      [](const auto& a, const auto& b) { return a.second < b.second; }));
-  }
+  bound_rung_calls(now);
   save_call_memory();
 }
 
