@@ -45,7 +45,7 @@ extern std::int32_t recorded_secs;
 extern bool tape_sound_started;
 // Call ids whose invite must not ring (declined, blocked, or answered by a message), with the Unix time of that:
 // held while such an invite's signed time can stay inside its window (rung_call_memory_secs), at most
-// declined_calls_limit of them.
+// declined_calls_limit of them. Kept across restarts with rung_calls (call_memory.hpp).
 extern recent_ids declined_calls;
 // Call ids that rang here, with the Unix time they rang: an invite's sealed record is public on the chain and can
 // be paid to this phone again in a new envelope, so a call id rings once. Kept for longer than an invite's signed
