@@ -20,7 +20,7 @@ std::string start_menu_folder();
 std::string desktop_folder();
 
 // A trimmed folder text made into the absolute folder to work in: "~" and "~/…" start at the home folder. Nullopt
-// for a relative folder, a folder holding control characters, or "~" without a home.
+// for a relative folder, a folder holding control characters or text that is not UTF-8, or "~" without a home.
 std::optional<std::string> resolve_folder(const std::string& trimmed);
 
 // Both paths name the same existing file or folder (device and inode, so case and links do not matter).

@@ -1,5 +1,6 @@
 #pragma once
 // Installing the phone into a folder, and removing it again.
+#include <cstddef>
 #include <string>
 
 #include "setup/state.hpp"
@@ -11,6 +12,9 @@ inline constexpr const char* status_ready_without_copy = "Quorvane is ready. Not
 inline constexpr const char* status_ready_without_record = "Quorvane is ready. Not written: the install record.";
 inline constexpr const char* status_ready_without_both =
     "Quorvane is ready. Not written: the setup copy and the install record.";
+
+// The running setup program can be large (it carries the phone); copies are read whole, up to this.
+inline constexpr std::size_t setup_copy_max_bytes = std::size_t{1} << 30;
 
 // The running setup program's file.
 std::string own_setup_path();
