@@ -18,11 +18,6 @@ std::string env_text(const char* name) {
   return value == nullptr ? std::string() : std::string(value);
 }
 
-std::string home_folder() {
-  std::string home = trim_folder(env_text("HOME"));
-  return !home.empty() && home[0] == '/' ? home : std::string();
-}
-
 // XDG_DATA_HOME when it is an absolute path (the base directory rules ignore a relative one), else ~/.local/share.
 std::string data_home() {
   const std::string data = trim_folder(env_text("XDG_DATA_HOME"));
@@ -94,6 +89,11 @@ std::string desktop_from_user_dirs(const std::string& home) {
 }
 
 }  // namespace
+
+std::string home_folder() {
+  std::string home = trim_folder(env_text("HOME"));
+  return !home.empty() && home[0] == '/' ? home : std::string();
+}
 
 std::string trim_folder(const std::string& text) {
   std::string folder = text;

@@ -10,6 +10,8 @@ std::string trim_folder(const std::string& text);
 // The folder field's text, trimmed.
 std::string folder_from_edit(const std::string& field_text);
 
+// $HOME, trimmed, when it is an absolute path; else empty.
+std::string home_folder();
 // $XDG_DATA_HOME/Quorvane, else $HOME/.local/share/Quorvane; empty when no home is known.
 std::string default_install_folder();
 // Where the menu entries go: $XDG_DATA_HOME/applications/Quorvane (the same fallbacks); empty without a home.

@@ -48,7 +48,8 @@ lock_result take_setup_lock(setup_lock& held) {
 
 setup_lock::~setup_lock() {
   if (!lock.held()) return;
-  // Removed while still held, so that a setup waiting on this file sees it was renamed away and tries again.
+  // Removed while still held: a setup that opened the file meanwhile finds, once it has the lock, that the name is
+  // gone and opens it afresh.
   if (still_named(lock, path)) ::unlink(path.c_str());
   platform::unlock(lock);
   if (remove_folder) ::rmdir(platform::parent_folder(path).c_str());

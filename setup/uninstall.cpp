@@ -1,6 +1,5 @@
 #include <unistd.h>
 
-#include <cstdlib>
 #include <span>
 #include <sstream>
 #include <string_view>
@@ -78,11 +77,6 @@ bool autostart_names_phone(const std::string& phone) {
 
 std::string_view as_text(std::span<const unsigned char> bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
-std::string home_folder() {
-  const char* home = std::getenv("HOME");
-  return home != nullptr && home[0] == '/' ? trim_folder(home) : std::string();
 }
 
 // A folder a removal must never delete from, whatever a record says: the root, the home folder, and any folder

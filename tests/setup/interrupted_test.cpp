@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "platform/files.hpp"
 #include "setup/install.hpp"
@@ -42,6 +43,32 @@ TEST(SetupInterrupted, ASecondSetupAtOnceIsRefused) {
   setup::uninstall_from_folder(nullptr);
   EXPECT_EQ(setup::setup_status_text, "Quorvane was removed.");
   EXPECT_FALSE(fs::exists(fs::path(home.record).parent_path()));
+}
+
+// An install and a removal started together: one of them may be refused, but what is left is always a whole
+// installation with its record or none at all.
+TEST(SetupInterrupted, AnInstallAndARemovalAtOnceLeaveAWholeStateEachTime) {
+  setup_test::setup_home home;
+  const std::string names[] = {"Quorvane", "libcrypto.so.3", "libssl.so.3", "libcurl.so.4", "libz.so.1",
+                               "QuorvaneSetup"};
+  for (int round = 0; round < 6; ++round) {
+    ASSERT_EQ(setup_test::run_program({fake_setup, "/S"}).exit_code, 0);
+    setup_test::program_result install, removal;
+    std::thread installing([&] { install = setup_test::run_program({fake_setup, "/S"}); });
+    std::thread removing([&] { removal = setup_test::run_program({fake_setup, "/S", "/uninstall"}); });
+    installing.join();
+    removing.join();
+    for (const auto* run : {&install, &removal}) {
+      EXPECT_TRUE(run->exit_code == 0 || run->output.find("Another Quorvane setup is running.") != std::string::npos)
+          << "round " << round << ": " << run->exit_code << " " << run->output;
+    }
+    const bool recorded = fs::exists(home.record);
+    for (const std::string& name : names) {
+      EXPECT_EQ(fs::exists(home.install_folder + "/" + name), recorded) << "round " << round << ": " << name;
+    }
+    EXPECT_EQ(fs::exists(home.menu_folder + "/Quorvane.desktop"), recorded) << "round " << round;
+    EXPECT_EQ(fs::exists(home.desktop + "/Quorvane.desktop"), recorded) << "round " << round;
+  }
 }
 
 std::size_t kill_at_write = 0;
