@@ -66,15 +66,17 @@ int fsync_retrying(int fd) {
 }
 
 // Makes a completed rename durable. File systems that cannot sync a folder say EINVAL; there is nothing more to do.
-bool sync_folder(const std::string& folder, std::string& error) {
+bool sync_folder(const std::string& folder, std::string& error, int& error_number) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) {
-    error = "cannot open folder " + folder + " to sync it: " + errno_text(errno);
+    error_number = errno;
+    error = "cannot open folder " + folder + " to sync it: " + errno_text(error_number);
     return false;
   }
   fd_guard guard(fd);
   if (fsync_retrying(fd) != 0 && errno != EINVAL) {
-    error = "cannot sync folder " + folder + ": " + errno_text(errno);
+    error_number = errno;
+    error = "cannot sync folder " + folder + ": " + errno_text(error_number);
     return false;
   }
   return true;
@@ -104,6 +106,8 @@ struct flock whole_first_byte(short type) {
   return fl;
 }
 
+}  // namespace
+
 // Removes the temporary files that interrupted replacements left in the folder. A writer holds a lock on its own
 // temporary file while it writes and the file is young while it exists, so a live replacement is never touched;
 // some may hold sealed copies of older wallet versions, which is why they must not pile up.
@@ -128,8 +132,6 @@ void remove_stale_temp_files(const std::string& folder) {
   }
   ::closedir(dir);
 }
-
-}  // namespace
 
 namespace {
 
@@ -197,6 +199,13 @@ bool read_file(const std::string& path, std::string& out, std::size_t max_bytes,
 }
 
 bool replace_file(const std::string& path, std::string_view data, mode_t mode, std::string& error) {
+  int error_number = 0;
+  return replace_file(path, data, mode, error, error_number);
+}
+
+bool replace_file(const std::string& path, std::string_view data, mode_t mode, std::string& error,
+                  int& error_number) {
+  error_number = 0;
   std::string folder = parent_folder(path);
   if (folder.empty()) folder = ".";
   // A unique name beside the target, so that the rename stays on one file system and two writers never share it.
@@ -206,7 +215,8 @@ bool replace_file(const std::string& path, std::string_view data, mode_t mode, s
   name_buffer.push_back('\0');
   int fd = ::mkostemp(name_buffer.data(), O_CLOEXEC);
   if (fd < 0) {
-    error = "cannot create a temporary file beside " + path + ": " + errno_text(errno);
+    error_number = errno;
+    error = "cannot create a temporary file beside " + path + ": " + errno_text(error_number);
     return false;
   }
   temp_name = name_buffer.data();
@@ -222,17 +232,24 @@ bool replace_file(const std::string& path, std::string_view data, mode_t mode, s
     ::unlink(temp_name.c_str());
     return false;
   };
-  auto with_errno = [&](const char* what) { return std::string(what) + " " + temp_name + ": " + errno_text(errno); };
+  auto with_errno = [&](const char* what) {
+    error_number = errno;
+    return std::string(what) + " " + temp_name + ": " + errno_text(error_number);
+  };
 
   if (!write_all(fd, data)) return fail(with_errno("cannot write"));
   if (::fchmod(fd, mode & 07777) != 0) return fail(with_errno("cannot set the mode of"));
   if (fsync_retrying(fd) != 0) return fail(with_errno("cannot sync"));
   if (guard.close_now() != 0) return fail(with_errno("cannot close"));
-  if (test_hooks::before_rename != nullptr && !test_hooks::before_rename(path))
+  if (test_hooks::before_rename != nullptr && !test_hooks::before_rename(path)) {
+    error_number = EIO;
     return fail("replacement of " + path + " interrupted before the rename");
-  if (::rename(temp_name.c_str(), path.c_str()) != 0)
-    return fail("cannot rename " + temp_name + " to " + path + ": " + errno_text(errno));
-  return sync_folder(folder, error);
+  }
+  if (::rename(temp_name.c_str(), path.c_str()) != 0) {
+    error_number = errno;
+    return fail("cannot rename " + temp_name + " to " + path + ": " + errno_text(error_number));
+  }
+  return sync_folder(folder, error, error_number);
 }
 
 file_stamp stamp_of(const struct stat& info) {

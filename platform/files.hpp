@@ -31,6 +31,11 @@ bool read_file(const std::string& path, std::string& out, std::size_t max_bytes,
 // that a replacement interrupted long ago (a kill, a crash) are removed: one is stale when it has not changed for
 // stale_temp_age_seconds and no writer holds the lock each writer keeps on its own temporary file while it writes.
 bool replace_file(const std::string& path, std::string_view data, mode_t mode, std::string& error);
+// Same, and error_number holds the system's error number of the step that failed (0 after success).
+bool replace_file(const std::string& path, std::string_view data, mode_t mode, std::string& error,
+                  int& error_number);
+// The clean-up replace_file does before it writes: removes the stale temporary files of replacements in the folder.
+void remove_stale_temp_files(const std::string& folder);
 
 // What tells a file's content apart without reading it: a file replaced (replace_file gives it a new inode) or
 // written in place (new times, mostly a new size) has another stamp. For loops that would otherwise read and parse

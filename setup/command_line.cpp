@@ -1,5 +1,7 @@
 #include "setup/command_line.hpp"
 
+#include <cstdio>
+
 #include "setup/folders.hpp"
 #include "setup/install.hpp"
 #include "setup/state.hpp"
@@ -35,6 +37,10 @@ int run_silent(const command_line& switches) {
     const std::string folder =
         switches.folder && !switches.folder->empty() ? *switches.folder : default_install_folder();
     install_to_folder(nullptr, folder);
+  }
+  // Without a window the status would go nowhere: a script's user sees why it failed, or what is missing.
+  if (!install_done || setup_status_text.find("Not written:") != std::string::npos) {
+    std::fprintf(stderr, "%s\n", setup_status_text.c_str());
   }
   return install_done ? 0 : 1;
 }

@@ -18,7 +18,8 @@ struct command_line {
 command_line read_command_line(const std::vector<std::string>& arguments);
 
 // A silent install (into the folder, else the default one; both kinds of entry, nothing started afterwards) or a
-// silent removal (of the recorded installation). The exit code: 0 when it ran to its end, 1 otherwise.
+// silent removal (of the recorded installation). The exit code: 0 when it ran to its end, 1 otherwise. A failure,
+// and a status that names what was not written, also go to the standard error.
 int run_silent(const command_line& switches);
 
 }  // namespace setup

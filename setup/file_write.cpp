@@ -1,7 +1,6 @@
 #include "setup/file_write.hpp"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -11,7 +10,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
-#include <vector>
 
 #include "platform/files.hpp"
 #include "setup/names.hpp"
@@ -56,16 +54,6 @@ bool maps_name_file(const std::string& maps_path, const file_identity& target) {
   }
   return false;
 }
-
-// Removes the temporary file unless it was renamed.
-struct temp_file_guard {
-  std::string path;
-  int fd = -1;
-  ~temp_file_guard() {
-    if (fd >= 0) ::close(fd);
-    if (!path.empty()) ::unlink(path.c_str());
-  }
-};
 
 mode_t mode_of_row(std::uint32_t resource_id) {
   for (const payload_file& row : payload_files) {
@@ -155,49 +143,15 @@ write_error check_before_replacing(const std::string& path) {
 
 bool replace_with_bytes(const std::string& path, std::span<const unsigned char> data, mode_t mode,
                         write_error& error) {
-  error = write_error::none;
-  temp_file_guard temp;
-  std::string pattern = path + ".tmp-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  temp.fd = ::mkstemp(name.data());
-  if (temp.fd < 0) {
-    error = error_from_errno(errno);
-    return false;
+  std::string ignored;
+  int error_number = 0;
+  const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());
+  if (platform::replace_file(path, bytes, mode, ignored, error_number)) {
+    error = write_error::none;
+    return true;
   }
-  temp.path = name.data();
-  std::size_t written = 0;
-  while (written < data.size()) {
-    const ssize_t n = ::write(temp.fd, data.data() + written, data.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = n < 0 ? error_from_errno(errno) : write_error::other;
-      return false;
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  if (::fchmod(temp.fd, mode) != 0 || ::fsync(temp.fd) != 0) {
-    error = error_from_errno(errno);
-    return false;
-  }
-  const int fd = temp.fd;
-  temp.fd = -1;
-  if (::close(fd) != 0) {
-    error = error_from_errno(errno);
-    return false;
-  }
-  if (::rename(temp.path.c_str(), path.c_str()) != 0) {
-    error = error_from_errno(errno);
-    return false;
-  }
-  temp.path.clear();
-  // The new name is in place; a failed sync of the folder only weakens what a crash right now would keep.
-  const int folder = ::open(platform::parent_folder(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (folder >= 0) {
-    ::fsync(folder);
-    ::close(folder);
-  }
-  return true;
+  error = error_from_errno(error_number);
+  return false;
 }
 
 bool extract_payload_file(std::uint32_t resource_id, const std::string& path, const std::string& file_name,

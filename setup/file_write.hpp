@@ -27,9 +27,9 @@ bool file_in_use(const std::string& path);
 // checked.
 write_error check_before_replacing(const std::string& path);
 
-// Replaces path with data: a temporary file beside it gets every byte, the mode, an fsync and a checked close, and
-// is renamed over the target. Never truncates the target in place (a running phone maps it); on failure the target
-// is as it was and the temporary file is gone.
+// Replaces path with data through platform::replace_file: never truncates the target in place (a running phone maps
+// it); on failure the target is as it was and the temporary file is gone, and temporary files that a killed
+// setup left beside it long ago go too.
 bool replace_with_bytes(const std::string& path, std::span<const unsigned char> data, mode_t mode,
                         write_error& error);
 

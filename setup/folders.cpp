@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <sstream>
 
@@ -17,11 +18,6 @@ std::string env_text(const char* name) {
   return value == nullptr ? std::string() : std::string(value);
 }
 
-std::string home_folder() {
-  std::string home = trim_folder(env_text("HOME"));
-  return !home.empty() && home[0] == '/' ? home : std::string();
-}
-
 // XDG_DATA_HOME when it is an absolute path (the base directory rules ignore a relative one), else ~/.local/share.
 std::string data_home() {
   const std::string data = trim_folder(env_text("XDG_DATA_HOME"));
@@ -35,6 +31,38 @@ bool has_control_characters(const std::string& text) {
     if (c < 0x20 || c == 0x7F) return true;
   }
   return false;
+}
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF. The record, the entries and the window
+// all carry the folder as UTF-8 text.
+bool is_utf8(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const unsigned char lead = static_cast<unsigned char>(text[i]);
+    std::size_t length = 0;
+    std::uint32_t code = 0, least = 0;
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    } else if ((lead & 0xE0) == 0xC0) {
+      length = 2, code = lead & 0x1F, least = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+      length = 3, code = lead & 0x0F, least = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+      length = 4, code = lead & 0x07, least = 0x10000;
+    } else {
+      return false;
+    }
+    if (i + length > text.size()) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const unsigned char next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = (code << 6) | (next & 0x3F);
+    }
+    if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    i += length;
+  }
+  return true;
 }
 
 // The desktop named in user-dirs.dirs: XDG_DESKTOP_DIR="$HOME/…" or an absolute path; empty when not named.
@@ -61,6 +89,11 @@ std::string desktop_from_user_dirs(const std::string& home) {
 }
 
 }  // namespace
+
+std::string home_folder() {
+  std::string home = trim_folder(env_text("HOME"));
+  return !home.empty() && home[0] == '/' ? home : std::string();
+}
 
 std::string trim_folder(const std::string& text) {
   std::string folder = text;
@@ -91,7 +124,7 @@ std::string desktop_folder() {
 }
 
 std::optional<std::string> resolve_folder(const std::string& trimmed) {
-  if (trimmed.empty() || has_control_characters(trimmed)) return std::nullopt;
+  if (trimmed.empty() || has_control_characters(trimmed) || !is_utf8(trimmed)) return std::nullopt;
   if (trimmed == "~" || trimmed.rfind("~/", 0) == 0) {
     const std::string home = home_folder();
     if (home.empty()) return std::nullopt;

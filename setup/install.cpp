@@ -9,14 +9,12 @@
 #include "setup/folders.hpp"
 #include "setup/names.hpp"
 #include "setup/payload.hpp"
+#include "setup/setup_lock.hpp"
 #include "setup/shortcuts.hpp"
 #include "setup/uninstall_record.hpp"
 
 namespace setup {
 namespace {
-
-// The running setup program can be large (it carries the phone); copies are read whole, up to this.
-constexpr std::size_t setup_copy_max_bytes = std::size_t{1} << 30;
 
 bool write_icon(const std::string& folder) {
   write_error error = write_error::none;
@@ -52,8 +50,14 @@ bool install_to_folder(const setup_owner* owner, const std::string& folder_text)
       set_setup_status(owner, status_choose_folder);
       return false;
     }
+    setup_lock lock;
+    if (take_setup_lock(lock) == lock_result::busy) {
+      set_setup_status(owner, status_setup_running);
+      return false;
+    }
     const auto resolved = resolve_folder(trimmed);
-    if (!resolved || !platform::make_folders(*resolved, 0755)) {
+    // A percent sign passes the entries' checks but the desktop's launchers refuse to start such a program.
+    if (!resolved || resolved->find('%') != std::string::npos || !platform::make_folders(*resolved, 0755)) {
       set_setup_status(owner, status_cannot_create_folder);
       return false;
     }

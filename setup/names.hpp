@@ -22,6 +22,8 @@ inline constexpr const char* status_start_menu = "Start menu\u2026";
 inline constexpr const char* status_ready = "Quorvane is ready.";
 inline constexpr const char* status_no_install_folder = "No install folder found.";
 inline constexpr const char* status_removed = "Quorvane was removed.";
+// A removal that could not delete one of its files: the path and a full stop follow.
+inline constexpr const char* status_not_removed_prefix = "Could not remove ";
 inline constexpr const char* message_uninstalled = "Quorvane has been uninstalled.";
 
 // The texts of a failed payload write.

@@ -23,6 +23,9 @@ inline constexpr payload_file payload_files[] = {
     {205, "libz.so.1", 0644},
 };
 
+// The row of the phone itself: the file only this setup writes, by which an installation is known.
+inline constexpr std::uint32_t phone_resource_id = 201;
+
 // One blob built into the program.
 struct payload_blob {
   std::uint32_t resource_id;

@@ -230,6 +230,22 @@ ui_window_id create_setup_window(std::string& error) {
   return window;
 }
 
+void show_setup_window(ui_window_id window) {
+  show_window(window);
+  fit_window_to_dpi(window);
+  // Until then only the client size is known, and a window centred by it sits half a title bar too low.
+  ui_run_until([window] { return window_visible(window); }, 5000);
+  const std::optional<monitor_area> monitor = pointer_monitor();
+  int width = 0;
+  int height = 0;
+  if (!monitor || !window_frame_size(window, width, height)) return;
+  const int x = monitor->work.x + (monitor->work.width - width) / 2;
+  const int y = monitor->work.y + (monitor->work.height - height) / 2;
+  int shown_x = 0;
+  int shown_y = 0;
+  if (!window_position(window, shown_x, shown_y) || shown_x != x || shown_y != y) move_window(window, x, y);
+}
+
 void press_main_button() {
   if (install_busy || !window_alive()) return;
   if (install_done && !uninstall_mode) {
@@ -299,8 +315,7 @@ int run_window_mode() {
     std::fprintf(stderr, "QuorvaneSetup: cannot open the setup window (%s).\n", error.c_str());
     return 1;
   }
-  show_window(window);
-  fit_window_to_dpi(window);
+  show_setup_window(window);
   ui_run_loop();
   if (window_exists(window)) destroy_window(window);
   setup_logo = image{};

@@ -44,6 +44,9 @@ void place_child_windows(platform::gui::ui_window_id window, const SetupLayout& 
 // Creates the window for the current mode, hidden, centred on the work area of the monitor under the pointer;
 // 0 with the reason when it cannot.
 platform::gui::ui_window_id create_setup_window(std::string& error);
+// Shows the window, fits it to the resolution of its monitor and, once it is on the screen with its title bar,
+// centres the whole frame on the work area of the monitor under the pointer.
+void show_setup_window(platform::gui::ui_window_id window);
 // What the window's controls and clicks do (also called by tests, as a click would).
 void press_main_button();
 void press_browse_button();

@@ -34,9 +34,8 @@ std::string desktop_string_value(const std::string& text) {
   return value;
 }
 
-bool create_shortcut(const std::string& shortcut_path, const std::string& name, const std::string& target,
-                     const std::string& working_folder, const std::string& arguments) {
-  if (shortcut_path.empty()) return false;
+std::string shortcut_text(const std::string& name, const std::string& target, const std::string& working_folder,
+                          const std::string& arguments) {
   const bool is_phone = arguments.empty();
   std::string entry =
       "[Desktop Entry]\n"
@@ -53,6 +52,13 @@ bool create_shortcut(const std::string& shortcut_path, const std::string& name, 
     entry += "Categories=Network;Telephony;\n";
     entry += "StartupWMClass=" + std::string(phone_window_class) + "\n";
   }
+  return entry;
+}
+
+bool create_shortcut(const std::string& shortcut_path, const std::string& name, const std::string& target,
+                     const std::string& working_folder, const std::string& arguments) {
+  if (shortcut_path.empty()) return false;
+  const std::string entry = shortcut_text(name, target, working_folder, arguments);
   write_error error = write_error::none;
   // Executable, so that desktops which only launch trusted entries from the desktop folder offer to start it.
   return replace_with_bytes(shortcut_path,

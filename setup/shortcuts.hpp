@@ -12,6 +12,10 @@ std::string menu_uninstall_shortcut_path();
 // A string value of an entry: backslashes doubled.
 std::string desktop_string_value(const std::string& text);
 
+// The text of the desktop entry create_shortcut writes; a removal deletes only an entry that still reads so.
+std::string shortcut_text(const std::string& name, const std::string& target, const std::string& working_folder,
+                          const std::string& arguments);
+
 // Writes one desktop entry named `name` that starts `target` (quoted) with `arguments` (one plain word, or
 // nothing) in `working_folder`, with TryExec, Path and the icon written beside the phone. True when it was saved.
 bool create_shortcut(const std::string& shortcut_path, const std::string& name, const std::string& target,

@@ -174,6 +174,26 @@ TEST(SetupInstall, UnusableFolderTexts) {
   fs::current_path(previous);
 }
 
+// Folder names the record and the desktop's launchers cannot carry are refused before anything is written: text
+// that is not UTF-8 (no record could name it, so it could never be removed) and a percent sign (launchers take it
+// for a field code and refuse the entry).
+TEST(SetupInstall, FolderNamesNoRecordOrLauncherCanCarryAreRefused) {
+  setup_test::setup_home home;
+  const auto before = setup_test::tree_of(home.home.root.path);
+  const std::string names[] = {"Apps\xff", "Caf\xc3", "Over\xc0\xaflong", "Surrogate\xed\xa0\x80", "Apps%f",
+                               "100%"};
+  for (const std::string& name : names) {
+    setup_test::reset_setup_state();
+    EXPECT_FALSE(setup::install_to_folder(nullptr, home.home.home + "/" + name + "/Quorvane")) << name;
+    EXPECT_EQ(setup::setup_status_text, "Could not create that folder.") << name;
+    EXPECT_EQ(setup_test::tree_of(home.home.root.path), before) << name;
+  }
+  // Text in any script is fine.
+  setup_test::reset_setup_state();
+  EXPECT_TRUE(setup::install_to_folder(nullptr, home.home.home + "/Programme \xc3\xa9\xe2\x82\xac\xf0\x9f\x93\x9e"));
+  EXPECT_EQ(setup::setup_status_text, "Quorvane is ready.");
+}
+
 TEST(SetupInstall, AFolderUnderHomeGivenWithTilde) {
   setup_test::setup_home home;
   ASSERT_TRUE(setup::install_to_folder(nullptr, "~/Apps/Quorvane/"));

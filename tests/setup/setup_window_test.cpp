@@ -71,7 +71,8 @@ class SetupWindow : public ui_test::UiTest {
     const ui_window_id window = setup::create_setup_window(error);
     EXPECT_NE(window, 0u) << error;
     windows_.push_back(window);
-    show_and_wait(window);
+    setup::show_setup_window(window);
+    EXPECT_TRUE(wait_for([&] { return window_visible(window); })) << "the window never appeared";
     return window;
   }
 
@@ -96,14 +97,19 @@ class SetupWindow : public ui_test::UiTest {
 TEST_F(SetupWindow, CheckRowsToggleUpToTheirRightEdgeAndNotInRemovalMode) {
   const ui_window_id window = open();
   EXPECT_EQ(window_title(window), "Quorvane Setup");
-  // Centred on the work area of the monitor under the pointer.
+  // The whole frame, title bar included, centred on the work area of the monitor under the pointer.
   const auto monitor = pointer_monitor();
   ASSERT_TRUE(monitor.has_value());
+  int frame_width = 0;
+  int frame_height = 0;
+  ASSERT_TRUE(window_frame_size(window, frame_width, frame_height));
+  EXPECT_GT(frame_height, 820) << "the title bar is part of the frame";
   int wx = 0;
   int wy = 0;
-  ASSERT_TRUE(window_position(window, wx, wy));
-  EXPECT_EQ(wx, monitor->work.x + (monitor->work.width - 800) / 2);
-  EXPECT_EQ(wy, monitor->work.y + (monitor->work.height - 820) / 2);
+  EXPECT_TRUE(wait_for([&] {
+    return window_position(window, wx, wy) && wx == monitor->work.x + (monitor->work.width - frame_width) / 2 &&
+           wy == monitor->work.y + (monitor->work.height - frame_height) / 2;
+  })) << wx << "," << wy << " for a frame of " << frame_width << "x" << frame_height;
   const setup::SetupLayout l = setup::compute_layout(window);
   const int edge = l.margin + setup::s(520, setup::setup_dpi);
   // One pixel right of the rows does nothing; the click after it on the next row shows that both were handled.

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <sstream>
+#include <thread>
 
+#include "setup/install.hpp"
 #include "setup/setup_fixture.hpp"
 #include "setup/shortcuts.hpp"
+#include "setup/state.hpp"
 
 namespace {
 namespace fs = std::filesystem;
@@ -73,6 +77,29 @@ TEST(SetupShortcuts, EntriesLiveInTheMenuAndOnAnExistingDesktop) {
   fs::remove_all(home.desktop);
   EXPECT_EQ(setup::desktop_shortcut_path(), "");
   EXPECT_FALSE(setup::create_shortcut("", "Quorvane", "/opt/Quorvane/Quorvane", "/opt/Quorvane", ""));
+}
+
+// The entries an install writes start the phone through the desktop's own launcher, whatever quoting the folder
+// needs; the phone stand-in leaves its mark in the folder it was started in.
+TEST(SetupShortcuts, InstalledEntriesLaunchThePhone) {
+  setup_test::setup_home home;
+  const std::string names[] = {"My Apps", "dollar$HOME", "quote\"d 'single'", "back`tick`", "back\\slash", "semi;&"};
+  for (const std::string& name : names) {
+    const std::string folder = home.home.home + "/" + name + "/Quorvane";
+    setup_test::reset_setup_state();
+    setup::launch_when_done = false;
+    ASSERT_TRUE(setup::install_to_folder(nullptr, folder)) << name << ": " << setup::setup_status_text;
+    for (const std::string& entry : {setup::desktop_shortcut_path(), setup::menu_shortcut_path()}) {
+      fs::remove(folder + "/started");
+      const auto launched = setup_test::run_program({"/usr/bin/gio", "launch", entry});
+      EXPECT_EQ(launched.exit_code, 0) << name << "\n" << launched.output;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!fs::exists(folder + "/started") && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      EXPECT_TRUE(fs::exists(folder + "/started")) << entry;
+    }
+  }
 }
 
 }  // namespace

@@ -101,4 +101,30 @@ TEST(SetupSilent, FailuresEndWithExitCodeOne) {
   }
 }
 
+// Without a window the status is shown nowhere else: a failure, and what an install could not write, go to the
+// standard error.
+TEST(SetupSilent, FailuresAndWhatWasNotWrittenAreTold) {
+  setup_test::setup_home home;
+  const struct {
+    std::vector<std::string> arguments;
+    bool block_record;
+    int exit_code;
+    std::string told;  // empty: nothing is printed
+  } cases[] = {
+      {{"/S", "/D=relative/Quorvane"}, false, 1, "Could not create that folder.\n"},
+      {{"/S", "/uninstall"}, false, 1, "No install folder found.\n"},
+      {{"/S"}, true, 0, "Quorvane is ready. Not written: the install record.\n"},
+      {{"/S"}, false, 0, ""},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(home.home.config + "/Quorvane");
+    if (c.block_record) test_support::write_text(home.home.config + "/Quorvane", "a file where the folder goes");
+    std::vector<std::string> argv = {fake_setup};
+    argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+    const auto result = setup_test::run_program(argv);
+    EXPECT_EQ(result.exit_code, c.exit_code) << c.told;
+    EXPECT_EQ(result.output, c.told);
+  }
+}
+
 }  // namespace
