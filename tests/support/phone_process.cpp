@@ -64,6 +64,11 @@ phone_process::phone_process(const std::string& handle_, const std::string& netw
   identity_key = text_of(made, "identity_pub");
   if (main_address.empty()) throw std::runtime_error("keldra made no wallet: " + made.dump());
 
+  network_settings_file_ = network_settings_file;
+  start_child();
+}
+
+void phone_process::start_child() {
 #ifdef QUORVANE_HEADLESS_PHONE
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -76,7 +81,7 @@ phone_process::phone_process(const std::string& handle_, const std::string& netw
     env_texts.push_back(entry);
   }
   env_texts.push_back("LOCALAPPDATA=" + folder.path);
-  env_texts.push_back("QUORVANE_NETWORK=" + network_settings_file);
+  env_texts.push_back("QUORVANE_NETWORK=" + network_settings_file_);
   std::vector<char*> envp;
   for (auto& t : env_texts) envp.push_back(t.data());
   envp.push_back(nullptr);
@@ -100,6 +105,19 @@ phone_process::phone_process(const std::string& handle_, const std::string& netw
 #else
   throw std::runtime_error("this build has no headless phone");
 #endif
+}
+
+void phone_process::kill_and_restart() {
+  if (pid > 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  if (to_child_ >= 0) ::close(to_child_);
+  if (from_child_ >= 0) ::close(from_child_);
+  to_child_ = from_child_ = -1;
+  pending_.clear();
+  start_child();
 }
 
 phone_process::~phone_process() {

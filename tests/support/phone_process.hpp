@@ -36,6 +36,9 @@ struct phone_process {
   bool wait_until_ready_to_call(std::chrono::milliseconds timeout, nlohmann::json* last = nullptr);
   // Shuts the phone down as the program does; true when it ended on its own with exit status 0.
   bool quit();
+  // Ends the phone at once (SIGKILL, as a crash or a power loss would) and starts it again on the same data folder;
+  // throws when it does not start.
+  void kill_and_restart();
 
   std::string handle;
   std::string main_address;
@@ -45,6 +48,8 @@ struct phone_process {
 
  private:
   bool read_line(std::string& line, std::chrono::milliseconds timeout);
+  void start_child();
+  std::string network_settings_file_;
   int to_child_ = -1, from_child_ = -1;
   std::string pending_;
 };
