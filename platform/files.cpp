@@ -331,6 +331,28 @@ bool move_aside(const std::string& path, const std::string& suffix) {
   return false;
 }
 
+bool move_aside_keeping(const std::string& path, const std::string& suffix, int keep) {
+  if (!file_exists(path)) return false;
+  auto slot_name = [&](int n) { return path + suffix + (n == 1 ? std::string() : "." + std::to_string(n)); };
+  // move_aside fills the first free name, so the copies stand oldest first in the order of their names as long as
+  // no gap opens among them: the oldest are removed and the rest moved down, and the new copy goes last.
+  std::vector<std::string> copies;
+  for (int n = 1; n <= move_aside_max_copies; ++n) {
+    std::string name = slot_name(n);
+    if (file_exists(name)) copies.push_back(std::move(name));
+  }
+  const std::size_t allowed = keep > 1 ? static_cast<std::size_t>(keep - 1) : 0;
+  if (copies.size() > allowed) {
+    const std::size_t dropped = copies.size() - allowed;
+    for (std::size_t i = 0; i < dropped; ++i) remove_file(copies[i]);
+    int slot = 1;
+    for (std::size_t i = dropped; i < copies.size(); ++i, ++slot) {
+      if (copies[i] != slot_name(slot)) move_file(copies[i], slot_name(slot));
+    }
+  }
+  return move_aside(path, suffix);
+}
+
 std::string join_path(const std::string& a, const std::string& b) {
   if (a.empty()) return b;
   if (b.empty()) return a;

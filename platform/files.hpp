@@ -90,6 +90,10 @@ bool move_file(const std::string& from, const std::string& to);
 // when the file was moved; false (the file stays) when it cannot be or every name is taken.
 inline constexpr int move_aside_max_copies = 1000;
 bool move_aside(const std::string& path, const std::string& suffix);
+// move_aside for a file that may go bad again and again: of the copies already aside (under any of move_aside's
+// names, oldest first in name order) only the newest keep - 1 stay, moved down to the first names, so that at most
+// `keep` copies are left, the newest of them this file under the last name.
+bool move_aside_keeping(const std::string& path, const std::string& suffix, int keep);
 
 // A temporary file of replace_file untouched for this long is taken for one an interrupted replacement left.
 inline constexpr long stale_temp_age_seconds = 600;

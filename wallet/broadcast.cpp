@@ -73,6 +73,22 @@ std::string probe_then_succeed(const broadcast_context& context, std::string& re
 
 void tx_submit_thread(std::string raw_hex) { resubmit_to_service(raw_hex); }
 
+// The reason the service host gives for a transaction it did not take ("error" of its reply), or empty.
+std::string service_refusal_text(const std::string& reply) {
+  const nlohmann::json doc = nlohmann::json::parse(reply, nullptr, false);
+  if (!doc.is_object()) return "";
+  const auto found = doc.find("error");
+  return found != doc.end() && found->is_string() ? found->get<std::string>() : "";
+}
+
+// A refusal that names another transaction holding a coin of this one. Not one that says the transaction itself is
+// known already, and not "missing inputs": the host may merely not have seen the parent yet, which another service
+// has.
+bool refusal_spends_a_spent_coin(const std::string& text) {
+  if (text.empty() || contains(text, "txn-already") || contains(text, "already have")) return false;
+  return is_conflict_error(text);
+}
+
 }  // namespace
 
 std::string submission_body(const std::string& raw_hex) {
@@ -197,6 +213,15 @@ bool fast_broadcast(const std::string& raw_hex, const std::string& expected_txid
   if (posted && reply_ok(reply) && is_hex64(expected_txid)) {
     txid_out = expected_txid;
     return true;
+  }
+  if (posted) {
+    // The service host read the transaction and found a coin of it spent by another: every other service would
+    // say the same, and the caller is better served paying again from another coin at once than by a second offer.
+    const std::string refusal = service_refusal_text(reply);
+    if (refusal_spends_a_spent_coin(refusal)) {
+      error = refusal;
+      return false;
+    }
   }
 
   std::string explorer_reply, explorer_error;

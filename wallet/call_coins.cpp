@@ -11,6 +11,7 @@
 #include "wallet/coin_selection.hpp"
 #include "wallet/coin_state.hpp"
 #include "wallet/hd_keys.hpp"
+#include "wallet/own_splits.hpp"
 #include "wallet/phone_payments.hpp"
 #include "wallet/send.hpp"
 #include "wallet/text.hpp"
@@ -34,8 +35,7 @@ bool p2pkh_hash(const bytes& script, hash160_bytes& out) {
 // Puts the split's outputs of at least 2000 satoshis into the pool as own split coins.
 void adopt_split_outputs(const std::string& txid, const std::vector<tx_output>& outputs, const tx_input& source,
                          const hash160_bytes& change) {
-  own_split_txids.insert(txid);
-  own_split_txids.insert(reverse_hex64(txid));
+  remember_own_split(txid);
   tx_input keys;
   if (source.hash160 == change) {
     keys.priv = source.priv;

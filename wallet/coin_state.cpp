@@ -55,34 +55,32 @@ void note_spent_key_added(const std::string& key) {
   ++spent_registry.keys_added;
 }
 
-// Where the file is, without making folders: a payment asks several times, and write_coin_file makes the folders
-// before it writes.
+std::string compact_json(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+}  // namespace
+
 std::string coin_state_file_path(const char* suffix) {
   return identity::data_folder_location() + "/" + coin_state_folder_name + "/" + wallet_tag() + suffix;
 }
 
-// The file as JSON; nullopt when it is missing or does not parse.
-std::optional<json> read_coin_file(const std::string& path) {
+std::optional<nlohmann::json> read_coin_file(const std::string& path) {
   std::string text;
   if (!platform::read_file(path, text, coin_state_max_file_bytes)) return std::nullopt;
   return platform::parse_json(text);
 }
 
-std::string compact_json(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
-
-// Replaces the file of this wallet's tag with the document. A file there that does not parse is moved aside first
-// and, when it cannot be, kept and not written: it may still hold what someone wants back; `known_to_parse` says
-// the file is still one this process read or wrote whole, which needs no look. True when written.
-bool write_coin_file(const std::string& path, const std::string& text, bool known_to_parse = false) {
+bool write_coin_file(const std::string& path, const std::string& text, bool known_to_parse) {
   if (wallet_tag() == anonymous_wallet_tag) return false;
   platform::make_folders(platform::parent_folder(path));
   if (!known_to_parse && platform::file_exists(path) && !read_coin_file(path) &&
-      !platform::move_aside(path, coin_state_damaged_suffix)) {
+      !platform::move_aside_keeping(path, coin_state_damaged_suffix, coin_state_damaged_kept)) {
     return false;
   }
   std::string error;
   return platform::replace_file(path, text, coin_state_file_mode, error);
 }
+
+namespace {
 
 // What this process last saw of the spent file, so that a mark neither re-reads nor rewrites a file that nobody
 // else has touched since: the file is read again only when its signature changed (another process wrote it) or

@@ -29,6 +29,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/secret.hpp"
 #include "wallet/address.hpp"
 #include "wallet/utxo.hpp"
@@ -98,6 +100,9 @@ inline constexpr const char* coin_state_folder_name = "ord_snap";
 inline constexpr const char* spent_file_suffix = "_spent.json";
 inline constexpr const char* change_file_suffix = "_change.json";
 inline constexpr const char* coin_state_damaged_suffix = ".bad";
+// Damaged copies of one coin-state file kept aside; a file that is cut again and again (power losses during a
+// call) would otherwise fill the folder. The oldest copies go first.
+inline constexpr int coin_state_damaged_kept = 5;
 // Two keys per spent outpoint add up over a wallet's life; a file beyond this is refused as damaged.
 inline constexpr std::size_t coin_state_max_file_bytes = 64u << 20;
 
@@ -146,6 +151,16 @@ inline bool same_outpoint(std::string_view txid_a, std::int32_t vout_a, std::str
   }
   return same_outpoint_compared(txid_a, txid_b);
 }
+
+// The coin-state file of this wallet's tag with the given suffix ("_spent.json", ...), without making folders.
+std::string coin_state_file_path(const char* suffix);
+// A coin-state file as JSON; nullopt when it is missing, too large or does not parse.
+std::optional<nlohmann::json> read_coin_file(const std::string& path);
+// Replaces a coin-state file whole (temp + rename, mode 0600). A file there that does not parse is moved aside
+// first (the newest coin_state_damaged_kept such copies are kept) and, when it cannot be, kept and not written: it
+// may still hold what someone wants back. `known_to_parse` says the file is still one this process read or wrote
+// whole, which needs no look. Nothing is written for the anonymous tag. True when written.
+bool write_coin_file(const std::string& path, const std::string& text, bool known_to_parse = false);
 
 // A file-name-safe name of the bound wallet (or, unbound, of the loaded wallet's identity or main address): ASCII
 // letters and digits kept, every other byte "_", at most wallet_tag_max_length characters, never empty.

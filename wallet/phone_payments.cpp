@@ -14,6 +14,7 @@
 #include "wallet/hd_keys.hpp"
 #include "wallet/ordinals_client.hpp"
 #include "wallet/own_addresses.hpp"
+#include "wallet/own_splits.hpp"
 #include "wallet/reserved_coins.hpp"
 #include "wallet/send.hpp"
 #include "wallet/text.hpp"
@@ -110,8 +111,89 @@ bool sign_phone_inputs(std::vector<tx_input>& inputs, const std::vector<tx_outpu
   return true;
 }
 
-void learn_from_refusal(const std::string& reply, const std::vector<tx_input>& inputs) {
-  if (is_conflict_error(reply) || is_missing_inputs_error(reply)) mark_inputs_spent_and_expire(inputs);
+// True when the refusal says a coin of the inputs was spent already; they are marked spent then.
+bool learn_from_refusal(const std::string& reply, const std::vector<tx_input>& inputs) {
+  if (!is_conflict_error(reply) && !is_missing_inputs_error(reply)) return false;
+  mark_inputs_spent_and_expire(inputs);
+  return true;
+}
+
+// One try of send_phone_payload from the choice of coins on; `coin_refused` tells that the network refused the
+// transaction because a coin of it was spent already (the coin is marked spent then).
+std::string pay_phone_outputs(wallet_lock& lock, const std::vector<tx_output>& wanted,
+                              const hash160_bytes& change, std::int64_t one_satoshi_outputs, std::int64_t need,
+                              bool careful, bool& coin_refused) {
+  coin_refused = false;
+  std::string error;
+  std::vector<tx_input> coins;
+  if (!select_phone_coins(coins, need)) {
+    // With coins in flight the pool is not rebuilt: those coins come back once their broadcasts end.
+    if (inflight_outpoints.empty()) {
+      std::string text;
+      if (refresh_phone_pool(text, true)) select_phone_coins(coins, need);
+    }
+    if (coins.empty()) {
+      std::string text;
+      if (!careful || !select_unconfirmed_phone_coins(coins, need, text)) return waiting_for_coin_text;
+    }
+  }
+
+  std::vector<tx_output> outputs;
+  std::int64_t fee = 0;
+  if (!build_tx_for_outputs(coins, outputs, change, wanted, fee, error, 0, phone_fee_rate)) return "error: " + error;
+  const std::int64_t spent = fee + one_satoshi_outputs;
+  const bool signed_ok = sign_phone_inputs(coins, outputs, change);
+
+  if (careful) {
+    if (!signed_ok) {
+      prune_phone_pool();
+      return signing_failed_text;
+    }
+    std::string reply;
+    broadcast_tx(reply, coins, outputs, change, nullptr);
+    prune_phone_pool();
+    if (starts_with(reply, "success")) {
+      identity::emit_balance_event(spent);
+      return reply + " " + std::to_string(spent);
+    }
+    // The careful broadcaster marks the coins of a double spend itself and says so in its own words.
+    coin_refused = learn_from_refusal(reply, coins) || reply == already_spent_text;
+    prune_phone_pool();
+    return reply;
+  }
+
+  if (!signed_ok) return signing_failed_text;
+  add_inflight(coins);
+  const bytes raw = serialize_tx(coins, outputs, false);
+  if (raw.empty()) {
+    remove_inflight(coins);
+    return serialize_failed_text;
+  }
+  const std::string expected = txid_of(raw);
+  const std::string hex = to_hex(raw);
+  const std::uint64_t generation = wallet_generation.load();
+  std::string txid, broadcast_error;
+  lock.unlock();
+  if (phone_payment_test_hooks::before_fast_broadcast != nullptr) phone_payment_test_hooks::before_fast_broadcast();
+  const bool sent = fast_broadcast(hex, expected, txid, broadcast_error);
+  if (phone_payment_test_hooks::after_fast_broadcast != nullptr) phone_payment_test_hooks::after_fast_broadcast();
+  lock.lock();
+  if (wallet_generation.load() != generation || !wallet_loaded()) {
+    // Another wallet is loaded now: its state must not receive this wallet's coins, marks or change.
+    if (sent) return "success: " + txid + " " + std::to_string(spent);
+    return broadcast_error.empty() ? fast_broadcast_failed_reply : broadcast_error;
+  }
+  remove_inflight(coins);
+  if (sent) {
+    last_sent_txid = txid;
+    record_broadcast_tx(coins, outputs, txid, change);
+    prune_phone_pool();
+    identity::emit_balance_event(spent);
+    return "success: " + txid + " " + std::to_string(spent);
+  }
+  coin_refused = learn_from_refusal(broadcast_error, coins);
+  prune_phone_pool();
+  return broadcast_error.empty() ? fast_broadcast_failed_reply : broadcast_error;
 }
 
 }  // namespace
@@ -126,6 +208,7 @@ void clear_phone_pool_state() {
   split_change_coins.clear();
   inflight_outpoints.clear();
   own_split_txids.clear();
+  clear_own_split_order();
   pool_refreshed_at = 0;
   pool_pruned = {};
 }
@@ -221,6 +304,8 @@ bool refresh_phone_pool(std::string& text, bool forced) {
     text = waiting_for_coin_text;
     return false;
   }
+  // The splits of an earlier run (or of another run of this wallet) are as much our own as this run's.
+  load_own_splits();
   std::vector<tx_input> fresh;
   bool fetched = false;
   const reserve_read_once reserves;  // every fetched coin is tested against the same reading of the four files
@@ -355,78 +440,20 @@ std::string send_phone_payload(const std::string& destination, const std::string
   const std::int64_t one_satoshi_outputs = has_second ? 2 : 1;
   const std::int64_t need = phone_payment_need(payload.size(), has_second);
 
-  std::vector<tx_input> coins;
-  if (!select_phone_coins(coins, need)) {
-    // With coins in flight the pool is not rebuilt: those coins come back once their broadcasts end.
-    if (inflight_outpoints.empty()) {
-      std::string text;
-      if (refresh_phone_pool(text, true)) select_phone_coins(coins, need);
-    }
-    if (coins.empty()) {
-      std::string text;
-      if (!careful || !select_unconfirmed_phone_coins(coins, need, text)) return waiting_for_coin_text;
-    }
-  }
-
   std::vector<tx_output> wanted;
   wanted.push_back({1, p2pkh_script(dest_hash)});
   if (has_second) wanted.push_back({1, p2pkh_script(second_hash)});
   wanted.push_back({0, data_output_script(payload)});
-  std::vector<tx_output> outputs;
-  std::int64_t fee = 0;
-  if (!build_tx_for_outputs(coins, outputs, change, wanted, fee, error, 0, phone_fee_rate)) return "error: " + error;
-  const std::int64_t spent = fee + one_satoshi_outputs;
-  const bool signed_ok = sign_phone_inputs(coins, outputs, change);
 
-  if (careful) {
-    if (!signed_ok) {
-      prune_phone_pool();
-      return signing_failed_text;
-    }
-    std::string reply;
-    broadcast_tx(reply, coins, outputs, change, nullptr);
-    prune_phone_pool();
-    if (starts_with(reply, "success")) {
-      identity::emit_balance_event(spent);
-      return reply + " " + std::to_string(spent);
-    }
-    learn_from_refusal(reply, coins);
-    prune_phone_pool();
-    return reply;
+  // A coin the network refused as spent (another program of this wallet paid with it first) is marked spent by
+  // the refusal, so a second try pays from another coin: a message or voice chunk is not lost to such a race.
+  std::string reply;
+  for (int attempt = 0; attempt < phone_payment_attempts; ++attempt) {
+    bool coin_refused = false;
+    reply = pay_phone_outputs(lock, wanted, change, one_satoshi_outputs, need, careful, coin_refused);
+    if (!coin_refused) break;
   }
-
-  if (!signed_ok) return signing_failed_text;
-  add_inflight(coins);
-  const bytes raw = serialize_tx(coins, outputs, false);
-  if (raw.empty()) {
-    remove_inflight(coins);
-    return serialize_failed_text;
-  }
-  const std::string expected = txid_of(raw);
-  const std::string hex = to_hex(raw);
-  const std::uint64_t generation = wallet_generation.load();
-  std::string txid, broadcast_error;
-  lock.unlock();
-  if (phone_payment_test_hooks::before_fast_broadcast != nullptr) phone_payment_test_hooks::before_fast_broadcast();
-  const bool sent = fast_broadcast(hex, expected, txid, broadcast_error);
-  if (phone_payment_test_hooks::after_fast_broadcast != nullptr) phone_payment_test_hooks::after_fast_broadcast();
-  lock.lock();
-  if (wallet_generation.load() != generation || !wallet_loaded()) {
-    // Another wallet is loaded now: its state must not receive this wallet's coins, marks or change.
-    if (sent) return "success: " + txid + " " + std::to_string(spent);
-    return broadcast_error.empty() ? fast_broadcast_failed_reply : broadcast_error;
-  }
-  remove_inflight(coins);
-  if (sent) {
-    last_sent_txid = txid;
-    record_broadcast_tx(coins, outputs, txid, change);
-    prune_phone_pool();
-    identity::emit_balance_event(spent);
-    return "success: " + txid + " " + std::to_string(spent);
-  }
-  learn_from_refusal(broadcast_error, coins);
-  prune_phone_pool();
-  return broadcast_error.empty() ? fast_broadcast_failed_reply : broadcast_error;
+  return reply;
 }
 
 }  // namespace wallet

@@ -27,6 +27,8 @@ inline constexpr std::int64_t pool_empty_interval_ns = 8'000'000'000;
 inline constexpr std::int64_t pool_interval_ns = 30'000'000'000;
 inline constexpr std::int64_t split_coin_usable_max = 6000;
 inline constexpr std::size_t phone_max_coins = 4;
+// A payment refused because a coin of it was spent already is paid once more, from other coins.
+inline constexpr int phone_payment_attempts = 2;
 
 extern std::vector<tx_input> phone_coin_pool;
 extern std::vector<tx_input> split_change_coins;

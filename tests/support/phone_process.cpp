@@ -106,6 +106,19 @@ void phone_process::launch() {
 #endif
 }
 
+void phone_process::kill_and_restart() {
+  if (pid > 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    pid = -1;
+  }
+  if (to_child_ >= 0) ::close(to_child_);
+  if (from_child_ >= 0) ::close(from_child_);
+  to_child_ = from_child_ = -1;
+  pending_.clear();
+  launch();
+}
+
 phone_process::~phone_process() {
   if (to_child_ >= 0) ::close(to_child_);
   if (pid > 0) {
@@ -205,15 +218,7 @@ bool phone_process::quit() {
 
 bool phone_process::restart() {
   const bool ended = quit();
-  ::close(to_child_);
-  ::close(from_child_);
-  to_child_ = from_child_ = -1;
-  if (pid > 0) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    pid = -1;
-  }
-  launch();
+  kill_and_restart();  // kills only a phone that did not end on its own
   return ended;
 }
 

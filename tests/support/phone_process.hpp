@@ -39,6 +39,9 @@ struct phone_process {
   // Shuts the phone down as quit does and starts it again on the same data folder and wallet; true when the old
   // process ended on its own. Throws when the new one does not start.
   bool restart();
+  // Ends the phone at once (SIGKILL, as a crash or a power loss would) and starts it again on the same data folder;
+  // throws when it does not start.
+  void kill_and_restart();
 
   std::string handle;
   std::string main_address;

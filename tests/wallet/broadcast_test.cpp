@@ -250,13 +250,28 @@ TEST_F(Broadcasting, FastConflictIsAFailureButAKnownTransactionIsNot) {
   EXPECT_NE(error.find("mempool-conflict"), std::string::npos) << error;
   EXPECT_TRUE(wallet::is_conflict_error(error));
   EXPECT_FALSE(on_ledger(rival.txid));
-  EXPECT_EQ(net.requests("woc_tx_raw"), 1u);
+  EXPECT_EQ(net.requests("woc_tx_raw"), 0u) << "the service host's conflict is the answer: not offered again";
   EXPECT_EQ(resubmits, 0);
 
   // The first one again: known to both services, so it counts as sent, with no re-submission.
   EXPECT_TRUE(fast(first, txid, error)) << error;
   EXPECT_EQ(txid, first.txid);
   EXPECT_EQ(resubmits, 0);
+}
+
+// A service host that has not seen a coin's parent yet says "Missing inputs": the explorer may know it, so the
+// transaction still goes there.
+TEST_F(Broadcasting, FastMissingInputsAtTheServiceHostStillTriesTheExplorer) {
+  const payment p = pay(funded(5000), 5000, 4000);
+  net.fault("submit", {{"status", 200},
+                       {"body", R"({"ok":false,"error":"Missing inputs"})"},
+                       {"content_type", "application/json"}});
+  net.reset_counters();
+  std::string txid, error;
+  EXPECT_TRUE(fast(p, txid, error)) << error;
+  EXPECT_EQ(txid, p.txid);
+  EXPECT_EQ(net.requests("woc_tx_raw"), 1u);
+  EXPECT_TRUE(on_ledger(p.txid));
 }
 
 TEST_F(Broadcasting, FastFailureCarriesTheServicesWords) {

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <set>
 #include <string>
 #include <sys/wait.h>
 #include <unordered_set>
@@ -346,6 +347,28 @@ TEST_F(coin_state, EachDamagedFileKeepsItsOwnCopy) {
   }
   EXPECT_EQ(test_support::read_text(spent_file + ".bad"), first);
   EXPECT_EQ(test_support::read_text(spent_file + ".bad.2"), second);
+}
+
+// A change file cut again and again (power losses during calls) leaves only its newest damaged copies behind,
+// including copies an older run left in greater number.
+TEST_F(coin_state, DamagedCopiesAreKeptNewestFewOnly) {
+  const std::string change_file = change_path();
+  platform::make_folders(platform::parent_folder(change_file));
+  for (int n = 2; n <= 9; ++n) test_support::write_text(change_file + ".bad." + std::to_string(n), "old");
+  auto lock = wallet::lock_wallet();
+  std::vector<std::string> damaged;
+  for (int i = 0; i < wallet::coin_state_damaged_kept + 3; ++i) {
+    damaged.push_back(R"({"coins":[{"txid":")" + std::to_string(i));
+    test_support::write_text(change_file, damaged.back());
+    wallet::save_change_coins();
+  }
+  std::multiset<std::string> kept;
+  for (int n = 1; n <= platform::move_aside_max_copies; ++n) {
+    const std::string name = change_file + ".bad" + (n == 1 ? std::string() : "." + std::to_string(n));
+    if (platform::file_exists(name)) kept.insert(test_support::read_text(name));
+  }
+  const std::multiset<std::string> newest(damaged.end() - wallet::coin_state_damaged_kept, damaged.end());
+  EXPECT_EQ(kept, newest);
 }
 
 // Another process (another instance on the same wallet) marks an outpoint after this one last read the spent file;

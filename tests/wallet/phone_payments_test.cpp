@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ostream>
 #include <set>
 #include <string>
@@ -22,6 +23,7 @@
 #include "wallet/coin_selection.hpp"
 #include "wallet/coin_state.hpp"
 #include "wallet/own_addresses.hpp"
+#include "wallet/own_splits.hpp"
 #include "wallet/phone_payments.hpp"
 #include "wallet/send.hpp"
 #include "wallet/text.hpp"
@@ -326,6 +328,41 @@ TEST_F(PhonePayments, SplitSizesFollowTheReadyCount) {
   EXPECT_GE(wallet::count_ready_coins(), 48);
 }
 
+// A restarted phone knows only the files: its own splits of the earlier run must still count as its own, or it
+// could pay no call until a block confirms them. The file keeps only the newest splits.
+TEST_F(PhonePayments, SplitCoinsOfAnEarlierRunAreReadyWithoutABlock) {
+  net.fund(main_address, 100000);
+  net.mine();
+  const std::string reply = wallet::prepare_call_coins();
+  ASSERT_EQ(reply.rfind("success: ", 0), 0u) << reply;
+  const std::string split = reply.substr(9);
+  const int before = wallet::count_ready_coins();
+  ASSERT_GE(before, 48);
+
+  {
+    auto lock = wallet::lock_wallet();
+    identity::wipe_wallet_state();
+  }
+  ASSERT_TRUE(load());
+  EXPECT_EQ(wallet::count_ready_coins(), before) << "no block since the split";
+  const auto [txid, spent] = success(pay("chunk", false));
+  ASSERT_TRUE(wallet::is_hex64(txid));
+  for (const auto& key : inputs_of(ledger_tx(txid))) EXPECT_EQ(key.rfind(split, 0), 0u) << key;
+
+  // Many splits later the file names the newest ones only, the latest among them.
+  auto lock = wallet::lock_wallet();
+  for (unsigned i = 0; i < wallet::own_splits_kept + 10; ++i) {
+    char txid_text[65];
+    std::snprintf(txid_text, sizeof txid_text, "%064x", i + 1);
+    wallet::remember_own_split(txid_text);
+  }
+  const nlohmann::json file = nlohmann::json::parse(test_support::read_text(wallet::own_splits_path()));
+  ASSERT_EQ(file["txids"].size(), wallet::own_splits_kept);
+  char newest[65];
+  std::snprintf(newest, sizeof newest, "%064x", static_cast<unsigned>(wallet::own_splits_kept + 10));
+  EXPECT_EQ(file["txids"].back(), newest);
+}
+
 TEST_F(PhonePayments, ARefusedSplitMarksItsSourceSpent) {
   const std::string coin = net.fund(main_address, 20000);
   net.mine();
@@ -344,6 +381,38 @@ TEST_F(PhonePayments, ARefusedSplitMarksItsSourceSpent) {
   auto lock = wallet::lock_wallet();
   EXPECT_TRUE(wallet::outpoint_is_spent(coin, 0));
   for (const auto& c : wallet::phone_coin_pool) EXPECT_NE(c.txid, coin);
+}
+
+// Another program of the same wallet pays with the coin a call payment is about to take. The network refuses the
+// payment as a conflict; that coin is spent for good, so the payment goes again at once from another coin and no
+// message is lost. The fast payment offers the refused transaction only once.
+TEST_F(PhonePayments, APaymentRefusedForACoinSpentElsewherePaysFromAnotherCoin) {
+  for (const bool careful : {false, true}) {
+    SCOPED_TRACE(careful ? "careful" : "fast");
+    const std::string taken = net.fund(main_address, 3000);
+    net.fund(main_address, 4000);
+    net.mine();
+    {
+      auto lock = wallet::lock_wallet();
+      std::string text;
+      ASSERT_TRUE(wallet::refresh_phone_pool(text, true)) << text;
+    }
+    chain_test::test_key me{main_priv, main_pub, main_address, hash_of(main_address)};
+    chain_test::send_payment(net, me, {{taken, 0, 3000}}, {{peer.address, 2900}});
+    const std::size_t refusals_before = net.admin_get("refusals")["refusals"].size();
+
+    const std::string reply = pay("chunk", careful);
+    const auto [txid, spent] = success(reply);
+    ASSERT_TRUE(wallet::is_hex64(txid)) << reply;
+    EXPECT_EQ(inputs_of(ledger_tx(txid)).count(wallet::outpoint_key(taken, 0)), 0u);
+    const nlohmann::json refusals = net.admin_get("refusals")["refusals"];
+    EXPECT_GE(refusals.size(), refusals_before + 1);
+    if (!careful) {
+      EXPECT_EQ(refusals.size(), refusals_before + 1) << refusals.dump();
+    }
+    auto lock = wallet::lock_wallet();
+    EXPECT_TRUE(wallet::outpoint_is_spent(taken, 0));
+  }
 }
 
 // A call's payments keep the coin files in memory and add to their ends. What another program writes to them in
