@@ -56,9 +56,9 @@ inline constexpr std::uint64_t hex_fetch_idle_wait_ms = 1000;
 inline constexpr std::size_t inbox_take_per_pass = 4;          // in a call
 inline constexpr std::size_t inbox_take_idle_per_pass = 20;    // idle: the whole listing asked for
 // Look-ups made side by side: the idle listing, the in-call worker's batch and the unconfirmed history's new txids.
-inline constexpr std::size_t inbox_lookup_lanes = 6;
+inline constexpr std::size_t inbox_lookup_lanes = 8;
 // New txids of the unconfirmed history looked at per poll from each end of its list (idle).
-inline constexpr std::size_t unconfirmed_history_take_per_end = 48;
+inline constexpr std::size_t unconfirmed_history_take_per_end = 128;
 inline constexpr std::size_t call_txid_queue_limit = 24;
 // Raw fetches wait in a queue of at most this many: data outputs cost a payer nothing to add, and a txid that finds
 // the queue full is forgotten with a retry time, so that a later poll takes it up again.

@@ -391,18 +391,18 @@ TEST_F(inbox, IdlePassesDrainTheHistories) {
 TEST_F(inbox, AFloodedUnconfirmedHistoryIsTakenInBulkFromBothEnds) {
   // Junk pushes a payment out of the service's short listing within a fraction of a second; the unconfirmed history
   // still lists it, so a poll takes many new txids from it at once, from the front and from the back.
+  const std::size_t taken = 2 * phone::unconfirmed_history_take_per_end, listed = taken + 50;
   json history = json::array();
-  for (int i = 0; i < 150; ++i) {
+  for (std::size_t i = 0; i < listed; ++i) {
     const std::string n = std::to_string(i);
     history.push_back({{"tx_hash", std::string(64 - n.size(), 'b') + n}, {"height", 0}});
   }
   const std::string first = history.front()["tx_hash"], last = history.back()["tx_hash"],
-                    middle = history[75]["tx_hash"];
+                    middle = history[listed / 2]["tx_hash"];
   net.fault("woc_unconfirmed_history", {{"status", 200}, {"body", history.dump()}, {"count", 0}});
   net.fault("oi_tx", {{"status", 404}, {"body", ""}, {"count", 0}});
   net.fault("woc_tx", {{"status", 200}, {"body", R"({"vout":[{"scriptPubKey":{"hex":"76a914"}}]})"}, {"count", 0}});
   phone::poll_unconfirmed_history(own_address);
-  const std::size_t taken = 2 * phone::unconfirmed_history_take_per_end;
   EXPECT_EQ(net.requests("oi_tx"), taken);
   EXPECT_EQ(seen().size(), taken);
   EXPECT_EQ(seen().count(first), 1u);
@@ -410,7 +410,7 @@ TEST_F(inbox, AFloodedUnconfirmedHistoryIsTakenInBulkFromBothEnds) {
   EXPECT_EQ(seen().count(middle), 0u);
   // The next poll takes the rest, which was not new the first time round.
   phone::poll_unconfirmed_history(own_address);
-  EXPECT_EQ(seen().size(), 150u);
+  EXPECT_EQ(seen().size(), listed);
 }
 
 TEST_F(inbox, TheWorkersStopWithTheProgram) {
