@@ -3,7 +3,8 @@
 // rate, and alice dialling bob a few times while it pours in. Prints how long each call took to ring (or that it
 // did not within the bound) and the CPU bob's phone spent per 1,000 junk payments. Run it through
 // bench/flood_calls.sh (a Release build gives the figures worth quoting):
-//   flood_calls [per_second=200] [senders=4] [calls=3] [ring_bound_seconds=10]
+//   flood_calls [per_second=200] [senders=4] [calls=3] [ring_bound_seconds=10] [flood_seconds_between=20]
+// The flood runs flood_seconds_between before the first dial and again between one call's end and the next dial.
 // QUORVANE_HEADLESS_PHONE_PROGRAM names another build's headless phone, to set two builds side by side.
 #include <algorithm>
 #include <atomic>
@@ -39,8 +40,9 @@ int main(int argc, char** argv) {
   const int senders = argc > 2 ? std::atoi(argv[2]) : 4;
   const int calls = argc > 3 ? std::atoi(argv[3]) : 3;
   const int bound_seconds = argc > 4 ? std::atoi(argv[4]) : 10;
-  if (per_second <= 0 || senders <= 0 || calls <= 0 || bound_seconds <= 0) {
-    std::fprintf(stderr, "usage: flood_calls [per_second] [senders] [calls] [ring_bound_seconds]\n");
+  const int between_seconds = argc > 5 ? std::atoi(argv[5]) : 20;
+  if (per_second <= 0 || senders <= 0 || calls <= 0 || bound_seconds <= 0 || between_seconds < 0) {
+    std::fprintf(stderr, "usage: flood_calls [per_second] [senders] [calls] [ring_bound_seconds] [flood_seconds_between]\n");
     return 2;
   }
   test_support::temp_home home;
@@ -85,10 +87,9 @@ int main(int argc, char** argv) {
   }
   const auto began = clock_type::now();
   const double cpu_before = cpu_ms(*bob);
-  while (junk_sent < per_second * 2) std::this_thread::sleep_for(20ms);  // two seconds of flood before the first dial
-
   int rang_in_bound = 0;
   for (int call = 1; call <= calls; ++call) {
+    std::this_thread::sleep_for(std::chrono::seconds(between_seconds));  // the flood pours in meanwhile
     const auto dialled = clock_type::now();
     alice->command("dial bob");
     json last;

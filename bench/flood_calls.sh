@@ -5,10 +5,10 @@
 # and localnet; a Release build gives the figures worth quoting:
 #   cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release
 #   cmake --build build/release --target flood_calls
-#   bench/flood_calls.sh build/release 200 4 3 10     # 200 a second from 4 senders, 3 calls, each within 10 s
+#   bench/flood_calls.sh build/release 200 4 3 10 20  # 200 a second from 4 senders, 3 calls, each within 10 s
 # Arguments after the build tree: payments a second (200), senders (4), calls (3), seconds a call may take to ring
-# (10). To set another build's phone beside this one under the same flood figures, run it again with
-# QUORVANE_HEADLESS_PHONE_PROGRAM=OTHER_BUILD/tests/support/headless_phone (or wherever that build put it).
+# (10), seconds of flood before each dial (20). To set another build's phone beside this one under the same flood,
+# run it again with QUORVANE_HEADLESS_PHONE_PROGRAM=OTHER_BUILD/tests/headless_phone.
 # Nothing reaches the internet: the network is a local one on loopback, started and stopped by the program.
 set -euo pipefail
 build=$(cd "${1:-build/release}" && pwd)
