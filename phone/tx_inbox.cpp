@@ -12,6 +12,7 @@
 #include "phone/history_walk.hpp"
 #include "phone/host_requests.hpp"
 #include "phone/payload_extract.hpp"
+#include "phone/parallel_lanes.hpp"
 #include "phone/payload_open.hpp"
 #include "phone/store.hpp"
 #include "phone/web_client.hpp"
@@ -223,6 +224,13 @@ void poll_service_inbox(const std::string& address) {
     std::erase_if(collected, [](const std::string& txid) { return holds_id(seen_txids, txid); });
     state = call_state;
   }
+  if (state == call_idle) {
+    // Idle, every new txid of the listing is looked at in this pass, side by side: under a flood of payments a
+    // listed txid falls out of the next listing within a fraction of a second, and one not looked at now may never
+    // be listed again.
+    if (collected.size() > inbox_take_idle_per_pass) collected.resize(inbox_take_idle_per_pass);
+    return inspect_txids(collected);
+  }
   std::vector<std::string> taken;
   if (state <= call_ringing) {
     for (std::size_t i = 0; i < collected.size() && taken.size() < inbox_take_per_pass; ++i)
@@ -231,55 +239,111 @@ void poll_service_inbox(const std::string& address) {
     for (auto it = collected.rbegin(); it != collected.rend() && taken.size() < inbox_take_per_pass; ++it)
       taken.push_back(*it);
   }
-  // Anyone may pay this address, and a flood of payments pushes a listed txid out of the next listing before a
-  // pass of four reaches it. What was listed and not taken waits in the worker's bounded queue instead, so that an
-  // invite among junk is still looked at while the queue has room.
-  const auto queue_the_rest = [&] {
-    for (const std::string& txid : collected) {
-      if (std::find(taken.begin(), taken.end(), txid) == taken.end()) queue_call_txid(txid);
-    }
-  };
-  if (state != call_idle) {
-    for (const std::string& txid : taken) queue_call_txid(txid);
-    return queue_the_rest();
+  // In a call the worker looks txids up; what was listed and not taken waits in its bounded queue behind the
+  // taken ones, so that a message among junk is still looked at while the queue has room.
+  for (const std::string& txid : taken) queue_call_txid(txid);
+  for (const std::string& txid : collected) {
+    if (std::find(taken.begin(), taken.end(), txid) == taken.end()) queue_call_txid(txid);
   }
-  queue_the_rest();
-  for (const std::string& txid : taken) inspect_txid(txid);
 }
 
-void inspect_txid(const std::string& listed) {
-  const std::string txid = normalized_txid(listed);
-  if (txid.empty() || retry_pending(txid)) return;
-  std::int32_t state = call_idle;
-  {
-    std::lock_guard lock(state_mutex);
-    if (!remember_id(seen_txids, txid)) return;
-    state = call_state;
-  }
-  const bool in_call = state != call_idle;
+namespace {
+
+// One transaction of a batch being looked up.
+struct lookup {
+  std::string txid;
+  bool in_call = false;
+  std::optional<json> document;
+  std::string payload;
+  bool done = false;
+};
+
+bool phone_payload(const std::string& payload) { return payload.size() > 7 && contains(payload, phone_word); }
+
+// The service host's document of the transaction. Alone, a look-up takes the kept slot the inbox always used; side
+// by side with others it takes a connection of its own, since a slot carries one request at a time.
+std::optional<json> service_document(const std::string& txid, bool in_call, bool side_by_side) {
   const std::string path = tx_document_path(txid);
   const std::string& service_host = platform::current_network().service_host;
-  const std::string body = in_call ? host_session_get(path, call_lookup_timeout_ms, nullptr, short_backoff_ms, 1)
-                                   : https_get(service_host, path, idle_lookup_timeout_ms, nullptr, long_backoff_ms);
-  std::optional<json> document = parse_tx_document(body);
-  std::string payload = document ? op_return_from_tx_json(*document) : std::string();
-  if (payload.size() < 8 || !contains(payload, phone_word)) {
-    if (in_call) return after_retry(txid, retry_in_call_ms);
-    document = parse_tx_document(explorer_get("/tx/" + txid, explorer_document_timeout_ms, nullptr, long_backoff_ms));
-  }
-  if (!document) return after_retry(txid, retry_no_document_ms);
+  const std::uint32_t timeout = in_call ? call_lookup_timeout_ms : idle_lookup_timeout_ms;
+  const std::uint32_t backoff = in_call ? short_backoff_ms : long_backoff_ms;
+  std::string body;
+  if (side_by_side)
+    body = https_get_apart(service_host, path, timeout, nullptr, backoff, host_body_cap);
+  else if (in_call)
+    body = host_session_get(path, timeout, nullptr, backoff, 1);
+  else
+    body = https_get(service_host, path, timeout, nullptr, backoff);
+  return parse_tx_document(body);
+}
 
-  payload = op_return_from_tx_json(*document);
-  if (payload.size() > 7 && contains(payload, phone_word)) return process_phone_payload(txid, payload);
-  const bool raw_wanted = tx_json_truncated(*document) || has_data_script(*document) ||
+// What the document of a transaction that carries no phone payload of its own asks for.
+void finish_without_phone_payload(const std::string& txid, const json& document, const std::string& payload) {
+  const bool raw_wanted = tx_json_truncated(document) || has_data_script(document) ||
                           (payload.size() > 8 && contains(payload, "pmessage1")) ||
                           (payload.size() >= 6 && contains(payload, "vphone"));
   if (raw_wanted) {
     if (!queue_hex_fetch(txid) && hex_fetch_queue_full()) after_retry(txid, retry_short_raw_ms);
     return;
   }
-  if (!tx_json_has_script(*document)) return after_retry(txid, retry_no_script_ms);
+  if (!tx_json_has_script(document)) return after_retry(txid, retry_no_script_ms);
   // An ordinary transaction: it stays seen and is not looked at again.
+}
+
+}  // namespace
+
+void inspect_txid(const std::string& listed) { inspect_txids({listed}); }
+
+void inspect_txids(const std::vector<std::string>& listed) {
+  std::vector<lookup> batch;
+  for (const std::string& text : listed) {
+    std::string txid = normalized_txid(text);
+    if (txid.empty() || retry_pending(txid)) continue;
+    std::lock_guard lock(state_mutex);
+    if (!remember_id(seen_txids, txid)) continue;
+    batch.push_back({std::move(txid), call_state != call_idle, std::nullopt, {}, false});
+  }
+  const bool side_by_side = batch.size() > 1;
+  run_in_lanes(batch.size(), inbox_lookup_lanes, [&](std::size_t i) {
+    lookup& l = batch[i];
+    l.document = service_document(l.txid, l.in_call, side_by_side);
+    l.payload = l.document ? op_return_from_tx_json(*l.document) : std::string();
+  });
+  // What carries a phone payload is opened before anything else of the batch is asked for: an invite among junk
+  // rings after one round trip, not after the junk's second look-ups.
+  for (lookup& l : batch) {
+    if (l.payload.size() < 8 || !contains(l.payload, phone_word)) continue;
+    l.done = true;
+    process_phone_payload(l.txid, l.payload);
+  }
+  std::vector<lookup*> explorer_wanted;
+  for (lookup& l : batch) {
+    if (l.done) continue;
+    if (l.in_call) {
+      l.done = true;
+      after_retry(l.txid, retry_in_call_ms);
+      continue;
+    }
+    explorer_wanted.push_back(&l);
+  }
+  run_in_lanes(explorer_wanted.size(), inbox_lookup_lanes, [&](std::size_t i) {
+    lookup& l = *explorer_wanted[i];
+    l.document = parse_tx_document(explorer_get("/tx/" + l.txid, explorer_document_timeout_ms, nullptr, long_backoff_ms));
+    l.payload = l.document ? op_return_from_tx_json(*l.document) : std::string();
+  });
+  for (lookup* l : explorer_wanted) {
+    if (!l->document || !phone_payload(l->payload)) continue;
+    l->done = true;
+    process_phone_payload(l->txid, l->payload);
+  }
+  for (lookup* l : explorer_wanted) {
+    if (l->done) continue;
+    if (!l->document) {
+      after_retry(l->txid, retry_no_document_ms);
+      continue;
+    }
+    finish_without_phone_payload(l->txid, *l->document, l->payload);
+  }
 }
 
 bool queue_hex_fetch(const std::string& listed) {
@@ -334,15 +398,17 @@ void queue_call_txid(const std::string& listed) {
 }
 
 bool call_txid_step() {
-  std::string txid;
+  std::vector<std::string> batch;
   {
     std::lock_guard lock(call_txid_mutex);
-    if (call_txid_queue.empty()) return false;
-    txid = call_txid_queue.front();
-    call_txid_queue.pop_front();
-    call_txid_set.erase(txid);
+    while (!call_txid_queue.empty() && batch.size() < inbox_lookup_lanes) {
+      batch.push_back(call_txid_queue.front());
+      call_txid_queue.pop_front();
+      call_txid_set.erase(batch.back());
+    }
   }
-  inspect_txid(txid);
+  if (batch.empty()) return false;
+  inspect_txids(batch);
   return true;
 }
 
@@ -359,18 +425,26 @@ void poll_unconfirmed_history(const std::string& address) {
   const std::string body = explorer_get("/address/" + address_segment(address) + "/unconfirmed/history",
                                         unconfirmed_history_timeout_ms, &unconfirmed_backoff_until, short_backoff_ms);
   // Everything unconfirmed that paid the address is listed, and anyone can make that list long: it is walked entry
-  // by entry for the first and the last new txid rather than parsed whole, twice a second.
-  std::string front, back;
+  // by entry rather than parsed whole, twice a second. It is the one complete list of what may still be a call
+  // message, so under a flood it catches what fell out of the service's short listing unseen: the first and the
+  // last few new txids are looked at together, from both ends, whichever end the explorer puts the newest at.
+  std::vector<std::string> front;
+  std::deque<std::string> back;
   const bool read = walk_history_entries(body, [&](const std::string& text) {
     std::string txid = normalized_txid(text);
     if (!is_new_txid(txid)) return true;
-    if (front.empty()) front = txid;
-    back = std::move(txid);
+    if (front.size() < unconfirmed_history_take_per_end) {
+      front.push_back(std::move(txid));
+      return true;
+    }
+    back.push_back(std::move(txid));
+    if (back.size() > unconfirmed_history_take_per_end) back.pop_front();
     return true;
   });
   if (!read || front.empty()) return;
-  inspect_txid(front);
-  if (current_call_state() == call_idle && back != front) inspect_txid(back);
+  if (current_call_state() == call_idle) front.insert(front.end(), back.rbegin(), back.rend());
+  else front.resize(1);
+  inspect_txids(front);
 }
 
 void poll_full_history(const std::string& address) {

@@ -6,7 +6,8 @@
 // the second service-host slot and never wait for the explorer.
 //
 // Three threads run here: the phone service loop, which makes the polls (run_inbox_pass); call_txid_worker, which
-// inspects txids found during a call; and hex_fetch_worker, which fetches raw transactions.
+// inspects txids found during a call; and hex_fetch_worker, which fetches raw transactions. Look-ups of several
+// txids at once are made side by side on a few short-lived helper threads of the one that asked (parallel_lanes).
 //
 // Every txid that reaches a request path or a set here is 64 hex digits, lower-cased: replies of other hosts are
 // never trusted to give one.
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -51,7 +53,12 @@ inline constexpr std::uint64_t call_txid_wait_ms = 1000;
 // The longest wait of hex_fetch_worker with nothing queued; a queued txid ends it.
 inline constexpr std::uint64_t hex_fetch_idle_wait_ms = 1000;
 
-inline constexpr std::size_t inbox_take_per_pass = 4;
+inline constexpr std::size_t inbox_take_per_pass = 4;          // in a call
+inline constexpr std::size_t inbox_take_idle_per_pass = 20;    // idle: the whole listing asked for
+// Look-ups made side by side: the idle listing, the in-call worker's batch and the unconfirmed history's new txids.
+inline constexpr std::size_t inbox_lookup_lanes = 8;
+// New txids of the unconfirmed history looked at per poll from each end of its list (idle).
+inline constexpr std::size_t unconfirmed_history_take_per_end = 128;
 inline constexpr std::size_t call_txid_queue_limit = 24;
 // Raw fetches wait in a queue of at most this many: data outputs cost a payer nothing to add, and a txid that finds
 // the queue full is forgotten with a retry time, so that a later poll takes it up again.
@@ -93,6 +100,9 @@ void backlog_history_txids(const nlohmann::json& entries, int limit);
 std::string history_entry_txid(const nlohmann::json& entry);
 bool is_new_txid(const std::string& txid);
 void inspect_txid(const std::string& txid);
+// Inspects the txids as inspect_txid does each, with the look-ups made side by side (inbox_lookup_lanes at once)
+// and every transaction whose document carries a phone payload opened before the others' further look-ups.
+void inspect_txids(const std::vector<std::string>& txids);
 void queue_call_txid(const std::string& txid);
 bool queue_hex_fetch(const std::string& txid);
 // Removes the txid from seen_txids (under state_mutex), so that a later poll takes it up again.

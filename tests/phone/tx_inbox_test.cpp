@@ -4,6 +4,7 @@
 #include "phone/tx_inbox.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -84,7 +85,7 @@ struct inbox : call_fixture {
   }
 };
 
-TEST_F(inbox, IdleTakesTheFirstFourAndACallTheLastFourLastFirst) {
+TEST_F(inbox, IdleTakesTheWholeListingAndACallTheLastFourLastFirst) {
   for (int i = 0; i < 7; ++i) net.fund(own_address, 1000 + i);
   const std::vector<std::string> order = listed();
   ASSERT_EQ(order.size(), 7u);
@@ -95,15 +96,12 @@ TEST_F(inbox, IdleTakesTheFirstFourAndACallTheLastFourLastFirst) {
     phone::call_txid_queue.clear();
     phone::call_txid_set.clear();
   };
+  // Idle, every listed txid is looked at in the pass: under a flood one left for later falls out of the listing.
   phone::poll_service_inbox(own_address);
-  EXPECT_EQ(seen(), (std::set<std::string>(order.begin(), order.begin() + 4)));
-  EXPECT_EQ(net.requests("oi_tx"), 4u);
-  EXPECT_EQ(net.requests("woc_tx"), 4u) << "ordinary payments are looked up at the explorer too while idle";
-  // What was listed and not taken waits for the worker, so that newer payments cannot push it out unseen.
-  EXPECT_EQ(call_queue(), (std::vector<std::string>(order.begin() + 4, order.end())));
-  while (phone::call_txid_step()) {
-  }
-  EXPECT_EQ(seen().size(), 7u);
+  EXPECT_EQ(seen(), (std::set<std::string>(order.begin(), order.end())));
+  EXPECT_EQ(net.requests("oi_tx"), 7u);
+  EXPECT_EQ(net.requests("woc_tx"), 7u) << "ordinary payments are looked up at the explorer too while idle";
+  EXPECT_TRUE(call_queue().empty());
 
   // Ordinary transactions stay seen: the next poll takes nothing.
   net.reset_counters();
@@ -182,6 +180,35 @@ TEST_F(inbox, AnInviteReachesTheCallEngine) {
   EXPECT_EQ(phone::invite_txid, txid);
   EXPECT_TRUE(phone::holds_id(phone::seen_txids, txid));
   EXPECT_EQ(net.requests("woc_tx"), 0u) << "a good service document needs no explorer";
+}
+
+TEST_F(inbox, AnInviteAmongSlowJunkRingsBeforeTheJunkIsDone) {
+  // The service lists the newest first: three junk payments come before the invite, and the explorer, which junk
+  // is asked about too while idle, answers nothing for seconds.
+  const std::string invite = pay_phone(invite_payload("00000000000000c2"));
+  std::vector<std::string> junk;
+  for (int i = 0; i < 3; ++i) junk.push_back(pay_phone(""));
+  ASSERT_EQ(listed().back(), invite);
+  net.fault("woc_tx", {{"status", 200}, {"body", "{}"}, {"delay_ms", 6000}, {"count", 0}});
+  std::atomic<bool> polled{false};
+  std::thread poll([&] {
+    phone::poll_service_inbox(own_address);
+    polled = true;
+  });
+  bool rang_first = false;
+  for (int i = 0; i < 6000 && !polled; ++i) {
+    {
+      std::lock_guard lock(phone::state_mutex);
+      rang_first = phone::call_state == phone::call_ringing;
+    }
+    if (rang_first) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  poll.join();
+  EXPECT_TRUE(rang_first) << "the invite waited for the junk's explorer look-ups";
+  EXPECT_EQ(net.requests("woc_tx"), 3u) << "the invite's own service document was enough";
+  EXPECT_EQ(seen(), std::set<std::string>{invite});
+  for (const std::string& txid : junk) EXPECT_TRUE(phone::retry_pending(txid)) << "no document: tried again later";
 }
 
 TEST_F(inbox, InACallAMissingPayloadIsRetriedAfter400ms) {
@@ -359,6 +386,31 @@ TEST_F(inbox, IdlePassesDrainTheHistories) {
   phone::run_inbox_pass(own_address);
   phone::run_inbox_pass(own_address);
   EXPECT_EQ(net.requests("woc_unconfirmed_history"), 2u) << "no history polls in a call";
+}
+
+TEST_F(inbox, AFloodedUnconfirmedHistoryIsTakenInBulkFromBothEnds) {
+  // Junk pushes a payment out of the service's short listing within a fraction of a second; the unconfirmed history
+  // still lists it, so a poll takes many new txids from it at once, from the front and from the back.
+  const std::size_t taken = 2 * phone::unconfirmed_history_take_per_end, listed = taken + 50;
+  json history = json::array();
+  for (std::size_t i = 0; i < listed; ++i) {
+    const std::string n = std::to_string(i);
+    history.push_back({{"tx_hash", std::string(64 - n.size(), 'b') + n}, {"height", 0}});
+  }
+  const std::string first = history.front()["tx_hash"], last = history.back()["tx_hash"],
+                    middle = history[listed / 2]["tx_hash"];
+  net.fault("woc_unconfirmed_history", {{"status", 200}, {"body", history.dump()}, {"count", 0}});
+  net.fault("oi_tx", {{"status", 404}, {"body", ""}, {"count", 0}});
+  net.fault("woc_tx", {{"status", 200}, {"body", R"({"vout":[{"scriptPubKey":{"hex":"76a914"}}]})"}, {"count", 0}});
+  phone::poll_unconfirmed_history(own_address);
+  EXPECT_EQ(net.requests("oi_tx"), taken);
+  EXPECT_EQ(seen().size(), taken);
+  EXPECT_EQ(seen().count(first), 1u);
+  EXPECT_EQ(seen().count(last), 1u);
+  EXPECT_EQ(seen().count(middle), 0u);
+  // The next poll takes the rest, which was not new the first time round.
+  phone::poll_unconfirmed_history(own_address);
+  EXPECT_EQ(seen().size(), listed);
 }
 
 TEST_F(inbox, TheWorkersStopWithTheProgram) {

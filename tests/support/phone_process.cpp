@@ -8,6 +8,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -71,7 +72,9 @@ void phone_process::launch() {
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   // Everything the child needs is prepared before fork: after it, only async-signal-safe calls.
-  const std::string program = QUORVANE_HEADLESS_PHONE;
+  // Another build's phone may stand in, so that a benchmark sets two builds side by side.
+  const char* other_program = std::getenv("QUORVANE_HEADLESS_PHONE_PROGRAM");
+  const std::string program = other_program != nullptr && *other_program != '\0' ? other_program : QUORVANE_HEADLESS_PHONE;
   std::vector<std::string> env_texts;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
