@@ -19,6 +19,8 @@
 #include <csignal>
 #include <pthread.h>
 #include <netinet/in.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -225,6 +227,10 @@ struct tls_test_server {
     bool reset = false;
     if (SSL_accept(tls) == 1) reset = answer(tls);
     if (reset) {
+      // The reset must come after the answer's bytes: a reset discards whatever is still unsent.
+      const auto until = clock_type::now() + std::chrono::seconds(10);
+      for (int unsent = 1; ::ioctl(connection, SIOCOUTQ, &unsent) == 0 && unsent > 0 && clock_type::now() < until;)
+        std::this_thread::sleep_for(milliseconds(1));
       linger hard{1, 0};
       ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     } else {
@@ -247,14 +253,17 @@ struct tls_test_server {
 
   void write_endlessly(SSL* tls, const scripted& step) {
     const auto until = clock_type::now() + std::chrono::seconds(40);
+    // Without a pause, large writes: the client is never left waiting for more.
+    std::string block = step.endless;
+    while (step.pause.count() == 0 && block.size() < 65536) block += step.endless;
     std::size_t written = 0;
     while (written < (std::size_t{1} << 30) && clock_type::now() < until) {
       {
         std::lock_guard lock(mutex);
         if (stopping) return;
       }
-      if (!write_all(tls, step.endless)) return;
-      written += step.endless.size();
+      if (!write_all(tls, block)) return;
+      written += block.size();
       if (step.pause.count() > 0) std::this_thread::sleep_for(step.pause);
     }
   }
@@ -483,14 +492,14 @@ TEST_F(hostile_server, AnswersThatNeverEndStopAtTheTimeOut) {
     server.push(then_endless(c.start, c.again));
     auto start = clock_type::now();
     inbox(1000);
-    EXPECT_LT(elapsed_ms(start), 4000) << c.what << ": the inbox poll";
+    EXPECT_LT(elapsed_ms(start), 3000) << c.what << ": the inbox poll";
 
     std::string reply, error;
     bool timed_out = false;
     server.push(then_endless(c.start, c.again));
     start = clock_type::now();
     EXPECT_FALSE(submit(reply, error, 1, &timed_out)) << c.what;
-    EXPECT_LT(elapsed_ms(start), 4000) << c.what << ": the kept post";
+    EXPECT_LT(elapsed_ms(start), 3000) << c.what << ": the kept post";
   }
 }
 
