@@ -25,9 +25,14 @@ curl_slist* get_headers() {
   return headers;
 }
 
+// Each phase's time-out bounds the request on its own rather than adding to the others: the connect phase (name
+// look-up, connection and TLS handshake) gets the longer of the resolve and connect time-outs, and the whole request
+// the longest phase's, so that an answer that trickles in or never ends is given up when its receive time-out runs
+// out, not after the sum of all four.
 void apply_timeouts(CURL* handle, const phase_timeouts& t) {
-  long connect = static_cast<long>(t.resolve) + t.connect + t.send;
-  platform::set_timeouts_ms(handle, connect, connect + t.receive);
+  const long connect = std::max(t.resolve, t.connect);
+  const long whole = std::max({t.resolve, t.connect, t.send, t.receive});
+  platform::set_timeouts_ms(handle, connect, whole);
 }
 
 // Paths and hosts reach the request line and the URL as they are: nothing that could end or reshape either passes.
@@ -92,7 +97,6 @@ platform::body_sink sink_for(std::string& body, std::size_t cap, platform::cap_r
 bool answered(CURLcode code, long status) { return code == CURLE_OK || status != 0; }
 
 void empty_slot(host_slot& slot) {
-  platform::close_kept_https(slot.link);
   if (slot.handle != nullptr) curl_easy_cleanup(slot.handle);
   curl_slist_free_all(slot.resolve);
   slot.handle = nullptr;
@@ -165,17 +169,17 @@ std::uint64_t backoff_deadline_after(std::uint64_t now_ms, std::uint32_t backoff
   return now_ms + std::max(backoff_ms, shortest_backoff_ms);
 }
 
-namespace {
-
-// The slot's request through libcurl: for redirects (followed on the slot's handle, https only, at most 5) and
-// for a configured proxy.
-std::string curl_slot_get(host_slot& slot, const std::string& path, std::uint32_t timeout_ms,
-                          std::atomic<std::uint64_t>* deadline, std::uint32_t backoff_ms) {
+std::string host_session_get(const std::string& path, std::uint32_t timeout_ms, std::atomic<std::uint64_t>* deadline,
+                             std::uint32_t backoff_ms, int slot_number) {
+  host_slot& slot = host_session[slot_number == 1 ? 1 : 0];
+  std::lock_guard lock(slot.mutex);
+  if (!path_is_safe(path)) return {};
   std::string body;
   platform::body_sink sink = sink_for(body, host_body_cap, platform::cap_rule::stop_after_crossing);
   const std::string url = platform::service_host_url(path);
   std::string network = platform::connection_settings_key();
-  if (slot.handle != nullptr && slot.network != network) empty_slot(slot);
+  if (slot.handle != nullptr && (slot.network != network || platform::kept_connection_spoke_unasked(slot.handle)))
+    empty_slot(slot);
   if (slot.handle == nullptr) {
     if (!set_up_slot(slot, url, sink, std::move(network))) {
       empty_slot(slot);
@@ -199,31 +203,6 @@ std::string curl_slot_get(host_slot& slot, const std::string& path, std::uint32_
     return {};
   }
   return body_or_backoff(status, body, deadline, backoff_ms);
-}
-
-}  // namespace
-
-std::string host_session_get(const std::string& path, std::uint32_t timeout_ms, std::atomic<std::uint64_t>* deadline,
-                             std::uint32_t backoff_ms, int slot_number) {
-  host_slot& slot = host_session[slot_number == 1 ? 1 : 0];
-  std::lock_guard lock(slot.mutex);
-  if (!path_is_safe(path)) return {};
-  if (!platform::sent_as_given(path) || platform::service_host_proxied())
-    return curl_slot_get(slot, path, timeout_ms, deadline, backoff_ms);
-  std::string body;
-  platform::body_sink sink = sink_for(body, host_body_cap, platform::cap_rule::stop_after_crossing);
-  const phase_timeouts t = host_session_timeouts(timeout_ms);
-  const long connect_ms = static_cast<long>(t.resolve) + t.connect + t.send;
-  const platform::https_request request{"GET", path, "", nullptr, web_user_agent, connect_ms, connect_ms + t.receive};
-  const platform::https_answer answer = platform::kept_https_request(slot.link, request, sink);
-  if (answer.status == 0) {
-    // The next request on this slot starts over with a new connection.
-    empty_slot(slot);
-    return {};
-  }
-  if (answer.status >= 300 && answer.status <= 399 && !answer.location.empty())
-    return curl_slot_get(slot, path, timeout_ms, deadline, backoff_ms);
-  return body_or_backoff(answer.status, body, deadline, backoff_ms);
 }
 
 std::string https_get(const std::string& host, const std::string& path, std::uint32_t timeout_ms,

@@ -1,10 +1,10 @@
 #pragma once
 // The phone's HTTPS client: four request functions that return the raw reply body and report every failure as an
 // empty body. Requests to the network's service host go through two kept connections (slots), each behind its own
-// mutex (a lean kept HTTPS connection each, libcurl for redirects and proxies); requests to any other host set up a
-// handle of their own, taken from the process's kept handles (platform/curl_transfer.hpp), so that the chain
-// explorer, polled every half second, answers over an open connection. A 429 or 503 answer moves a back-off
-// deadline that the polling loops respect. Callers parse the body themselves.
+// mutex; requests to any other host set up a handle of their own, taken from the process's kept handles
+// (platform/curl_transfer.hpp), so that the chain explorer, polled every half second, answers over an open
+// connection. A 429 or 503 answer moves a back-off deadline that the polling loops respect. Callers parse the body
+// themselves.
 //
 // A host is "name" or "name:port"; the service host is its name alone, exactly as the network settings spell it,
 // and is reached at the configured port through the configured address. Paths begin with "/".
@@ -17,8 +17,6 @@
 
 #include <curl/curl.h>
 
-#include "platform/kept_https.hpp"
-
 namespace phone {
 
 inline constexpr const char* web_user_agent = "Quorvane/0.005";
@@ -27,15 +25,12 @@ inline constexpr std::size_t post_body_cap = 262'144;    // posts stop at the re
 inline constexpr std::size_t update_page_cap = 400'000;  // the update page stops after the read that passes it
 inline constexpr const char* update_page_path = "/vphone/";
 
-// One kept connection to the service host. Requests go over a lean kept HTTPS connection of their own
-// (platform/kept_https.hpp); a request answered with a redirect, or made while a proxy is configured, goes through
-// libcurl on the slot's easy handle instead (with the service host's pin made for it), so that redirects and proxies
-// keep libcurl's rules. Both are empty until first use and after a request that failed before any answer. The handle
-// keeps the options every request sets alike from the request that set it up, under the network settings it was
-// set up for; a request under other settings empties it first.
+// One kept connection to the service host: the easy handle (which keeps its connection between requests) and the
+// service host's pin made for it. Empty until first use and after a request that failed before any answer. The
+// handle keeps the options every request sets alike from the request that set it up, under the network settings
+// it was set up for; a request under other settings empties the slot first.
 struct host_slot {
   std::mutex mutex;  // held for a whole request on the slot
-  platform::kept_https link;
   CURL* handle = nullptr;
   curl_slist* resolve = nullptr;
   std::string network;                // the settings the handle was set up under
@@ -50,8 +45,8 @@ extern std::array<host_slot, 2> host_session;
 extern std::atomic<std::uint64_t> backoff_deadline;
 
 // The four phase time-outs of a request, in milliseconds. libcurl's connect phase covers the name look-up, the
-// connection and the TLS handshake, so it gets the resolve, connect and send time-outs together; the whole
-// transfer gets all four.
+// connection and the TLS handshake and gets the longer of the resolve and connect time-outs; the whole request,
+// from the call to the last byte of the answer, gets the longest of the four.
 struct phase_timeouts {
   std::uint32_t resolve = 0, connect = 0, send = 0, receive = 0;
   bool operator==(const phase_timeouts&) const = default;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <mutex>
+
+#include <poll.h>
 #include <utility>
 #include <vector>
 
@@ -157,6 +159,15 @@ void set_post_body(CURL* handle, const std::string& body, curl_slist* headers) {
   curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.c_str());
   curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+}
+
+bool kept_connection_spoke_unasked(CURL* handle) {
+  curl_socket_t socket = CURL_SOCKET_BAD;
+  if (handle == nullptr || curl_easy_getinfo(handle, CURLINFO_ACTIVESOCKET, &socket) != CURLE_OK ||
+      socket == CURL_SOCKET_BAD)
+    return false;
+  pollfd waiting{socket, POLLIN, 0};
+  return ::poll(&waiting, 1, 0) > 0;
 }
 
 long response_status(CURL* handle) {

@@ -64,6 +64,11 @@ curl_slist* json_post_headers();
 // Makes the request a POST of body (not copied: it must outlive the transfer) with the given headers.
 void set_post_body(CURL* handle, const std::string& body, curl_slist* headers);
 
+// True when the connection the handle used last is still in its cache and has bytes waiting (or its close) that no
+// request asked for: a server's "408" before its idle close, or an answer beyond the one asked for. libcurl would
+// send the next request on it and take those bytes for its answer, so a client that keeps a handle drops it instead.
+bool kept_connection_spoke_unasked(CURL* handle);
+
 // The status of the last response, 0 when none arrived.
 long response_status(CURL* handle);
 

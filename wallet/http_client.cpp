@@ -42,33 +42,11 @@ std::string transport_error_text(CURLcode code) {
   return curl_easy_strerror(code);
 }
 
-// The libcurl failure each of the lean connection's failures stands for, so that both paths give the same texts.
-CURLcode curl_code_for(platform::https_failure failure) {
-  using platform::https_failure;
-  switch (failure) {
-    case https_failure::none: return CURLE_OK;
-    case https_failure::setup: return CURLE_OUT_OF_MEMORY;
-    case https_failure::connect: return CURLE_COULDNT_CONNECT;
-    case https_failure::timeout: return CURLE_OPERATION_TIMEDOUT;
-    case https_failure::tls: return CURLE_SSL_CONNECT_ERROR;
-    case https_failure::certificate: return CURLE_PEER_FAILED_VERIFICATION;
-    case https_failure::send: return CURLE_SEND_ERROR;
-    case https_failure::nothing: return CURLE_GOT_NOTHING;
-    case https_failure::receive: return CURLE_RECV_ERROR;
-    case https_failure::partial: return CURLE_PARTIAL_FILE;
-    case https_failure::bad_reply: return CURLE_WEIRD_SERVER_REPLY;
-    case https_failure::too_large: return CURLE_FILESIZE_EXCEEDED;
-    case https_failure::cap_reached: return CURLE_WRITE_ERROR;
-  }
-  return CURLE_RECV_ERROR;
-}
-
-// The path of a URL on the service host's own authority, which the lean connection may send; empty otherwise.
-std::string service_host_path(const std::string& url) {
-  const std::string prefix = "https://" + platform::service_host_authority();
-  if (platform::current_network().service_host.empty() || url.compare(0, prefix.size(), prefix) != 0) return {};
-  std::string path = url.substr(prefix.size());
-  return platform::sent_as_given(path) ? path : std::string();
+// The kept post's headers are made once and live as long as the process: a broadcast in a call is one of many a
+// second, and the session's handle may keep pointing at them between posts.
+curl_slist* kept_post_headers() {
+  static curl_slist* const headers = platform::json_post_headers();
+  return headers;
 }
 
 bool is_success(long status) { return status >= 200 && status <= 299; }
@@ -244,41 +222,32 @@ bool http_post_json_keepalive(http_session& session, const std::string& url, con
   if (timed_out != nullptr) *timed_out = false;
   response.clear();
   error.clear();
-  const long timeout_ms = std::max(1, timeout_seconds) * 1000L;
-  CURLcode code = CURLE_OK;
-  long status = 0;
-  const std::string path = service_host_path(url);
-  if (!path.empty() && !platform::service_host_proxied()) {
-    platform::body_sink sink = capped_sink(response);
-    // The headers libcurl sends on this post: its own Accept, then the JSON post's.
-    const platform::https_request request{"POST", path, "Accept: */*\r\nContent-Type: application/json\r\n",
-                                          &json_body, http_user_agent, timeout_ms, timeout_ms};
-    const platform::https_answer answer = platform::kept_https_request(session.link, request, sink);
-    code = curl_code_for(answer.failure);
-    status = answer.status;
-  } else {
+  if (platform::kept_connection_spoke_unasked(session.handle)) close_http_session(session);
+  if (session.handle == nullptr) {
+    session.handle = curl_easy_init();
     if (session.handle == nullptr) {
-      session.handle = curl_easy_init();
-      if (session.handle == nullptr) {
-        error = http_init_failed_text;
-        return false;
-      }
+      error = http_init_failed_text;
+      return false;
     }
-    CURL* handle = session.handle;
-    platform::curl_list headers(platform::json_post_headers());
-    platform::body_sink sink = capped_sink(response);
-    platform::set_https_basics(handle, url, sink, http_user_agent);
-    platform::set_post_body(handle, json_body, headers.get());
-    platform::set_timeouts_ms(handle, timeout_ms, timeout_ms);
-    curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
-    if (session.resolve_list == nullptr) session.resolve_list = pin_service_host_resolve(handle, url);
-    code = curl_easy_perform(handle);
-    status = platform::response_status(handle);
-    // The handle outlives this call; it must not keep pointing at the headers or the caller's texts.
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, nullptr);
-    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, nullptr);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
   }
+  CURL* handle = session.handle;
+  const long timeout_ms = std::max(1, timeout_seconds) * 1000L;
+  curl_slist* const headers = kept_post_headers();
+  if (headers == nullptr) {
+    error = http_init_failed_text;
+    return false;
+  }
+  platform::body_sink sink = capped_sink(response);
+  platform::set_https_basics(handle, url, sink, http_user_agent);
+  platform::set_post_body(handle, json_body, headers);
+  platform::set_timeouts_ms(handle, timeout_ms, timeout_ms);
+  curl_easy_setopt(handle, CURLOPT_TCP_KEEPALIVE, 1L);
+  if (session.resolve_list == nullptr) session.resolve_list = pin_service_host_resolve(handle, url);
+  CURLcode code = curl_easy_perform(handle);
+  long status = platform::response_status(handle);
+  // The handle outlives this call; it must not keep pointing at the caller's texts.
+  curl_easy_setopt(handle, CURLOPT_POSTFIELDS, nullptr);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
   if (code == CURLE_OK) {
     if (is_success(status)) return true;
     error = http_error_text(status, response);
@@ -292,7 +261,6 @@ bool http_post_json_keepalive(http_session& session, const std::string& url, con
 }
 
 void close_http_session(http_session& session) {
-  platform::close_kept_https(session.link);
   if (session.handle != nullptr) curl_easy_cleanup(session.handle);
   curl_slist_free_all(session.resolve_list);
   session.handle = nullptr;

@@ -1,7 +1,7 @@
 #pragma once
 // Every HTTPS request of the wallet engine: a GET (on a kept handle of platform/curl_transfer.hpp, set up as a new
-// one), a one-shot JSON POST and a JSON POST on a kept connection (platform/kept_https.hpp for the service host),
-// the pin of the service host to its configured address, and the short error text of an HTTP failure.
+// one), a one-shot JSON POST and a JSON POST on a kept connection (a session's own handle), the pin of the service
+// host to its configured address, and the short error text of an HTTP failure.
 // libcurl's global initialisation is the entry point's job, before any thread runs.
 #include <cstddef>
 #include <mutex>
@@ -10,7 +10,6 @@
 #include <curl/curl.h>
 
 #include "platform/curl_transfer.hpp"
-#include "platform/kept_https.hpp"
 
 namespace wallet {
 
@@ -24,12 +23,9 @@ inline constexpr const char* http_too_large_text = "response too large";
 inline constexpr std::size_t http_body_cap = 16u << 20;
 inline constexpr int http_max_redirects = platform::curl_max_redirects;
 
-// A kept connection for JSON posts to the service host: a lean kept HTTPS connection (platform/kept_https.hpp)
-// for posts to the service host's own URLs, and a libcurl handle for any other URL or while a proxy is configured.
-// Empty until its first post; emptied again by a post that failed at the transport level for any reason but a
-// time-out. Only used with its mutex held.
+// A kept connection for JSON posts to the service host. Empty until its first post; emptied again by a post that
+// failed at the transport level for any reason but a time-out. Only used with its mutex held.
 struct http_session {
-  platform::kept_https link;
   CURL* handle = nullptr;
   curl_slist* resolve_list = nullptr;  // the pin made for this handle
 };

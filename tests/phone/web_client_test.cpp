@@ -67,9 +67,8 @@ TEST_F(web_client, ServiceHostRequestsShareTheKeptConnectionAndSayWhoTheyAre) {
   }
   EXPECT_EQ(net.requests("oi_txids"), 3u);
   EXPECT_EQ(net.connections("oi_txids"), 1u);
-  EXPECT_NE(phone::host_session[0].link.tls, nullptr);
-  EXPECT_EQ(phone::host_session[1].link.tls, nullptr) << "slot 1 serves only its own callers";
-  EXPECT_EQ(phone::host_session[0].handle, nullptr) << "no libcurl handle without a redirect";
+  EXPECT_NE(phone::host_session[0].handle, nullptr);
+  EXPECT_EQ(phone::host_session[1].handle, nullptr) << "slot 1 serves only its own callers";
   auto headers = net.counters()["routes"]["oi_txids"]["last_headers"];
   EXPECT_EQ(headers["user-agent"], phone::web_user_agent);
   EXPECT_FALSE(headers.contains("accept")) << headers.dump();
@@ -117,7 +116,7 @@ TEST_F(web_client, BackOffAnswersMoveTheRightDeadline) {
     EXPECT_EQ(c.own_deadline ? phone::backoff_deadline.load() : own.load(), 0u) << c.what << ": the other one stays";
   }
   // On the service host a back-off answer is an answer: the slot keeps its connection.
-  EXPECT_NE(phone::host_session[0].link.tls, nullptr);
+  EXPECT_NE(phone::host_session[0].handle, nullptr);
 }
 
 TEST_F(web_client, BodiesOfEveryOtherStatusReachTheCaller) {
@@ -149,21 +148,20 @@ TEST_F(web_client, AFailedRequestEmptiesOnlyItsOwnSlot) {
   std::string tx_path = "/oi/tx/" + std::string(64, 'a');
   EXPECT_NE(phone::host_session_get(tx_path, 8000, nullptr, 2000, 1), "");  // the not-found answer
   EXPECT_NE(phone::host_session_get(inbox_path, 2500, nullptr, 2000, 0), "");
-  const auto* slot1 = phone::host_session[1].link.tls;
+  CURL* slot1 = phone::host_session[1].handle;
   ASSERT_NE(slot1, nullptr);
   ASSERT_EQ(host_connections(), 2u);
 
-  // Like libcurl, the slot quietly retries once on a fresh connection when a kept one closes before any answer,
-  // so the connection breaks twice before the request fails.
+  // libcurl quietly retries once on a fresh connection when a kept one closes before any answer, so the
+  // connection breaks twice before the request fails.
   net.fault("oi_txids", {{"drop", true}, {"count", 2}});
   EXPECT_EQ(phone::host_session_get(inbox_path, 2500, nullptr, 2000, 0), "");
-  EXPECT_EQ(phone::host_session[0].link.tls, nullptr) << "the failure emptied slot 0";
-  EXPECT_EQ(phone::host_session[0].link.context, nullptr);
-  EXPECT_EQ(phone::host_session[1].link.tls, slot1);
+  EXPECT_EQ(phone::host_session[0].handle, nullptr) << "the failure emptied slot 0";
+  EXPECT_EQ(phone::host_session[1].handle, slot1);
   EXPECT_EQ(host_connections(), 3u);
 
   EXPECT_NE(phone::host_session_get(inbox_path, 2500, nullptr, 2000, 0), "");
-  EXPECT_NE(phone::host_session[0].link.tls, nullptr);
+  EXPECT_NE(phone::host_session[0].handle, nullptr);
   EXPECT_EQ(host_connections(), 4u) << "slot 0 opened a new connection";
   EXPECT_NE(phone::host_session_get(tx_path, 8000, nullptr, 2000, 1), "");
   EXPECT_EQ(host_connections(), 4u) << "slot 1 kept its own";
@@ -177,21 +175,18 @@ TEST_F(web_client, AFailedRequestEmptiesOnlyItsOwnSlot) {
   EXPECT_EQ(phone::https_get("evil.test/x?", "/", 2500, nullptr, 2000), "");
 }
 
-// The slots' lean connection leaves redirects and proxies to libcurl, so that their rules stay libcurl's.
+// A slot follows a redirect on its own handle (https only), asking the first host once.
 TEST_F(web_client, RedirectsAndProxiesOfTheSlotsGoThroughLibcurl) {
   const std::string target = net.chain_url(balance_path);
-  // The redirect is asked for twice: the lean connection hands the request to libcurl, which sends it again.
-  net.fault("oi_txids", {{"status", 302}, {"location", target}, {"count", 2}});
+  net.fault("oi_txids", {{"status", 302}, {"location", target}, {"count", 1}});
   EXPECT_NE(phone::host_session_get(inbox_path, 2500, nullptr, 2000, 0).find("\"confirmed\""), std::string::npos);
-  EXPECT_EQ(net.requests("oi_txids"), 2u) << "asked on the lean connection, then again by libcurl";
+  EXPECT_EQ(net.requests("oi_txids"), 1u);
   EXPECT_EQ(net.requests("woc_balance"), 1u);
   EXPECT_NE(phone::host_session[0].handle, nullptr);
   net.fault("oi_txids",
-            {{"status", 302}, {"location", "http://127.0.0.1:" + std::to_string(net.chain_port) + "/"}, {"count", 2}});
+            {{"status", 302}, {"location", "http://127.0.0.1:" + std::to_string(net.chain_port) + "/"}, {"count", 1}});
   EXPECT_EQ(phone::host_session_get(inbox_path, 2500, nullptr, 2000, 0), "") << "no redirect to plain http";
-  // Without a redirect the lean connection answers again.
   EXPECT_NE(phone::host_session_get(inbox_path, 2500, nullptr, 2000, 0).find("\"txids\""), std::string::npos);
-  EXPECT_NE(phone::host_session[0].link.tls, nullptr);
 
   // A proxy named in the environment takes the request, as libcurl would send it; this one is not there.
   const char* saved = std::getenv("https_proxy");
@@ -276,7 +271,7 @@ TEST_F(web_client, CertificatesFromAnUnknownAuthorityAreRefused) {
   untrusting.ca_file.clear();
   platform::set_network_for_tests(untrusting);
   EXPECT_EQ(phone::https_get(host, inbox_path, 2500, nullptr, 2000), "");
-  EXPECT_EQ(phone::host_session[0].link.tls, nullptr);
+  EXPECT_EQ(phone::host_session[0].handle, nullptr);
   EXPECT_EQ(phone::host_session_get(inbox_path, 2500, nullptr, 2000, 1), "");
   EXPECT_EQ(phone::https_get(chain, balance_path, 2500, nullptr, 2000), "");
   EXPECT_EQ(phone::https_post_json(host, "/api/paymail/phone", "{}"), "");

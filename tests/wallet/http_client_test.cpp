@@ -207,8 +207,7 @@ TEST_F(http_client, KeptSessionReusesOneConnection) {
   EXPECT_EQ(headers["content-type"], "application/json");
   EXPECT_FALSE(headers.contains("expect"));
   EXPECT_EQ(net.connections("submit"), 1u);
-  EXPECT_NE(session.link.tls, nullptr) << "the lean connection carried the posts";
-  EXPECT_EQ(session.handle, nullptr) << "no libcurl handle for the service host's own URL";
+  EXPECT_NE(session.resolve_list, nullptr) << "pinned on the first post";
 
   // One-shot posts open a connection each.
   net.reset_counters();
@@ -218,10 +217,10 @@ TEST_F(http_client, KeptSessionReusesOneConnection) {
   // A refusal of the service is an answer, not a broken connection: the session stays.
   net.clear_faults("submit");
   net.fault("submit", {{"status", 500}, {"body", "busy"}});
-  const auto* before = session.link.tls;
+  CURL* before = session.handle;
   EXPECT_FALSE(wallet::http_post_json_keepalive(session, url, "{}", body, error, 6));
   EXPECT_EQ(error, "HTTP 500 " + dash + " busy");
-  EXPECT_EQ(session.link.tls, before);
+  EXPECT_EQ(session.handle, before);
   wallet::close_http_session(session);
 }
 
@@ -273,8 +272,8 @@ TEST_F(http_client, TimeOutKeepsTheSessionAResetEmptiesIt) {
   net.fault("submit", {{"status", 200}, {"body", R"({"ok":true})"}, {"count", 0}});
   wallet::http_session session;
   ASSERT_TRUE(wallet::http_post_json_keepalive(session, url, "{}", body, error, 6)) << error;
-  const auto* context = session.link.context;
-  ASSERT_NE(context, nullptr);
+  CURL* handle = session.handle;
+  curl_slist* pin = session.resolve_list;
 
   net.clear_faults("submit");
   net.fault("submit", {{"delay_ms", 2500}, {"status", 200}, {"body", R"({"ok":true})"}});
@@ -283,23 +282,25 @@ TEST_F(http_client, TimeOutKeepsTheSessionAResetEmptiesIt) {
   EXPECT_FALSE(wallet::http_post_json_keepalive(session, url, "{}", body, error, 1, &timed_out));
   EXPECT_TRUE(timed_out);
   EXPECT_EQ(error, curl_easy_strerror(CURLE_OPERATION_TIMEDOUT));
-  EXPECT_EQ(session.link.context, context) << "a time-out keeps the session";
+  EXPECT_EQ(session.handle, handle) << "a time-out keeps the handle";
+  EXPECT_EQ(session.resolve_list, pin);
   EXPECT_TRUE(wallet::http_post_json_keepalive(session, url, "{}", body, error, 6, &timed_out)) << error;
   EXPECT_FALSE(timed_out);
-  EXPECT_EQ(session.link.context, context);
+  EXPECT_EQ(session.handle, handle);
 
-  // Like libcurl, the session silently retries a request once when a kept connection closes before any answer (it
-  // cannot tell that from an idle close), so the connection breaks twice.
+  // libcurl silently retries a request once when a kept connection closes before any answer (it cannot tell that
+  // from an idle close), so the connection breaks twice.
   net.clear_faults("submit");
   net.fault("submit", {{"drop", true}, {"count", 2}});
   net.fault("submit", {{"status", 200}, {"body", R"({"ok":true})"}, {"count", 0}});
   EXPECT_FALSE(wallet::http_post_json_keepalive(session, url, "{}", body, error, 6, &timed_out));
   EXPECT_FALSE(timed_out);
   EXPECT_FALSE(error.empty());
-  EXPECT_EQ(session.link.context, nullptr) << "a broken connection empties the session";
-  EXPECT_EQ(session.link.tls, nullptr);
+  EXPECT_EQ(session.handle, nullptr) << "a broken connection empties the session";
+  EXPECT_EQ(session.resolve_list, nullptr);
   EXPECT_TRUE(wallet::http_post_json_keepalive(session, url, "{}", body, error, 6)) << error;
-  EXPECT_NE(session.link.tls, nullptr) << "connected again";
+  EXPECT_NE(session.handle, nullptr);
+  EXPECT_NE(session.resolve_list, nullptr) << "pinned again";
   wallet::close_http_session(session);
 
   // Nothing listening: the post fails at once and leaves the session empty.
@@ -309,7 +310,6 @@ TEST_F(http_client, TimeOutKeepsTheSessionAResetEmptiesIt) {
   EXPECT_FALSE(wallet::http_post_json_keepalive(session, "https://veltrio.test:1/oi/submit", "{}", body, error, 2, &timed_out));
   EXPECT_FALSE(timed_out);
   EXPECT_EQ(session.handle, nullptr);
-  EXPECT_EQ(session.link.context, nullptr);
 }
 
 TEST_F(http_client, PinReachesTheServiceHostByNameAndItsWwwName) {
@@ -370,7 +370,6 @@ TEST_F(http_client, CertificatesAreAlwaysChecked) {
   EXPECT_FALSE(wallet::http_post_json_keepalive(session, net.host_url("/oi/submit"), "{}", body, error, 6));
   EXPECT_EQ(error, refused);
   EXPECT_EQ(session.handle, nullptr);
-  EXPECT_EQ(session.link.context, nullptr);
   EXPECT_EQ(net.requests("woc_balance"), 0u) << "nothing reached the server";
   EXPECT_EQ(net.requests("submit"), 0u);
 
