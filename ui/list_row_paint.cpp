@@ -53,8 +53,8 @@ void paint_card(gui::canvas& c, const list_row& row, bool sel, int w, int h) {
     circle.ellipse(square);
     gui::save(c);
     gui::clip(c, circle);
-    if (const gui::image* picture = find_avatar(row.key)) {
-      gui::draw_image(c, *picture, square);
+    if (const gui::ready_picture_ref picture = find_avatar(row.key)) {
+      gui::draw_ready_picture(c, *picture, square);
     } else {
       gui::fill(c, circle, gui::solid(slot(17)));
       gui::text_style initial = font("Segoe UI", S(15), 700, main_text);

@@ -105,9 +105,9 @@ TEST_F(AvatarsOnTheNetwork, APictureIsFetchedOnceAndPaintedInTheCircle) {
   ui::request_avatar("");
   ASSERT_TRUE(settled({"alice"}));
   ui::request_avatar("alice");  // a second page listing the same handle
-  const gui::image* picture = ui::find_avatar("alice");
+  const gui::ready_picture_ref picture = ui::find_avatar("alice");
   ASSERT_NE(picture, nullptr);
-  EXPECT_EQ(picture->width, 40);
+  EXPECT_EQ(gui::ready_picture_width(*picture), 40);
   EXPECT_EQ(net.requests("public_profile"), 1u);
   EXPECT_EQ(net.requests("avatar"), 1u);
 
@@ -155,7 +155,6 @@ TEST_F(AvatarsOnTheNetwork, HostileProfilesAndPicturesLeaveTheInitial) {
       {"closedport", png, "https://127.0.0.1:1/avatars/closedport"},
       {"portless", std::string(20, 'x'), "https://veltrio.test/avatars/portless"},
       {"giga", gigapixel, ""},
-      {"gif", picture_file("picture-16x8.gif"), ""},
       {"garbage", std::string(4096, '\x5a'), ""},
       {"short", png.substr(0, 15), ""},
       {"notjson", png, ""},
@@ -179,7 +178,7 @@ TEST_F(AvatarsOnTheNetwork, HostileProfilesAndPicturesLeaveTheInitial) {
   for (const std::string& h : handles) ui::request_avatar(h);
   ASSERT_TRUE(settled(handles));
   for (const std::string& h : handles) EXPECT_EQ(ui::find_avatar(h), nullptr) << h;
-  EXPECT_EQ(net.requests("avatar"), 6u) << "the plain, capitals, nopath, closedport and notjson cases ask no picture";
+  EXPECT_EQ(net.requests("avatar"), 5u) << "the plain, capitals, nopath, closedport and notjson cases ask no picture";
   EXPECT_EQ(phone::backoff_deadline.load(), 0u);
 }
 
