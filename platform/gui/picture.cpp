@@ -1,11 +1,13 @@
 #include "platform/gui/picture.hpp"
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 
 #include "platform/gui/gtk_internal.hpp"
 
@@ -103,6 +105,15 @@ struct sizing {
   int height = 0;
   bool too_large = false;
 };
+
+// Some decoders read the whole picture before they scale it. Left to itself the allocator raises the size from
+// which it maps buffers on their own after the first such buffer is freed, and then keeps the next ones in the
+// decoding thread's arena for good: a hundred 2048-pixel avatars decoded on four workers kept some 50 MB. With the
+// size fixed, buffers of a megabyte and more always go back to the system when they are freed.
+void keep_large_buffers_mapped() {
+  static std::once_flag once;
+  std::call_once(once, [] { mallopt(M_MMAP_THRESHOLD, 1024 * 1024); });
+}
 
 void on_size_prepared(GdkPixbufLoader* loader, int width, int height, gpointer data) {
   auto* s = static_cast<sizing*>(data);
@@ -284,6 +295,7 @@ bool decode_picture_at_size(std::string_view bytes, const picture_limits& limits
   }
 
   GError* failure = nullptr;
+  keep_large_buffers_mapped();
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(loader_name(type), &failure);
   if (loader == nullptr) {
     if (failure) g_error_free(failure);
