@@ -41,6 +41,7 @@ avatar_state& state() {
   return *s;
 }
 
+std::atomic<std::size_t> cache_bound{avatar_cache_max_bytes};
 std::atomic<int> running{0};
 std::atomic<int> most_at_once{0};
 
@@ -57,7 +58,7 @@ std::atomic<avatar_thread_starter> thread_starter{&start_detached};
 // Drops the pictures drawn longest ago until the kept ones fit the bound again; their entries go with them, so a
 // page that lists the handle again fetches it again. Caller holds avatar_mutex.
 void keep_within_bound_locked(avatar_state& s) {
-  while (s.bytes > avatar_cache_max_bytes) {
+  while (s.bytes > cache_bound.load()) {
     auto oldest = s.cache.end();
     for (auto it = s.cache.begin(); it != s.cache.end(); ++it) {
       if (it->second.picture != nullptr && (oldest == s.cache.end() || it->second.last_use < oldest->second.last_use)) {
@@ -213,6 +214,8 @@ std::size_t avatar_fetches_waiting() {
 void set_avatar_thread_starter(avatar_thread_starter starter) {
   thread_starter.store(starter != nullptr ? starter : &start_detached);
 }
+
+void set_avatar_cache_bound(std::size_t bytes) { cache_bound.store(bytes != 0 ? bytes : avatar_cache_max_bytes); }
 
 void reset_avatar_cache() {
   std::lock_guard lock(avatar_mutex);

@@ -61,6 +61,8 @@ std::size_t avatar_fetches_waiting();
 // Starts one worker thread; false when the thread cannot be started. Tests put a failing one in place.
 using avatar_thread_starter = bool (*)(void (*body)());
 void set_avatar_thread_starter(avatar_thread_starter starter);  // null: the real one
+// Tests: a smaller bound in place of avatar_cache_max_bytes (0: that one again).
+void set_avatar_cache_bound(std::size_t bytes);
 // Tests only, with no fetch running: forgets every entry and counter and the back-off.
 void reset_avatar_cache();
 

@@ -73,6 +73,7 @@ class AvatarsOnTheNetwork : public ::testing::Test {
     for (int i = 0; i < 600 && (ui::avatar_fetches_running() > 0 || ui::avatar_fetches_waiting() > 0); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    ui::set_avatar_cache_bound(0);
     ui::reset_avatar_cache();
     ui::list_rows.clear();
     phone::close_host_session();
@@ -136,6 +137,33 @@ TEST_F(AvatarsOnTheNetwork, APictureIsFetchedOnceAndPaintedInTheCircle) {
     std::string error;
     gui::save_png(painted, ui_test::artefact_path("avatar-row-" + std::to_string(index) + ".png"), error);
   }
+}
+
+// Past the memory bound the picture drawn longest ago goes, and a page listing its handle again fetches it again.
+TEST_F(AvatarsOnTheNetwork, TheKeptPicturesStayWithinTheirBound) {
+  ui::current_dpi.store(96);
+  const std::size_t one = 40u * 40u * 4u;
+  ui::set_avatar_cache_bound(2 * one);
+  for (const char* h : {"ann", "ben", "cat"}) add_handle(h, solid_png(home.root));
+  ui::request_avatar("ann");
+  ASSERT_TRUE(settled({"ann"}));
+  ui::request_avatar("ben");
+  ASSERT_TRUE(settled({"ben"}));
+  const gui::ready_picture_ref held = ui::find_avatar("ben");
+  ui::find_avatar("ann");  // drawn after ben: ben is the one drawn longest ago
+  ui::request_avatar("cat");
+  ASSERT_TRUE(settled({"cat"}));
+  EXPECT_EQ(ui::avatar_cache_bytes(), 2 * one);
+  EXPECT_EQ(ui::find_avatar("ben"), nullptr);
+  EXPECT_FALSE(ui::avatar_requested("ben"));
+  EXPECT_NE(ui::find_avatar("ann"), nullptr);
+  EXPECT_NE(ui::find_avatar("cat"), nullptr);
+  EXPECT_EQ(gui::ready_picture_width(*held), 40) << "a picture a painter still holds outlives its entry";
+  ui::request_avatar("ben");
+  ASSERT_TRUE(settled({"ben"}));
+  EXPECT_NE(ui::find_avatar("ben"), nullptr);
+  EXPECT_EQ(net.requests("avatar"), 4u);
+  ui::set_avatar_cache_bound(0);
 }
 
 TEST_F(AvatarsOnTheNetwork, HostileProfilesAndPicturesLeaveTheInitial) {
