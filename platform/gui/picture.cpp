@@ -84,6 +84,24 @@ bool png_complete(std::string_view b) {
 }
 
 
+// A PNG or JPEG: its header read by hand, its size within the limits and its end marker there.
+bool whole_within_limits(std::string_view bytes, picture_type type, const picture_limits& limits, int& width,
+                         int& height, std::string& error) {
+  if (!picture_header_size(bytes, type, width, height)) {
+    error = picture_error_corrupt;
+    return false;
+  }
+  if (width > limits.max_width || height > limits.max_height) {
+    error = picture_error_too_large;
+    return false;
+  }
+  if ((type == picture_type::jpeg && !jpeg_complete(bytes)) || (type == picture_type::png && !png_complete(bytes))) {
+    error = picture_error_corrupt;
+    return false;
+  }
+  return true;
+}
+
 const char* loader_name(picture_type type) {
   switch (type) {
     case picture_type::png: return "png";
@@ -206,18 +224,7 @@ bool decode_picture(std::string_view bytes, const picture_limits& limits, image&
   }
   int width = 0;
   int height = 0;
-  if (!picture_header_size(bytes, type, width, height)) {
-    error = picture_error_corrupt;
-    return false;
-  }
-  if (width > limits.max_width || height > limits.max_height) {
-    error = picture_error_too_large;
-    return false;
-  }
-  if ((type == picture_type::jpeg && !jpeg_complete(bytes)) || (type == picture_type::png && !png_complete(bytes))) {
-    error = picture_error_corrupt;
-    return false;
-  }
+  if (!whole_within_limits(bytes, type, limits, width, height, error)) return false;
 
   GError* failure = nullptr;
   GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type(type == picture_type::png ? "png" : "jpeg", &failure);
@@ -277,21 +284,11 @@ bool decode_picture_at_size(std::string_view bytes, const picture_limits& limits
     return false;
   }
   // The two commonest types are checked by hand as well: their decoders make up what a cut-off file lacks.
-  if (type == picture_type::png || type == picture_type::jpeg) {
-    int header_width = 0;
-    int header_height = 0;
-    if (!picture_header_size(bytes, type, header_width, header_height)) {
-      error = picture_error_corrupt;
-      return false;
-    }
-    if (header_width > limits.max_width || header_height > limits.max_height) {
-      error = picture_error_too_large;
-      return false;
-    }
-    if ((type == picture_type::jpeg && !jpeg_complete(bytes)) || (type == picture_type::png && !png_complete(bytes))) {
-      error = picture_error_corrupt;
-      return false;
-    }
+  int header_width = 0;
+  int header_height = 0;
+  if ((type == picture_type::png || type == picture_type::jpeg) &&
+      !whole_within_limits(bytes, type, limits, header_width, header_height, error)) {
+    return false;
   }
 
   GError* failure = nullptr;

@@ -114,6 +114,15 @@ void remove_fake_sound_and_streams() {
   test_support::remove_fake_sound();
 }
 
+// A fake sound system with one speaker to play messages on.
+void install_one_speaker() {
+  test_support::install_fake_sound();
+  test_support::fake_speaker speaker;
+  speaker.id = "s";
+  speaker.name = "Speakers";
+  test_support::fake_sound_set_speakers({speaker});
+}
+
 // What the program installs: the engine's posts reach the windows' UI thread.
 void post_to_window(std::uint64_t window, unsigned message, std::uintptr_t wparam) {
   gui::ui_post(static_cast<ui_window_id>(window), message, wparam);
@@ -486,11 +495,7 @@ TEST_F(CardCommands, DeleteActsOnTheSelectedMessageAfterTheInboxShifted) {
 }
 
 TEST_F(CardCommands, SaveAndPlayMessagesWithTheCaptionsFollowing) {
-  test_support::install_fake_sound();
-  test_support::fake_speaker speaker;
-  speaker.id = "s";
-  speaker.name = "Speakers";
-  test_support::fake_sound_set_speakers({speaker});
+  install_one_speaker();
   {
     std::lock_guard lock(phone::state_mutex);
     phone::inbox_item item;
@@ -553,11 +558,7 @@ TEST_F(CardCommands, SaveAndPlayMessagesWithTheCaptionsFollowing) {
 // A failed Play after a pause, and a Stop: the captions say what the player does, and the main window, which
 // shows the playback time, is repainted.
 TEST_F(CardCommands, PlaybackCaptionsAndTheMainWindowFollowThePlayer) {
-  test_support::install_fake_sound();
-  test_support::fake_speaker speaker;
-  speaker.id = "s";
-  speaker.name = "Speakers";
-  test_support::fake_sound_set_speakers({speaker});
+  install_one_speaker();
   {
     std::lock_guard lock(phone::state_mutex);
     for (const char* id : {"long", "scrap"}) {
@@ -737,11 +738,7 @@ TEST_F(CardCommands, GreetingIsRecordedPlayedAndDeleted) {
     phone::greet_on = false;
     phone::greet_audio.clear();
   }
-  test_support::install_fake_sound();
-  test_support::fake_speaker speaker;
-  speaker.id = "s";
-  speaker.name = "Speakers";
-  test_support::fake_sound_set_speakers({speaker});
+  install_one_speaker();
   ASSERT_TRUE(phone::audio::gsm_codec_open());
   // The program's audio sender and audio output threads, stood in for by one helper thread.
   struct audio_threads {
