@@ -9,7 +9,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsecp256k1-dev libcpp-httplib-dev
   libgsm1-dev libpulse-dev pulseaudio
-  libgtk-3-dev xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core desktop-file-utils libglib2.0-bin
+  libgtk-3-dev libxtst-dev xvfb xauth xdotool x11-utils imagemagick fonts-dejavu-core desktop-file-utils
+  libglib2.0-bin locales
   openssl ca-certificates procps curl
 )
 

@@ -13,6 +13,7 @@
 #include "phone/window_events.hpp"
 #include "platform/gui/picture.hpp"
 #include "platform/network_settings.hpp"
+#include "ui/ui_state.hpp"
 
 namespace ui {
 
@@ -22,8 +23,9 @@ std::atomic<std::uint64_t> avatar_backoff_deadline{0};
 namespace {
 
 struct avatar_entry {
-  std::unique_ptr<platform::gui::image> picture;  // null: none (yet)
+  platform::gui::ready_picture_ref picture;  // null: none (yet)
   bool settled = false;
+  std::uint64_t last_use = 0;  // when it was stored or last drawn, in uses
 };
 
 // Workers may still be inside a fetch when the program ends: what they touch is made once and never destroyed.
@@ -31,12 +33,15 @@ struct avatar_state {
   std::map<std::string, avatar_entry> cache;
   std::deque<std::string> queue;
   int workers = 0;  // started and not yet finished
+  std::size_t bytes = 0;  // of the pictures kept
+  std::uint64_t uses = 0;
 };
 avatar_state& state() {
   static avatar_state* const s = new avatar_state;
   return *s;
 }
 
+std::atomic<std::size_t> cache_bound{avatar_cache_max_bytes};
 std::atomic<int> running{0};
 std::atomic<int> most_at_once{0};
 
@@ -50,11 +55,33 @@ bool start_detached(void (*body)()) {
 }
 std::atomic<avatar_thread_starter> thread_starter{&start_detached};
 
-void store_picture(const std::string& handle, std::unique_ptr<platform::gui::image> picture) {
+// Drops the pictures drawn longest ago until the kept ones fit the bound again; their entries go with them, so a
+// page that lists the handle again fetches it again. Caller holds avatar_mutex.
+void keep_within_bound_locked(avatar_state& s) {
+  while (s.bytes > cache_bound.load()) {
+    auto oldest = s.cache.end();
+    for (auto it = s.cache.begin(); it != s.cache.end(); ++it) {
+      if (it->second.picture != nullptr && (oldest == s.cache.end() || it->second.last_use < oldest->second.last_use)) {
+        oldest = it;
+      }
+    }
+    if (oldest == s.cache.end()) return;
+    s.bytes -= platform::gui::ready_picture_bytes(*oldest->second.picture);
+    s.cache.erase(oldest);
+  }
+}
+
+void store_picture(const std::string& handle, platform::gui::ready_picture_ref picture) {
   std::lock_guard lock(avatar_mutex);
-  avatar_entry& entry = state().cache[handle];
-  if (!entry.settled) entry.picture = std::move(picture);
+  avatar_state& s = state();
+  avatar_entry& entry = s.cache[handle];
+  if (!entry.settled && picture != nullptr) {
+    s.bytes += platform::gui::ready_picture_bytes(*picture);
+    entry.picture = std::move(picture);
+    entry.last_use = ++s.uses;
+  }
   entry.settled = true;
+  keep_within_bound_locked(s);
 }
 
 // A 429 or 503 moved the deadline: the next picture request waits for it (only avatar workers ever do).
@@ -89,7 +116,7 @@ void worker() {
   }
 }
 
-std::unique_ptr<platform::gui::image> fetch_picture(const std::string& handle) {
+platform::gui::ready_picture_ref fetch_picture(const std::string& handle) {
   const std::string& service_host = platform::current_network().service_host;
   if (service_host.empty()) return nullptr;
   const std::string profile = phone::https_get_apart(service_host, phone::public_profile_path(handle), avatar_timeout_ms,
@@ -102,18 +129,29 @@ std::unique_ptr<platform::gui::image> fetch_picture(const std::string& handle) {
   if (body.size() < avatar_min_bytes || body.size() > avatar_max_bytes) return nullptr;
   platform::gui::picture_limits limits;
   limits.max_bytes = avatar_max_bytes;
-  auto picture = std::make_unique<platform::gui::image>();
+  const int side = avatar_side();
+  platform::gui::ready_picture_ref picture;
   std::string error;
-  if (!platform::gui::decode_picture(body, limits, *picture, error)) return nullptr;
+  if (!platform::gui::decode_picture_at_size(body, limits, side, side, picture, error)) return nullptr;
   return picture;
 }
 
 }  // namespace
 
-const platform::gui::image* find_avatar(const std::string& handle) {
+int avatar_side() { return S(40); }
+
+platform::gui::ready_picture_ref find_avatar(const std::string& handle) {
   std::lock_guard lock(avatar_mutex);
-  auto it = state().cache.find(handle);
-  return it == state().cache.end() ? nullptr : it->second.picture.get();
+  avatar_state& s = state();
+  auto it = s.cache.find(handle);
+  if (it == s.cache.end() || it->second.picture == nullptr) return nullptr;
+  it->second.last_use = ++s.uses;
+  return it->second.picture;
+}
+
+std::size_t avatar_cache_bytes() {
+  std::lock_guard lock(avatar_mutex);
+  return state().bytes;
 }
 
 bool avatar_requested(const std::string& handle) {
@@ -177,10 +215,13 @@ void set_avatar_thread_starter(avatar_thread_starter starter) {
   thread_starter.store(starter != nullptr ? starter : &start_detached);
 }
 
+void set_avatar_cache_bound(std::size_t bytes) { cache_bound.store(bytes != 0 ? bytes : avatar_cache_max_bytes); }
+
 void reset_avatar_cache() {
   std::lock_guard lock(avatar_mutex);
   state().cache.clear();
   state().queue.clear();
+  state().bytes = 0;
   most_at_once.store(0);
   avatar_backoff_deadline.store(0);
 }

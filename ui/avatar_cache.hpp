@@ -1,15 +1,17 @@
 #pragma once
-// The pictures of the handles the card lists: one entry per handle for the whole run, fetched at most once from
-// the handle's public profile on the service host, decoded as PNG or JPEG, and drawn by the list's painter. The
-// fetches run on a few short-lived workers fed from a queue, so a long inbox never means as many threads, and on
-// a back-off deadline of their own, so a picture host that asks to slow down slows down only pictures.
+// The pictures of the handles the card lists: one entry per handle, fetched once from the handle's public profile
+// on the service host, decoded on the worker straight to the size of the row's circle, and drawn by the list's
+// painter without further work. The fetches run on a few short-lived workers fed from a queue, so a long inbox
+// never means as many threads, and on a back-off deadline of their own, so a picture host that asks to slow down
+// slows down only pictures. The pictures kept are bounded in memory: past the bound the one drawn longest ago
+// goes, and its handle is fetched again when a page lists it again.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <string>
 
-#include "platform/gui/snapshot.hpp"
+#include "platform/gui/picture.hpp"
 
 namespace ui {
 
@@ -18,14 +20,20 @@ inline constexpr std::size_t avatar_max_bytes = 2'097'151;
 inline constexpr int avatar_fetches_at_once = 4;
 inline constexpr std::uint32_t avatar_timeout_ms = 8000;
 inline constexpr std::uint32_t avatar_backoff_ms = 8000;
+// The memory the kept pictures may take: some 2,600 circles at 96 dpi, 650 at 192.
+inline constexpr std::size_t avatar_cache_max_bytes = 16 * 1024 * 1024;
+// The side of the circle a picture is drawn in (and decoded to) at the current resolution.
+int avatar_side();
 
 // Guards the cache and the queue; held only for a look-up, an insert or a store.
 extern std::mutex avatar_mutex;
 
-// The picture stored for a handle, or null (unknown, still being fetched, or no usable picture). A stored picture
-// is never replaced or freed during the run, so the pointer stays good after the mutex is released. Takes
+// The picture stored for a handle, or null (unknown, still being fetched, or no usable picture); the reference keeps
+// it alive after the mutex is released, whatever the cache does meanwhile. Counts as a use for the bound. Takes
 // avatar_mutex itself.
-const platform::gui::image* find_avatar(const std::string& handle);
+platform::gui::ready_picture_ref find_avatar(const std::string& handle);
+// The memory the kept pictures take now.
+std::size_t avatar_cache_bytes();
 // Whether the handle has an entry (asked for), and whether its fetch has ended.
 bool avatar_requested(const std::string& handle);
 bool avatar_settled(const std::string& handle);
@@ -53,6 +61,8 @@ std::size_t avatar_fetches_waiting();
 // Starts one worker thread; false when the thread cannot be started. Tests put a failing one in place.
 using avatar_thread_starter = bool (*)(void (*body)());
 void set_avatar_thread_starter(avatar_thread_starter starter);  // null: the real one
+// Tests: a smaller bound in place of avatar_cache_max_bytes (0: that one again).
+void set_avatar_cache_bound(std::size_t bytes);
 // Tests only, with no fetch running: forgets every entry and counter and the back-off.
 void reset_avatar_cache();
 

@@ -87,7 +87,7 @@ std::optional<std::size_t> saved_index_locked(const list_row& row) {
 std::optional<std::size_t> call_index_locked(const list_row& row) {
   if (row.kind == row_placeholder || row.ref < 0) return std::nullopt;
   const auto same = [&](const phone::call_item& call) {
-    return (call.txid.empty() ? call.id : call.txid) == row.item_id && call.ts == row.item_time;
+    return call.id == row.item_id && call.txid == row.item_txid && call.ts == row.item_time;
   };
   const auto at = static_cast<std::size_t>(row.ref);
   if (at < phone::call_log.size() && same(phone::call_log[at])) return at;
@@ -235,6 +235,12 @@ void delete_message(ui_window_id card) {
   open_card_page(current_page);
 }
 
+void show_playback_state(ui_window_id card) {
+  gui::set_control_text(card, 2005, phone::audio::playback_playing.load() ? "Playing" : "Play");
+  gui::set_control_text(card, 2022, phone::audio::playback_pause_button_text());
+  if (const ui_window_id main = main_window(); main != 0) gui::invalidate_window(main);
+}
+
 void play_message(ui_window_id card) {
   const list_row* row = selected_row(card);
   if (row == nullptr) return;
@@ -258,11 +264,12 @@ void play_message(ui_window_id card) {
     return status(phone::services().wallet_connected() ? "That row has no message." : "Connect Keldra as the recipient.");
   }
   if (codec != "ima" && !phone::audio::gsm_codec_open()) return status("Could not open playback.");
-  switch (phone::audio::start_message_playback(codec, audio)) {
-    case phone::audio::playback_start_result::started:
-      gui::set_control_text(card, 2022, phone::audio::playback_pause_button_text());
-      gui::set_control_text(card, 2005, "Playing");
-      return;
+  const phone::audio::playback_start_result result = phone::audio::start_message_playback(codec, audio);
+  // A failed start may already have ended the message that was playing or paused: the captions and the main
+  // window's playback time follow what the player does now, whatever the outcome.
+  show_playback_state(card);
+  switch (result) {
+    case phone::audio::playback_start_result::started: return;
     case phone::audio::playback_start_result::no_output: return status("Could not open the speakers.");
     case phone::audio::playback_start_result::nothing_to_play: return status("Could not play that message.");
   }
@@ -270,8 +277,7 @@ void play_message(ui_window_id card) {
 
 void stop_message(ui_window_id card) {
   phone::audio::stop_playback();
-  gui::set_control_text(card, 2005, "Play");
-  gui::set_control_text(card, 2022, phone::audio::playback_pause_button_text());
+  show_playback_state(card);
 }
 
 void record_greeting() {

@@ -144,7 +144,8 @@ void fill_call_history_rows() {
                    phone::format_amount(call.sats);
     }
     if (call.hide) row.detail += "    hidden";
-    row.item_id = call.txid.empty() ? call.id : call.txid;
+    row.item_id = call.id;
+    row.item_txid = call.txid;
     row.item_time = call.ts;
     list_rows.push_back(std::move(row));
     any = true;

@@ -23,9 +23,10 @@ struct list_row {
   std::string key;           // the handle whose avatar the row shows
   std::string title;         // UTF-8; also the list's item text
   std::string detail;
-  // What the row is about, kept with it: a message id, or a call's txid and time, or a handle.
+  // What the row is about, kept with it: a message id, or a call's id, txid and time, or a handle.
   std::string item_id;
   std::int64_t item_time = 0;
+  std::string item_txid;  // calls only: one invite can leave several entries, told apart by their ids
 };
 
 // The rows of the page shown.

@@ -203,9 +203,7 @@ void install_card_window() {
 std::string card_footer_line(int line) {
   if (update_available) return line == 0 ? "Update available" : card_footer_address();
   if (line == 0) return web_host_name();
-  char text[32];
-  std::snprintf(text, sizeof text, "Version %.3f", this_build_version / 1000.0);
-  return text;
+  return "Version " + version_text(this_build_version);
 }
 
 std::string card_footer_address() {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/gui/text_bound.hpp"
 #include "ui/avatar_cache.hpp"
 #include "ui/card_rows.hpp"
 #include "ui/draw_primitives.hpp"
@@ -25,6 +26,13 @@ gui::text_style font(const char* family, int pixels, int weight, gui::argb colou
 
 gui::rect_f box(double left, double top, double right, double bottom) { return {left, top, right - left, bottom - top}; }
 
+// Row texts come from other people and may be of any length: only their start is laid out, ended with "…" where
+// the row is too narrow for it.
+void draw_row_text(gui::canvas& c, const std::string& text, const gui::rect_f& where, gui::text_style style) {
+  style.ellipsis = true;
+  gui::draw_text(c, gui::bounded_text(text), where, style);
+}
+
 // T8 lifted by `add` in each channel, clamped, opaque.
 gui::argb lifted(gui::argb base, int add) {
   auto channel = [&](int shift) { return static_cast<gui::argb>(std::clamp(static_cast<int>((base >> shift) & 0xFF) + add, 0, 255)) << shift; };
@@ -32,7 +40,7 @@ gui::argb lifted(gui::argb base, int add) {
 }
 
 void paint_placeholder(gui::canvas& c, const list_row& row, int w, int h) {
-  gui::draw_text(c, row.title, {static_cast<double>(S(12)), static_cast<double>(S(4)), static_cast<double>(w - S(20)), static_cast<double>(h - S(6))},
+  draw_row_text(c, row.title, {static_cast<double>(S(12)), static_cast<double>(S(4)), static_cast<double>(w - S(20)), static_cast<double>(h - S(6))},
                  font("Segoe UI", S(13), 400, main_text));
 }
 
@@ -53,8 +61,8 @@ void paint_card(gui::canvas& c, const list_row& row, bool sel, int w, int h) {
     circle.ellipse(square);
     gui::save(c);
     gui::clip(c, circle);
-    if (const gui::image* picture = find_avatar(row.key)) {
-      gui::draw_image(c, *picture, square);
+    if (const gui::ready_picture_ref picture = find_avatar(row.key)) {
+      gui::draw_ready_picture(c, *picture, square);
     } else {
       gui::fill(c, circle, gui::solid(slot(17)));
       gui::text_style initial = font("Segoe UI", S(15), 700, main_text);
@@ -69,11 +77,11 @@ void paint_card(gui::canvas& c, const list_row& row, bool sel, int w, int h) {
   double title_y = top + S(8);
   if (row.detail.empty()) title_y = top + (bottom - top - S(20)) / 2.0;
   const gui::rect_f title{static_cast<double>(text_x), title_y, static_cast<double>(right - text_x - S(10)), static_cast<double>(S(20))};
-  gui::draw_text(c, row.title, title, font("Segoe UI", S(15), 700, main_text));
+  draw_row_text(c, row.title, title, font("Segoe UI", S(15), 700, main_text));
   if (!row.detail.empty()) {
     gui::rect_f detail = title;
     detail.y += S(22);
-    gui::draw_text(c, row.detail, detail, font("Segoe UI", S(13), 400, slot(12)));
+    draw_row_text(c, row.detail, detail, font("Segoe UI", S(13), 400, slot(12)));
   }
 }
 
@@ -102,14 +110,14 @@ void paint_saved_message(gui::canvas& c, const list_row& row, int item_id, bool 
   const int tx = bx + b + S(12);
   const double ty = top + (bottom - top - S(22)) / 2.0;
   const int tw = right - tx - (row.detail.empty() ? S(14) : S(78));
-  gui::draw_text(c, row.title, {static_cast<double>(tx), ty, static_cast<double>(tw), static_cast<double>(S(22))},
+  draw_row_text(c, row.title, {static_cast<double>(tx), ty, static_cast<double>(tw), static_cast<double>(S(22))},
                  font("Segoe UI", S(15), 700, main_text));
   if (!row.detail.empty()) {
     gui::text_style duration = font("Consolas", S(15), 400, main_text);
     duration.wrap = false;
     duration.horizontal = gui::text_align::end;
     duration.vertical = gui::text_align::centre;
-    gui::draw_text(c, row.detail, box(left, top, right - S(14), bottom), duration);
+    draw_row_text(c, row.detail, box(left, top, right - S(14), bottom), duration);
   }
 }
 

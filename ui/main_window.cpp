@@ -470,6 +470,16 @@ void invalidate_status_area(ui_window_id window) {
 
 void refresh_composited_frame(ui_window_id window) { gui::invalidate_window(window); }
 
+void paint_answer_phone(bool on) {
+  const ui_window_id window = main_window();
+  gui::invalidate_control(window, id_lamp);
+  refresh_composited_frame(window);
+  if (const std::uint64_t card = phone::card_hwnd.load(); card != 0) {
+    gui::set_control_text(static_cast<ui_window_id>(card), 2006, phone::answer_phone_caption(on));
+    refresh_composited_frame(static_cast<ui_window_id>(card));
+  }
+}
+
 void save_window_position(ui_window_id window, phone::window_position& position) {
   if (window == 0 || !gui::window_exists(window) || gui::is_minimized(window)) return;
   int x = 0;
@@ -497,18 +507,9 @@ std::string volume_caption(std::int32_t volume_percent) {
   }
 }
 
-namespace {
-// Thousandths as "0.005": with a point whatever the locale the toolkit set.
-std::string thousandths_text(std::int32_t value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%d.%03d", value / 1000, value % 1000);
-  return text;
-}
-}  // namespace
-
 std::string update_box_text(std::int32_t latest) {
-  return "A newer Quorvane is available.\n\nThis build:  " + thousandths_text(this_build_version) +
-         "\nLatest:      " + thousandths_text(latest) + "\n\nOpen " + download_page_address() + " to download it?";
+  return "A newer Quorvane is available.\n\nThis build:  " + version_text(this_build_version) +
+         "\nLatest:      " + version_text(latest) + "\n\nOpen " + download_page_address() + " to download it?";
 }
 
 std::string download_page_address() { return platform::current_network().maker_base_url + "/quorvane/"; }

@@ -51,6 +51,9 @@ void layout_main_window();
 void invalidate_status_area(ui_window_id window);
 // Repaints a window whole, controls and all.
 void refresh_composited_frame(ui_window_id window);
+// What the windows show of the answer-phone switch after it moved: the card button's caption (when the card is
+// open and has the button), the main window's lamp and both frames. The program installs it as the switch's painter.
+void paint_answer_phone(bool on);
 
 // Window positions: the frame's top-left, kept only while the window is not minimised; restored clamped into the
 // work area of the nearest monitor.

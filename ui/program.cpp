@@ -50,15 +50,6 @@ bool ask_price(const std::string& caption, const std::string& text) {
   return answer == static_cast<int>(gui::box_answer::yes);
 }
 
-void paint_answer_phone(bool) {
-  const gui::ui_window_id window = main_window();
-  gui::invalidate_control(window, id_lamp);
-  refresh_composited_frame(window);
-  if (const std::uint64_t card = phone::card_hwnd.load(); card != 0) {
-    refresh_composited_frame(static_cast<gui::ui_window_id>(card));
-  }
-}
-
 void set_icons(gui::ui_window_id window) {
   std::vector<gui::image> icons;
   for (int size : {16, 32, 48, 64, 128, 256}) {

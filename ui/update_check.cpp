@@ -1,6 +1,7 @@
 #include "ui/update_check.hpp"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
@@ -61,6 +62,12 @@ std::string without_markup(const std::string& text) {
 }
 
 }  // namespace
+
+std::string version_text(std::int32_t value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%d.%03d", value / 1000, value % 1000);
+  return text;
+}
 
 std::int32_t parse_version_number(std::string_view text) {
   std::size_t begin = 0;

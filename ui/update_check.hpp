@@ -15,6 +15,8 @@ inline constexpr std::int32_t this_build_version = 5;
 // A version text as a number: a dotted text counts in thousandths (0.005 is 5, 1.2 is 1200), a text without a point
 // is the integer it spells; -1 for no version, a negative one, or one too large for the number.
 std::int32_t parse_version_number(std::string_view text);
+// A version number as people read it ("0.005"), with a point whatever the locale the toolkit set.
+std::string version_text(std::int32_t value);
 
 // The published build on a page: the first "version" after "current build", else the last "version"; -1 when
 // there is none (only the page's last 24,000 bytes count).

@@ -145,13 +145,6 @@ gboolean on_edit_draw_cue(GtkWidget* widget, cairo_t* cr, gpointer data) {
   return FALSE;
 }
 
-std::string css_colour(argb colour) {
-  char text[64];
-  std::snprintf(text, sizeof text, "rgba(%u,%u,%u,%.3f)", (colour >> 16) & 0xFFu, (colour >> 8) & 0xFFu,
-                colour & 0xFFu, ((colour >> 24) & 0xFFu) / 255.0);
-  return text;
-}
-
 // Only letters, digits, spaces and hyphens reach the style sheet.
 std::string safe_family(const std::string& family) {
   std::string out;
@@ -225,6 +218,16 @@ bool insert_control(ui_window_id window, std::unique_ptr<control_record> control
   gtk_layout_put(GTK_LAYOUT(record->layout), widget, place.x, place.y);
   gtk_widget_show(widget);
   return true;
+}
+
+std::string css_colour(argb colour) {
+  // The opacity in thousandths, written with integers: a "%f" would take the decimal comma of the user's locale,
+  // and the style sheet's parser refuses the whole colour then.
+  const unsigned thousandths = (((colour >> 24) & 0xFFu) * 1000u + 127u) / 255u;
+  char text[64];
+  std::snprintf(text, sizeof text, "rgba(%u,%u,%u,%u.%03u)", (colour >> 16) & 0xFFu, (colour >> 8) & 0xFFu,
+                colour & 0xFFu, thousandths / 1000u, thousandths % 1000u);
+  return text;
 }
 
 std::string edit_css(const edit_style& style) {

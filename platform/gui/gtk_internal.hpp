@@ -83,6 +83,8 @@ void deliver_message(ui_window_id window, unsigned message, std::uintptr_t wpara
 // window is gone or the number is taken.
 bool insert_control(ui_window_id window, std::unique_ptr<control_record> control);
 
+// A colour as the style sheets take it, with a point as the decimal mark whatever the locale.
+std::string css_colour(argb colour);
 // The font family and size of an edit as a CSS rule body.
 std::string edit_css(const edit_style& style);
 

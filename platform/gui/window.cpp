@@ -140,20 +140,15 @@ gboolean on_timer(gpointer data) {
   return G_SOURCE_CONTINUE;
 }
 
-std::string css_colour(argb colour) {
-  return "rgba(" + std::to_string((colour >> 16) & 0xFF) + "," + std::to_string((colour >> 8) & 0xFF) + "," +
-         std::to_string(colour & 0xFF) + "," + std::to_string(((colour >> 24) & 0xFF) / 255.0) + ")";
-}
-
 std::string title_bar_css(ui_window_id window, const title_bar_colors& colors) {
   const std::string bar = "#quorvane-title-" + std::to_string(window);
   const std::string frame = "#quorvane-window-" + std::to_string(window);
-  const std::string text = css_colour(colors.text);
+  const std::string text = detail::css_colour(colors.text);
   // Without a compositor the toolkit draws a solid frame with room for resize handles; these windows do not
   // resize, so the frame is one line in the border colour.
-  return frame + " decoration { margin: 0; padding: 0; border: 1px solid " + css_colour(colors.border) +
-         "; border-radius: 0; box-shadow: none; background: " + css_colour(colors.border) + "; }\n" + bar + " { background: " + css_colour(colors.caption) + "; background-image: none; box-shadow: none;"
-         " border: none; border-bottom: 1px solid " + css_colour(colors.border) + "; }\n" +
+  return frame + " decoration { margin: 0; padding: 0; border: 1px solid " + detail::css_colour(colors.border) +
+         "; border-radius: 0; box-shadow: none; background: " + detail::css_colour(colors.border) + "; }\n" + bar + " { background: " + detail::css_colour(colors.caption) + "; background-image: none; box-shadow: none;"
+         " border: none; border-bottom: 1px solid " + detail::css_colour(colors.border) + "; }\n" +
          bar + " label, " + bar + " button { color: " + text + "; }\n" +
          bar + " button { background: none; border: none; box-shadow: none; }\n";
 }

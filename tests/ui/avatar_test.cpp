@@ -73,6 +73,7 @@ class AvatarsOnTheNetwork : public ::testing::Test {
     for (int i = 0; i < 600 && (ui::avatar_fetches_running() > 0 || ui::avatar_fetches_waiting() > 0); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+    ui::set_avatar_cache_bound(0);
     ui::reset_avatar_cache();
     ui::list_rows.clear();
     phone::close_host_session();
@@ -105,9 +106,9 @@ TEST_F(AvatarsOnTheNetwork, APictureIsFetchedOnceAndPaintedInTheCircle) {
   ui::request_avatar("");
   ASSERT_TRUE(settled({"alice"}));
   ui::request_avatar("alice");  // a second page listing the same handle
-  const gui::image* picture = ui::find_avatar("alice");
+  const gui::ready_picture_ref picture = ui::find_avatar("alice");
   ASSERT_NE(picture, nullptr);
-  EXPECT_EQ(picture->width, 40);
+  EXPECT_EQ(gui::ready_picture_width(*picture), 40);
   EXPECT_EQ(net.requests("public_profile"), 1u);
   EXPECT_EQ(net.requests("avatar"), 1u);
 
@@ -138,6 +139,33 @@ TEST_F(AvatarsOnTheNetwork, APictureIsFetchedOnceAndPaintedInTheCircle) {
   }
 }
 
+// Past the memory bound the picture drawn longest ago goes, and a page listing its handle again fetches it again.
+TEST_F(AvatarsOnTheNetwork, TheKeptPicturesStayWithinTheirBound) {
+  ui::current_dpi.store(96);
+  const std::size_t one = 40u * 40u * 4u;
+  ui::set_avatar_cache_bound(2 * one);
+  for (const char* h : {"ann", "ben", "cat"}) add_handle(h, solid_png(home.root));
+  ui::request_avatar("ann");
+  ASSERT_TRUE(settled({"ann"}));
+  ui::request_avatar("ben");
+  ASSERT_TRUE(settled({"ben"}));
+  const gui::ready_picture_ref held = ui::find_avatar("ben");
+  ui::find_avatar("ann");  // drawn after ben: ben is the one drawn longest ago
+  ui::request_avatar("cat");
+  ASSERT_TRUE(settled({"cat"}));
+  EXPECT_EQ(ui::avatar_cache_bytes(), 2 * one);
+  EXPECT_EQ(ui::find_avatar("ben"), nullptr);
+  EXPECT_FALSE(ui::avatar_requested("ben"));
+  EXPECT_NE(ui::find_avatar("ann"), nullptr);
+  EXPECT_NE(ui::find_avatar("cat"), nullptr);
+  EXPECT_EQ(gui::ready_picture_width(*held), 40) << "a picture a painter still holds outlives its entry";
+  ui::request_avatar("ben");
+  ASSERT_TRUE(settled({"ben"}));
+  EXPECT_NE(ui::find_avatar("ben"), nullptr);
+  EXPECT_EQ(net.requests("avatar"), 4u);
+  ui::set_avatar_cache_bound(0);
+}
+
 TEST_F(AvatarsOnTheNetwork, HostileProfilesAndPicturesLeaveTheInitial) {
   const int port = net.host_port;
   const std::string png = picture_file("picture-16x8.png");
@@ -155,7 +183,6 @@ TEST_F(AvatarsOnTheNetwork, HostileProfilesAndPicturesLeaveTheInitial) {
       {"closedport", png, "https://127.0.0.1:1/avatars/closedport"},
       {"portless", std::string(20, 'x'), "https://veltrio.test/avatars/portless"},
       {"giga", gigapixel, ""},
-      {"gif", picture_file("picture-16x8.gif"), ""},
       {"garbage", std::string(4096, '\x5a'), ""},
       {"short", png.substr(0, 15), ""},
       {"notjson", png, ""},
@@ -179,7 +206,7 @@ TEST_F(AvatarsOnTheNetwork, HostileProfilesAndPicturesLeaveTheInitial) {
   for (const std::string& h : handles) ui::request_avatar(h);
   ASSERT_TRUE(settled(handles));
   for (const std::string& h : handles) EXPECT_EQ(ui::find_avatar(h), nullptr) << h;
-  EXPECT_EQ(net.requests("avatar"), 6u) << "the plain, capitals, nopath, closedport and notjson cases ask no picture";
+  EXPECT_EQ(net.requests("avatar"), 5u) << "the plain, capitals, nopath, closedport and notjson cases ask no picture";
   EXPECT_EQ(phone::backoff_deadline.load(), 0u);
 }
 

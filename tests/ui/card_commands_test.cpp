@@ -19,6 +19,7 @@
 #include <string>
 #include <thread>
 
+#include "phone/answer_phone.hpp"
 #include "phone/audio/codec.hpp"
 #include "phone/audio/microphone.hpp"
 #include "phone/audio/output_devices.hpp"
@@ -49,6 +50,7 @@
 #include "ui/card_layout.hpp"
 #include "ui/card_rows.hpp"
 #include "ui/card_window.hpp"
+#include "ui/main_window.hpp"
 #include "ui/ui_state.hpp"
 #include "ui_fixture.hpp"
 #include "wallet/address.hpp"
@@ -110,6 +112,15 @@ void remove_fake_sound_and_streams() {
     phone::audio::close_output_streams();
   }
   test_support::remove_fake_sound();
+}
+
+// A fake sound system with one speaker to play messages on.
+void install_one_speaker() {
+  test_support::install_fake_sound();
+  test_support::fake_speaker speaker;
+  speaker.id = "s";
+  speaker.name = "Speakers";
+  test_support::fake_sound_set_speakers({speaker});
 }
 
 // What the program installs: the engine's posts reach the windows' UI thread.
@@ -484,11 +495,7 @@ TEST_F(CardCommands, DeleteActsOnTheSelectedMessageAfterTheInboxShifted) {
 }
 
 TEST_F(CardCommands, SaveAndPlayMessagesWithTheCaptionsFollowing) {
-  test_support::install_fake_sound();
-  test_support::fake_speaker speaker;
-  speaker.id = "s";
-  speaker.name = "Speakers";
-  test_support::fake_sound_set_speakers({speaker});
+  install_one_speaker();
   {
     std::lock_guard lock(phone::state_mutex);
     phone::inbox_item item;
@@ -546,6 +553,99 @@ TEST_F(CardCommands, SaveAndPlayMessagesWithTheCaptionsFollowing) {
     EXPECT_EQ(phone::saved_list[0].n, 1) << "renumbered";
   }
   remove_fake_sound_and_streams();
+}
+
+// A failed Play after a pause, and a Stop: the captions say what the player does, and the main window, which
+// shows the playback time, is repainted.
+TEST_F(CardCommands, PlaybackCaptionsAndTheMainWindowFollowThePlayer) {
+  install_one_speaker();
+  {
+    std::lock_guard lock(phone::state_mutex);
+    for (const char* id : {"long", "scrap"}) {
+      phone::inbox_item item;
+      item.id = id;
+      item.from = "carol";
+      item.codec = "ima";
+      item.audio = std::string(id == std::string("long") ? 16000 : 2, '\x11');  // two bytes decode to nothing
+      item.ts = 5;
+      phone::inbox.push_back(item);
+    }
+  }
+  int main_paints = 0;
+  gui::window_spec spec;
+  spec.title = "main";
+  spec.client_width = 200;
+  spec.client_height = 100;
+  spec.handlers.paint = [&](ui_window_id, gui::canvas&) { ++main_paints; };
+  const ui_window_id main = make_window(spec);
+  show_and_wait(main);
+  ASSERT_TRUE(wait_for([&] { return main_paints > 0; }));
+  phone::main_hwnd = main;
+
+  open(2);
+  press(2005, 0);
+  press(2022);
+  ASSERT_EQ(caption(2022), "Resume");
+  press(2005, 1);
+  EXPECT_EQ(status_now(), "Could not play that message.");
+  EXPECT_FALSE(phone::audio::playback_playing.load());
+  EXPECT_EQ(caption(2005), "Play");
+  EXPECT_EQ(caption(2022), "Pause");
+
+  press(2005, 0);
+  ASSERT_EQ(caption(2005), "Playing");
+  gui::ui_run_until([] { return false; }, 100);  // the paints the play asked for are done
+  const int before = main_paints;
+  press(2019);
+  EXPECT_EQ(caption(2005), "Play");
+  EXPECT_TRUE(wait_for([&] { return main_paints > before; })) << "the playback time leaves the main window";
+  phone::main_hwnd = 0;
+  remove_fake_sound_and_streams();
+}
+
+// The lamp or the card's button moves the switch: the button's caption follows at once.
+TEST_F(CardCommands, TheAnswerPhoneButtonCaptionsTheNewPosition) {
+  phone::set_answer_phone_painter(&ui::paint_answer_phone);
+  open(2);
+  const bool was_on = phone::answer_phone_on;
+  ASSERT_EQ(caption(2006), phone::answer_phone_caption(was_on));
+  press(2006);
+  EXPECT_EQ(caption(2006), phone::answer_phone_caption(!was_on));
+  phone::toggle_answer_phone();  // the main window's lamp
+  EXPECT_EQ(caption(2006), phone::answer_phone_caption(was_on));
+  phone::set_answer_phone_painter(nullptr);
+}
+
+// One invite can leave two missed entries with one txid and time; a row stays with its own while the log moves.
+TEST_F(CardCommands, EntriesOfOneInviteAreToldApartByTheirIds) {
+  {
+    std::lock_guard lock(phone::state_mutex);
+    for (int i = 0; i < static_cast<int>(phone::call_log_limit); ++i) {
+      phone::call_item call;
+      call.from = "carol";
+      call.to = "bob";
+      call.ts = 1000 + i;
+      call.missed = true;
+      call.id = "call" + std::to_string(i);
+      call.txid = i >= static_cast<int>(phone::call_log_limit) - 2 ? std::string(64, 'e') : "";
+      if (!call.txid.empty()) call.ts = 5000;
+      phone::append_call_item(call);
+    }
+  }
+  const std::string older = "call" + std::to_string(phone::call_log_limit - 2);
+  open(5);
+  {
+    std::lock_guard lock(phone::state_mutex);  // a worker logs a call: the oldest entry goes, every index shifts
+    phone::call_item call;
+    call.ts = 6000;
+    call.id = "new";
+    phone::append_call_item(call);
+  }
+  press(2024, 1);  // row 0 shows the newer entry of the pair, row 1 the older one
+  std::lock_guard lock(phone::state_mutex);
+  for (const phone::call_item& call : phone::call_log) {
+    EXPECT_EQ(call.hide, call.id == older) << call.id;
+  }
 }
 
 TEST_F(CardCommands, StartupButtonWritesAndRemovesTheAutostartEntry) {
@@ -638,11 +738,7 @@ TEST_F(CardCommands, GreetingIsRecordedPlayedAndDeleted) {
     phone::greet_on = false;
     phone::greet_audio.clear();
   }
-  test_support::install_fake_sound();
-  test_support::fake_speaker speaker;
-  speaker.id = "s";
-  speaker.name = "Speakers";
-  test_support::fake_sound_set_speakers({speaker});
+  install_one_speaker();
   ASSERT_TRUE(phone::audio::gsm_codec_open());
   // The program's audio sender and audio output threads, stood in for by one helper thread.
   struct audio_threads {

@@ -190,7 +190,8 @@ TEST_F(CardRows, CallHistoryFollowsTheFilterNewestFirst) {
   EXPECT_EQ(list_rows[2].detail, "time not on the message    5 seconds    10 sats");
   EXPECT_EQ(list_rows[4].detail, "05 Mar 2026, 14:07    30 seconds    1500 sats");
   EXPECT_EQ(list_rows[4].ref, 0);
-  EXPECT_EQ(list_rows[4].item_id, "t1");
+  EXPECT_EQ(list_rows[4].item_txid, "t1");
+  EXPECT_EQ(list_rows[4].item_id, "");
   EXPECT_EQ(list_rows[4].item_time, march_5);
 
   // No handle signed in and none of its own: nobody is "me", so nothing is outgoing or incoming.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/gui/snapshot.hpp"
+#include "platform/gui/text_bound.hpp"
 #include "ui/palette.hpp"
 #include "ui/card_rows.hpp"
 #include "ui/ui_state.hpp"
@@ -123,6 +124,41 @@ TEST_F(RowPaint, SelectionPlaceholdersAndRowsThatAreNotThere) {
   ui::add_info_row("Talking", "Miner fee, 100 sats per kb, plus 2 sats.");
   const gui::image info = paint(1);
   EXPECT_TRUE(ui_test::near_colour(info.at(row_width / 2, 5), palette[8], 3)) << "inside the card, above the text";
+}
+
+// What a row lays out is bounded: a name of ten thousand letters or one letter under ten thousand accents costs
+// a paint no more than a plain name.
+TEST_F(RowPaint, RowTextsAreBoundedBeforeTheyAreLaidOut) {
+  const std::string ellipsis = "\xE2\x80\xA6";
+  const std::string acute = "\xCC\x81";  // U+0301, a combining mark
+  std::string flooded = "e";
+  for (int i = 0; i < 10000; ++i) flooded += acute;
+  std::string eight_accents = "e";
+  for (int i = 0; i < 8; ++i) eight_accents += acute;
+  struct bound_case {
+    const char* what;
+    std::string text;
+    std::string shown;
+  };
+  const bound_case cases[] = {
+      {"a plain name", "alice@veltrio.test", "alice@veltrio.test"},
+      {"an accented name", "Zo\xC3\xAB e\xCC\x81", "Zo\xC3\xAB e\xCC\x81"},
+      {"ten thousand letters", std::string(10000, 'W'), std::string(256, 'W') + ellipsis},
+      {"ten thousand accents on one letter", flooded + "x", eight_accents + "x"},
+      {"letters of four bytes are never split", std::string(10000 / 4 * 4, 'a').replace(0, 4, "\xF0\x9F\x98\x80"),
+       "\xF0\x9F\x98\x80" + std::string(255, 'a') + ellipsis},
+      {"bytes that are not UTF-8", "a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+  };
+  for (const bound_case& c : cases) EXPECT_EQ(gui::bounded_text(c.text), c.shown) << c.what;
+
+  // Painted, both floods stay in their row's title box and end where a name of the row's width would.
+  ui::list_rows.push_back(handle_row(std::string(10000, 'W')));
+  ui::list_rows.push_back(handle_row(std::string(300, 'W')));
+  ui::list_rows.push_back(handle_row(flooded));
+  const gui::image long_name = paint(0);
+  EXPECT_TRUE(same_area(long_name, paint(1), {0, 0, row_width, 68}));
+  const gui::image accents = paint(2);
+  EXPECT_EQ(accents.width, row_width);
 }
 
 }  // namespace

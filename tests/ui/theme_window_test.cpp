@@ -2,6 +2,9 @@
 // and a theme change recolouring both windows at once.
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <string>
@@ -12,8 +15,11 @@
 #include "platform/gui/controls.hpp"
 #include "platform/gui/list.hpp"
 #include "platform/gui/snapshot.hpp"
+#include "support/temp_home.hpp"
+#include "ui/card_window.hpp"
 #include "ui/main_layout.hpp"
 #include "ui/main_paint.hpp"
+#include "ui/main_window.hpp"
 #include "ui/owner_button.hpp"
 #include "ui/palette.hpp"
 #include "ui/ui_state.hpp"
@@ -23,6 +29,34 @@ namespace {
 
 namespace gui = platform::gui;
 using gui::argb;
+
+// Loads the locale from its folder and forgets the folder again: the programs the test starts look for their own
+// locales in the usual place.
+bool use_comma_locale(const std::string& folder) {
+  ::setenv("LOCPATH", folder.c_str(), 1);
+  const bool loaded = std::setlocale(LC_NUMERIC, "xx_XX.UTF-8") != nullptr;
+  ::unsetenv("LOCPATH");
+  return loaded;
+}
+
+// A locale whose numbers take a decimal comma, compiled into a folder of its own: the machine need not have one
+// installed. Empty when it cannot be built.
+std::string comma_locale_folder() {
+  static test_support::temp_folder folder;
+  static const bool built = [] {
+    const std::string source = folder.path + "/comma.def";
+    if (FILE* f = std::fopen(source.c_str(), "w")) {
+      std::fputs("LC_NUMERIC\ncopy \"de_DE\"\nEND LC_NUMERIC\n", f);
+      std::fclose(f);
+    }
+    // Forced (-c): the categories left out only draw warnings.
+    ui_test::run_command("localedef -c -i '" + source + "' -f UTF-8 '" + folder.path + "/xx_XX.UTF-8' >/dev/null 2>&1");
+    const bool usable = use_comma_locale(folder.path);
+    std::setlocale(LC_NUMERIC, "C");
+    return usable;
+  }();
+  return built ? folder.path : std::string();
+}
 
 class Themes : public ui_test::UiTest {
  protected:
@@ -193,6 +227,34 @@ TEST_F(Themes, AThemeChangeRecoloursBothWindowsAndRepaintsEveryButton) {
     std::string error;
     return gui::render_window(card, picture, error) && ui_test::near_colour(picture.at(100, 100), 0xFF00FF00, 3);
   }));
+}
+
+// Under a locale with a decimal comma the toolkit would refuse every colour written as "1,000": the title bars
+// and the edit keep their theme, and the card's footer keeps its point.
+TEST_F(Themes, ADecimalCommaLocaleKeepsTheThemeAndTheVersionText) {
+  const std::string folder = comma_locale_folder();
+  if (folder.empty()) GTEST_SKIP() << "no locale with a decimal comma could be built";
+  const std::string numeric_before = std::setlocale(LC_NUMERIC, nullptr);
+  ASSERT_TRUE(use_comma_locale(folder));
+  char sample[16];
+  std::snprintf(sample, sizeof sample, "%.1f", 0.5);
+  EXPECT_STREQ(sample, "0,5") << "the comma locale is in force";
+
+  const gui::ui_window_id main = main_window();
+  const gui::ui_window_id card = card_window(main);
+  show_and_wait(main);
+  show_and_wait(card);
+  ASSERT_TRUE(wait_for([&] { return button_paints_.size() == 10; }));
+  const ui::palette blue = ui::theme_palette(0);
+  EXPECT_TRUE(title_bar_shows(main, "comma-main-title.png", gui::from_colorref(blue[19])));
+  EXPECT_TRUE(title_bar_shows(card, "comma-card-title.png", gui::from_colorref(blue[19])));
+  const gui::image picture = render(main, "comma-main.png");
+  const gui::ui_rect edit = ui::main_control_layout(picture.width).handle_edit;
+  const argb field = picture.at(edit.x + edit.width - 6, edit.y + edit.height / 2);
+  EXPECT_TRUE(ui_test::near_colour(field, ui::slot_argb(blue, 14), 3)) << std::hex << field;
+  ui::update_available = false;
+  EXPECT_EQ(ui::card_footer_line(1), "Version 0.005");
+  std::setlocale(LC_NUMERIC, numeric_before.c_str());
 }
 
 }  // namespace
