@@ -28,6 +28,10 @@ struct list_row {
   std::int64_t item_time = 0;
 };
 
+// Which item a row stands for, the same after the list is rebuilt wherever the item now sits; empty for rows that
+// stand for none.
+std::string row_identity(const list_row& row);
+
 // The rows of the page shown.
 extern std::vector<list_row> list_rows;
 
