@@ -2,9 +2,13 @@
 // per-handle file), saved whole and loaded whole.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "phone/call_state.hpp"
 #include "phone/handle_file.hpp"
@@ -69,5 +73,52 @@ void BM_LoadFullInbox(benchmark::State& state) {
   phone::switch_handle("");
 }
 BENCHMARK(BM_LoadFullInbox)->Unit(benchmark::kMillisecond);
+
+// A change written the way the program ends (the caller holds state_mutex across the write) or the way every other
+// change is (marked by the caller, copied under state_mutex and written by the saver). Counters: the caller's own
+// time (what a click costs the window) and the longest wait of another thread for state_mutex meanwhile (the
+// window's paint, a call's audio).
+using clock_type = std::chrono::steady_clock;
+double ms_since(clock_type::time_point t) {
+  return std::chrono::duration<double, std::milli>(clock_type::now() - t).count();
+}
+
+void state_wait_during_write(benchmark::State& state, bool marked) {
+  bench_folder folder;
+  phone::switch_handle("bench");
+  fill_full_inbox();
+  double caller_ms = 0, worst_wait_ms = 0;
+  for (auto _ : state) {
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+      const auto start = clock_type::now();
+      if (marked) {
+        phone::save_all_soon();
+        caller_ms = std::max(caller_ms, ms_since(start));
+        phone::save_pending_now();
+      } else {
+        phone::save_all_taking_state();
+        caller_ms = std::max(caller_ms, ms_since(start));
+      }
+      done = true;
+    });
+    while (!done) {
+      const auto start = clock_type::now();
+      { std::lock_guard lock(phone::state_mutex); }
+      worst_wait_ms = std::max(worst_wait_ms, ms_since(start));
+      std::this_thread::yield();
+    }
+    writer.join();
+  }
+  state.counters["caller_ms"] = caller_ms;
+  state.counters["worst_state_wait_ms"] = worst_wait_ms;
+  phone::switch_handle("");
+}
+
+void BM_StateWaitClosingSaveFullInbox(benchmark::State& state) { state_wait_during_write(state, false); }
+BENCHMARK(BM_StateWaitClosingSaveFullInbox)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_StateWaitMarkedSaveFullInbox(benchmark::State& state) { state_wait_during_write(state, true); }
+BENCHMARK(BM_StateWaitMarkedSaveFullInbox)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 }  // namespace

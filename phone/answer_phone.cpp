@@ -25,7 +25,7 @@ void toggle_answer_phone() {
     std::lock_guard state(state_mutex);
     answer_phone_on = !answer_phone_on;
     on = answer_phone_on;
-    save_all();
+    save_all_soon();
     status_text = on ? status_answer_phone_on : status_answer_phone_off;
   }
   post_to_main(msg_status_changed);

@@ -153,7 +153,7 @@ bool store_tape(const incoming_record& r, const std::string& txid) {
       }
     }
     if (gave) {
-      save_all();
+      save_all_soon();
       post_to_card(msg_lists_changed);
     }
   }
@@ -207,7 +207,7 @@ bool store_tape(const incoming_record& r, const std::string& txid) {
   log_missed_call(from, r.id);
   new_message_flag = true;
   status_text = "Message from " + from + ".";
-  save_all();
+  save_all_soon();
   return true;
 }
 
@@ -322,7 +322,7 @@ void log_missed_call(const std::string& from, const std::string& id) {
   item.id = id;
   item.txid = invite_txid;
   append_call_item(std::move(item));
-  save_all();
+  save_all_soon();
 }
 
 void log_call(std::int32_t secs) {
@@ -341,7 +341,7 @@ void log_call(std::int32_t secs) {
   if (peer_handle.empty()) return;
   item.txid = invite_txid;
   append_call_item(std::move(item));
-  save_all();
+  save_all_soon();
 }
 
 }  // namespace phone

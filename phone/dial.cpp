@@ -30,8 +30,8 @@ namespace {
 
 std::atomic<price_question> installed_question{nullptr};
 
-// The wallet's published handle, made current first; empty without a wallet or a handle. Caller may hold
-// state_mutex (state_mutex before wallet_mutex).
+// The wallet's published handle, made current first; empty without a wallet or a handle. Takes wallet_mutex, which
+// a broadcast may hold for long: never called under state_mutex.
 std::string published_alias() {
   std::unique_lock lock(wallet_mutex);
   if (!services().load_wallet()) return {};
@@ -119,13 +119,17 @@ void dial_worker(const std::string& typed_handle) {
   if (!pay_toll(address, price)) return set_status_text(status_not_enough_for_fee);
 
   audio::clear_capture();
+  // Asked of the wallet before state_mutex is taken: the wallet may be held across a broadcast, and the window
+  // must not wait for it through state_mutex.
+  const std::string alias = published_alias();
+  const std::string main_address = services().get_main_address();
   std::string id;
   {
     std::lock_guard lock(state_mutex);
     // The toll took its time: a call that came in meanwhile keeps the phone (the toll stays paid).
     if (call_state != call_idle || message_in_flight) return set_status_text_locked(status_call_cancelled);
-    own_handle = published_alias();
-    own_pay_address = services().get_main_address();
+    own_handle = alias;
+    own_pay_address = main_address;
     peer_handle = handle;
     peer_pay_address = address;
     peer_pubkey = key;

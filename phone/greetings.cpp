@@ -315,7 +315,7 @@ void send_greeting() {
     std::lock_guard lock(state_mutex);
     greet_on = true;
     greet_audio = tape;
-    save_all();
+    save_all_soon();
   }
   const bool published = publish_phone_record(false);
   end_greeting_recording(published ? status_greeting_saved : status_greeting_saved_unpublished);
@@ -350,7 +350,7 @@ void play_own_greeting_worker() {
     if (codec == "gsm") {
       std::lock_guard lock(state_mutex);
       if (greet_audio.empty()) greet_audio = audio_bytes;
-      save_all();
+      save_all_soon();
     }
   }
   if (codec != "ima" && !audio::gsm_codec_open()) {
@@ -388,7 +388,7 @@ void delete_greeting() {
     set_status_text(status_no_recording);
     return;
   }
-  save_all_taking_state();
+  save_all_soon();
   set_status_text(status_recording_deleted);
   std::thread(greeting_clear_thread).detach();
 }

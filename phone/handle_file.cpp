@@ -206,22 +206,50 @@ bool handle_document_qualifies(const json& doc) {
 
 bool handle_file_loaded() { return !store_id.empty() && loaded_store_id == store_id; }
 
-json build_handle_data() {
+handle_snapshot take_handle_snapshot() {
   cap_inbox();
-  json doc = json::object();
-  doc["answerphone"] = answer_phone_on;
-  doc["phone_fee"] = phone_fee;
-  doc["greet_on"] = greet_on;
-  if (!greet_audio.empty()) doc["greet_audio"] = to_base64(greet_audio);
-  doc["blocked"] = blocked_handles;
-  doc["heard"] = heard_ids;
-  doc["tomb"] = tomb_ids;
-  json saved = json::array(), calls = json::array(), received = json::array();
-  for (const auto& item : saved_list) saved.push_back(saved_json(item));
-  for (const auto& item : call_log) calls.push_back(call_json(item));
-  for (const auto& item : inbox) {
-    if (!item.id.empty() && !item.audio.empty()) received.push_back(inbox_json(item));
+  handle_snapshot s;
+  s.store_id = store_id;
+  s.loaded = handle_file_loaded();
+  s.answer_phone_on = answer_phone_on;
+  s.phone_fee = phone_fee;
+  s.greet_on = greet_on;
+  s.greet_audio = greet_audio;
+  s.blocked_handles = blocked_handles;
+  s.heard_ids = heard_ids;
+  s.tomb_ids = tomb_ids;
+  s.saved_list = saved_list;
+  s.call_log = call_log;
+  s.inbox.reserve(inbox.size());
+  for (const inbox_item& item : inbox) {
+    if (item.id.empty() || item.audio.empty()) continue;
+    inbox_item& copy = s.inbox.emplace_back();
+    copy.id = item.id;
+    copy.from = item.from;
+    copy.audio = item.audio;
+    copy.codec = item.codec;
+    copy.txid = item.txid;
+    copy.ts = item.ts;
+    copy.secs = item.secs;
   }
+  return s;
+}
+
+json build_handle_data() { return build_handle_data(take_handle_snapshot()); }
+
+json build_handle_data(const handle_snapshot& s) {
+  json doc = json::object();
+  doc["answerphone"] = s.answer_phone_on;
+  doc["phone_fee"] = s.phone_fee;
+  doc["greet_on"] = s.greet_on;
+  if (!s.greet_audio.empty()) doc["greet_audio"] = to_base64(s.greet_audio);
+  doc["blocked"] = s.blocked_handles;
+  doc["heard"] = s.heard_ids;
+  doc["tomb"] = s.tomb_ids;
+  json saved = json::array(), calls = json::array(), received = json::array();
+  for (const auto& item : s.saved_list) saved.push_back(saved_json(item));
+  for (const auto& item : s.call_log) calls.push_back(call_json(item));
+  for (const auto& item : s.inbox) received.push_back(inbox_json(item));
   doc["saved"] = std::move(saved);
   doc["calls"] = std::move(calls);
   doc["inbox"] = std::move(received);
@@ -279,15 +307,17 @@ void migrate_legacy_saved(json& settings_doc, const locked_file& settings_file, 
   *saved = std::move(kept);
 }
 
-bool save_handle_file() {
-  if (store_id.empty()) return true;
-  if (loaded_store_id != store_id) return false;
+bool save_handle_file() { return save_handle_snapshot(take_handle_snapshot()); }
+
+bool save_handle_snapshot(const handle_snapshot& snapshot) {
+  if (snapshot.store_id.empty()) return true;
+  if (!snapshot.loaded) return false;
   locked_file settings;
   open_locked_file(settings_file_path(), settings);  // held for the lock order only; a failure does not stop the save
   locked_file file;
   bool written = false;
-  if (open_locked_file(handle_file_path_of(store_id), file)) {
-    written = write_locked_file(file, store_dump(build_handle_data()));
+  if (open_locked_file(handle_file_path_of(snapshot.store_id), file)) {
+    written = write_locked_file(file, store_dump(build_handle_data(snapshot)));
   }
   close_locked_file(file);
   close_locked_file(settings);

@@ -10,15 +10,38 @@
 namespace phone {
 using nlohmann::json;
 
-bool admin_mode = false;
-std::int32_t theme_index = 0;
-std::int32_t notify_mode = 0;
+std::atomic<bool> admin_mode{false};
+std::atomic<std::int32_t> theme_index{0};
+std::atomic<std::int32_t> notify_mode{0};
 std::atomic<std::int32_t> volume_percent{100};
 std::atomic<std::int32_t> voice_level{1};
-bool display_bsv = false;
+std::atomic<bool> display_bsv{false};
 std::string output_device_id;
+std::mutex positions_mutex;
 window_position main_window_position;
 std::array<window_position, card_page_count + 1> card_positions{};
+
+window_position remembered_main_position() {
+  std::lock_guard lock(positions_mutex);
+  return main_window_position;
+}
+
+void remember_main_position(window_position position) {
+  std::lock_guard lock(positions_mutex);
+  main_window_position = position;
+}
+
+window_position remembered_card_position(int page) {
+  if (page < 1 || page > card_page_count) return {};
+  std::lock_guard lock(positions_mutex);
+  return card_positions[static_cast<std::size_t>(page)];
+}
+
+void remember_card_position(int page, window_position position) {
+  if (page < 1 || page > card_page_count) return;
+  std::lock_guard lock(positions_mutex);
+  card_positions[static_cast<std::size_t>(page)] = position;
+}
 
 std::int32_t theme_from_file(std::int32_t v) { return v < 0 || v > 4 ? 0 : v; }
 std::int32_t notify_from_file(std::int32_t v) { return v < 0 || v > 3 ? 0 : v; }
@@ -68,7 +91,7 @@ bool apply_number(const json& doc, const char* key, bool from_handle_file, std::
   return true;
 }
 
-bool apply_flag(const json& doc, const char* key, bool from_handle_file, bool& target) {
+bool apply_flag(const json& doc, const char* key, bool from_handle_file, std::atomic<bool>& target) {
   bool v = false;
   switch (read_bool(doc, key, v)) {
     case key_read::wrong_type: return false;
@@ -83,6 +106,7 @@ bool apply_flag(const json& doc, const char* key, bool from_handle_file, bool& t
 bool apply_boxes(const json& doc, bool from_handle_file) {
   const json* boxes = platform::member(doc, "boxes");
   if (boxes == nullptr || !boxes->is_array()) return true;
+  std::lock_guard lock(positions_mutex);
   if (from_handle_file) {
     for (auto& p : card_positions) p.valid = false;
   }
@@ -119,7 +143,7 @@ bool apply_settings_keys(const json& doc, bool from_handle_file) {
     std::int32_t px = 0, py = 0;
     if (read_int(doc, "main_x", px) == key_read::wrong_type || read_int(doc, "main_y", py) == key_read::wrong_type)
       return false;
-    main_window_position = {px, py, true};
+    remember_main_position({px, py, true});
   } else if ((x != nullptr && !x->is_number()) || (y != nullptr && !y->is_number())) {
     return false;
   }
@@ -127,25 +151,32 @@ bool apply_settings_keys(const json& doc, bool from_handle_file) {
 }
 
 void write_settings_keys(json& doc, bool with_admin) {
-  if (with_admin) doc["admin"] = admin_mode;
-  doc["theme"] = theme_index;
-  doc["notify"] = notify_mode;
+  if (with_admin) doc["admin"] = admin_mode.load();
+  doc["theme"] = theme_index.load();
+  doc["notify"] = notify_mode.load();
   doc["volume"] = volume_percent.load();
   doc["voice"] = voice_level.load();
-  doc["bsv"] = display_bsv;
+  doc["bsv"] = display_bsv.load();
   std::string output;
   {
     std::lock_guard lock(audio::output_mutex);
     output = output_device_id;
   }
   if (!output.empty()) doc["output"] = output;
-  if (main_window_position.valid) {
-    doc["main_x"] = main_window_position.x;
-    doc["main_y"] = main_window_position.y;
+  std::array<window_position, card_page_count + 1> cards;
+  window_position main;
+  {
+    std::lock_guard lock(positions_mutex);
+    cards = card_positions;
+    main = main_window_position;
+  }
+  if (main.valid) {
+    doc["main_x"] = main.x;
+    doc["main_y"] = main.y;
   }
   json boxes = json::array();
   for (int k = 1; k <= card_page_count; ++k) {
-    const window_position& p = card_positions[static_cast<std::size_t>(k)];
+    const window_position& p = cards[static_cast<std::size_t>(k)];
     if (p.valid) boxes.push_back({{"k", k}, {"x", p.x}, {"y", p.y}});
   }
   doc["boxes"] = boxes;
@@ -201,6 +232,7 @@ void reset_settings() {
     std::lock_guard lock(audio::output_mutex);
     output_device_id.clear();
   }
+  std::lock_guard lock(positions_mutex);
   main_window_position = {};
   card_positions = {};
 }

@@ -7,6 +7,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -21,15 +22,26 @@ struct window_position {
 
 inline constexpr int card_page_count = 11;  // pages 1 to 11; index 0 is never used
 
-extern bool admin_mode;
-extern std::int32_t theme_index;   // 0 to 4
-extern std::int32_t notify_mode;   // 0 all, 1 sound, 2 vibrate, 3 off
+// The window changes these on the UI thread while a sign-in applies a handle's copy of them and a save writes them
+// from a worker: each is read and written whole by any thread.
+extern std::atomic<bool> admin_mode;
+extern std::atomic<std::int32_t> theme_index;     // 0 to 4
+extern std::atomic<std::int32_t> notify_mode;     // 0 all, 1 sound, 2 vibrate, 3 off
 extern std::atomic<std::int32_t> volume_percent;  // 50, 100, 150 or 200
 extern std::atomic<std::int32_t> voice_level;     // 1 to 5
-extern bool display_bsv;
+extern std::atomic<bool> display_bsv;
 extern std::string output_device_id;  // UTF-8; empty until a device is chosen; guarded by audio::output_mutex
+// The remembered window places, guarded by positions_mutex (taken last, after every other lock; nothing is waited
+// for under it). Threads that run beside others use the functions below; a test alone may touch them directly.
+extern std::mutex positions_mutex;
 extern window_position main_window_position;
 extern std::array<window_position, card_page_count + 1> card_positions;
+
+window_position remembered_main_position();
+void remember_main_position(window_position position);
+// page is 1 to card_page_count; another page reads as not valid and is not stored.
+window_position remembered_card_position(int page);
+void remember_card_position(int page, window_position position);
 
 // The load rules of the values, shared with the per-handle file.
 std::int32_t theme_from_file(std::int32_t v);

@@ -13,6 +13,7 @@
 #include "phone/service_loop.hpp"
 #include "phone/services.hpp"
 #include "phone/settings.hpp"
+#include "phone/store.hpp"
 #include "phone/tx_inbox.hpp"
 #include "phone/voice_sender.hpp"
 
@@ -26,6 +27,7 @@ void load_settings_and_bind(void (*between)()) {
 }
 
 void start_engine_workers(engine_workers& workers) {
+  start_store_saver();
   std::thread(&phone_service_worker).detach();
   std::thread(&hex_fetch_worker).detach();
   workers.audio_sender = std::thread(&audio_sender_worker);
@@ -34,6 +36,8 @@ void start_engine_workers(engine_workers& workers) {
 
 void stop_engine(engine_workers& workers) {
   // Both may be asleep with nothing to do; once both have returned no pump step and no capture step runs any more.
+  // The closing save has been made; what was marked after it is written now.
+  stop_store_saver();
   wake_call_workers();
   if (workers.audio.joinable()) workers.audio.join();
   if (workers.audio_sender.joinable()) workers.audio_sender.join();

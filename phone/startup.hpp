@@ -17,11 +17,12 @@ struct engine_workers {
   std::thread audio;
 };
 
-// Starts phone_service_worker, hex_fetch_worker, audio_sender_worker and audio_thread, in this order. A thread that
-// cannot be started ends the process.
+// Starts the store saver, then phone_service_worker, hex_fetch_worker, audio_sender_worker and audio_thread, in this
+// order. A thread that cannot be started ends the process.
 void start_engine_workers(engine_workers& workers);
 
-// After app_running was cleared: waits for the audio sender and the audio thread, then closes the codec streams,
+// After app_running was cleared: stops the store saver (writing what is still marked), waits for the audio sender
+// and the audio thread, then closes the codec streams,
 // the microphone and the output streams, each under its own lock. Detached workers that still run afterwards find
 // everything closed.
 void stop_engine(engine_workers& workers);

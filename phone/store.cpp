@@ -9,6 +9,7 @@
 #include "phone/handle_file.hpp"
 #include "phone/settings.hpp"
 #include "phone/store_files.hpp"
+#include "phone/store_saver.hpp"
 #include "phone/window_events.hpp"
 #include "wallet/text.hpp"
 
@@ -35,10 +36,6 @@ namespace {
 
 std::atomic<sign_in_worker> installed_sign_in_worker{nullptr};
 
-// A change waits to be written, and when the last deferred write was made (tick_ms); state_mutex.
-bool save_pending = false;
-std::uint64_t last_deferred_save_ms = 0;
-
 std::string reduced_handle(const std::string& handle) {
   return wallet::lowercase(wallet::handle_local_part(handle));
 }
@@ -58,8 +55,7 @@ void clear_store_lists() {
   phone_fee = 1;
   greet_on = false;
   greet_audio.clear();
-  save_pending = false;
-  last_deferred_save_ms = 0;
+  restart_pending_save();
 }
 
 void switch_handle(const std::string& handle) {
@@ -89,7 +85,7 @@ void switch_handle(const std::string& handle) {
 }
 
 bool save_all() {
-  save_pending = false;
+  forget_pending_save();
   std::lock_guard store(store_mutex);
   const bool settings_saved = save_settings_file();
   const bool handle_saved = save_handle_file();
@@ -99,17 +95,6 @@ bool save_all() {
 bool save_all_taking_state() {
   std::lock_guard state(state_mutex);
   return save_all();
-}
-
-void save_all_soon() { save_pending = true; }
-
-void save_if_pending() {
-  std::lock_guard state(state_mutex);
-  if (!save_pending) return;
-  const std::uint64_t now = tick_ms();
-  if (last_deferred_save_ms != 0 && now < last_deferred_save_ms + deferred_save_interval_ms) return;
-  last_deferred_save_ms = now;
-  save_all();
 }
 
 bool renumber_saved() {

@@ -76,17 +76,28 @@ void set_sign_in_worker(sign_in_worker worker);
 // Signs the store in to a handle (or out, with an empty one). Takes state_mutex and store_mutex itself.
 void switch_handle(const std::string& handle);
 
-// Writes the settings file and the signed-in handle's file. Caller holds state_mutex (the lists must not change
-// under the save). False when a file could not be written.
+// Writes the settings file and the signed-in handle's file now, holding state_mutex across the write: for the
+// closing of the program and the change of handle, where nothing else may run first. Caller holds state_mutex.
+// False when a file could not be written.
 bool save_all();
 // The same for callers that do not hold state_mutex.
 bool save_all_taking_state();
-// A change that may wait a little before it is written (a further part of a voice message): every part arriving
-// rewriting the whole store would let a sender of many parts keep the store busy. Caller holds state_mutex.
+
+// Every other change is marked here and written by the store saver: a write of the whole store takes up to a second
+// with a full inbox, and whoever waits for state_mutex meanwhile (the window, a call's audio) would wait with it.
+// The store is copied under state_mutex and written under store_mutex alone. Any thread, with or without
+// state_mutex; it waits for nothing.
 void save_all_soon();
-// Writes a waiting change, at most once per deferred_save_interval_ms; the inbox's passes call it. Takes
-// state_mutex.
+// Writes a marked change when deferred_save_interval_ms have passed since the last such write, so that a sender of
+// many message parts cannot keep the store busy; the inbox's passes and the saver call it. Takes state_mutex
+// briefly, then store_mutex; caller holds neither.
 void save_if_pending();
+// Writes a marked change now, whatever the interval. False when a file could not be written; true when nothing
+// was marked. Caller holds neither lock.
+bool save_pending_now();
+// The thread that writes marked changes; stopping it joins it and writes what is still marked.
+void start_store_saver();
+void stop_store_saver();
 inline constexpr std::uint64_t deferred_save_interval_ms = 1000;
 
 // Gives the saved messages their order numbers: messages from others first, then the own ones, each in list

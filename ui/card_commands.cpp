@@ -101,7 +101,7 @@ void open_explorer(const std::string& txid) {
   gui::open_web_page(platform::current_network().explorer_base_url + "/tx/" + txid, error);
 }
 
-void save_setting() { phone::save_all_taking_state(); }
+void save_setting() { phone::save_all_soon(); }
 
 void start_detached(void (*body)()) { std::thread(body).detach(); }
 
@@ -163,7 +163,7 @@ void step_fee(ui_window_id card) {
   {
     std::lock_guard lock(phone::state_mutex);
     fee = phone::phone_fee = next_fee(phone::phone_fee);
-    phone::save_all();
+    phone::save_all_soon();
   }
   gui::set_control_text(card, 2029, fee_caption(fee));
   start_detached(&phone::fee_publish_thread);
@@ -207,7 +207,7 @@ void save_message(ui_window_id card) {
     phone::saved_list.push_back(std::move(saved));
     phone::renumber_saved();
     if (!phone::string_list_contains(phone::heard_ids, item.id)) phone::heard_ids.push_back(item.id);
-    phone::save_all();
+    phone::save_all_soon();
     number = phone::saved_list.back().n;
   }
   status("Saved as message " + std::to_string(number) + ".");
@@ -230,7 +230,7 @@ void delete_message(ui_window_id card) {
         phone::renumber_saved();
       }
     }
-    phone::save_all();
+    phone::save_all_soon();
   }
   open_card_page(current_page);
 }
@@ -318,7 +318,7 @@ void hide_call(ui_window_id card) {
     if (!at) return;
     phone::call_item& call = phone::call_log[*at];
     hidden = call.hide = !call.hide;
-    phone::save_all();
+    phone::save_all_soon();
   }
   status(hidden ? "Call hidden. Show all lists it." : "Call shown.");
   open_card_page(5);
@@ -417,7 +417,7 @@ void block_handle_from_edit() {
       return;
     }
     outcome = phone::block_handle_locked(key);
-    if (outcome == phone::block_outcome::added) phone::save_all();
+    if (outcome == phone::block_outcome::added) phone::save_all_soon();
   }
   if (outcome == phone::block_outcome::already_blocked) return status("Already blocked.");
   gui::set_control_text(card, card_edit_id, "");
@@ -433,7 +433,7 @@ void unblock_selected_handle() {
     key = phone::block_key(row->item_id);
     std::lock_guard lock(phone::state_mutex);
     removed = phone::unblock_handle_locked(key);
-    if (removed) phone::save_all();
+    if (removed) phone::save_all_soon();
   }
   if (!removed) return status("Pick a handle first.");
   status("Unblocked " + key + ".");

@@ -95,7 +95,7 @@ void fill_inbox_rows() {
 
 void fill_saved_rows() {
   std::lock_guard lock(phone::state_mutex);
-  if (phone::renumber_saved()) phone::save_all();
+  if (phone::renumber_saved()) phone::save_all_soon();
   const std::string me = local_lower(phone::own_handle);
   bool any = false;
   for (std::size_t j = 0; j < phone::saved_list.size(); ++j) {
@@ -174,6 +174,11 @@ void fill_blocked_rows() {
     row.item_id = handle;
     add_handle_row(std::move(row));
   }
+}
+
+std::string row_identity(const list_row& row) {
+  if (row.kind == row_placeholder || (row.item_id.empty() && row.item_time == 0)) return {};
+  return std::to_string(row.kind) + ":" + std::to_string(row.item_time) + ":" + row.item_id;
 }
 
 void build_page_rows(int page) {

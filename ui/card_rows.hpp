@@ -29,6 +29,10 @@ struct list_row {
   std::string item_txid;  // calls only: one invite can leave several entries, told apart by their ids
 };
 
+// Which item a row stands for, the same after the list is rebuilt wherever the item now sits; empty for rows that
+// stand for none.
+std::string row_identity(const list_row& row);
+
 // The rows of the page shown.
 extern std::vector<list_row> list_rows;
 

@@ -37,6 +37,9 @@ namespace {
 
 constexpr gui::argb update_colour = 0xFFFF5C48;
 
+bool lists_refill_waiting = false;
+int lists_refills = 0;
+
 ui_window_id live_card() {
   const auto id = static_cast<ui_window_id>(phone::card_hwnd.load());
   return id != 0 && gui::window_exists(id) ? id : 0;
@@ -83,10 +86,48 @@ void paint(ui_window_id, gui::canvas& c) {
   }
 }
 
+bool shows_store_list(int page) { return page == 2 || page == 3 || page == 5; }
+
+int row_index_of(const std::string& identity) {
+  if (identity.empty()) return -1;
+  for (std::size_t i = 0; i < list_rows.size(); ++i) {
+    if (row_identity(list_rows[i]) == identity) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+std::string identity_at(int index) {
+  if (index < 0 || static_cast<std::size_t>(index) >= list_rows.size()) return {};
+  return row_identity(list_rows[static_cast<std::size_t>(index)]);
+}
+
+// The page's rows again, with the selected item still selected and the item at the top still at the top.
+void refill_list(ui_window_id card) {
+  ++lists_refills;
+  const std::string selected = identity_at(gui::list_selection(card, card_list_id));
+  int top = -1;
+  for (int i = 0, n = gui::list_count(card, card_list_id); i < n; ++i) {
+    if (gui::ui_rect r; gui::list_item_rect(card, card_list_id, i, r) && r.y + r.height > 0) {
+      top = i;
+      break;
+    }
+  }
+  const std::string top_item = identity_at(top);
+  build_page_rows(current_page);
+  gui::list_reset(card, card_list_id);
+  for (const list_row& row : list_rows) gui::list_add(card, card_list_id, row.title);
+  gui::list_select(card, card_list_id, row_index_of(selected));
+  if (const int at = row_index_of(top_item); at >= 0) gui::list_scroll_to(card, card_list_id, at);
+  relayout_and_redraw(card);
+}
+
 void on_message(ui_window_id card, unsigned message, std::uintptr_t wparam) {
   switch (message) {
     case phone::msg_lists_changed:
-      if (current_page == 2 || current_page == 3 || current_page == 5) open_card_page(current_page);
+      if (shows_store_list(current_page) && !lists_refill_waiting) {
+        lists_refill_waiting = true;
+        gui::set_timer(card, card_lists_timer, card_lists_delay_ms);
+      }
       return;
     case phone::msg_playback_ended:
       phone::audio::playback_paused.exchange(false);
@@ -105,6 +146,12 @@ void on_message(ui_window_id card, unsigned message, std::uintptr_t wparam) {
 }
 
 void on_timer(ui_window_id card, int timer) {
+  if (timer == card_lists_timer) {
+    gui::kill_timer(card, card_lists_timer);
+    lists_refill_waiting = false;
+    if (shows_store_list(current_page)) refill_list(card);
+    return;
+  }
   if (timer != card_relayout_timer) return;
   gui::kill_timer(card, card_relayout_timer);
   relayout_and_redraw(card);
@@ -128,8 +175,9 @@ bool hand_at(ui_window_id, int x, int y) {
 }
 
 void on_destroyed(ui_window_id card) {
-  if (is_card_page(current_page)) save_window_position(card, phone::card_positions[current_page]);
-  phone::save_all_taking_state();
+  if (is_card_page(current_page)) save_card_position(card, current_page);
+  phone::save_all_soon();
+  lists_refill_waiting = false;  // its timers go with it
   phone::card_hwnd.store(0);
 }
 
@@ -168,7 +216,7 @@ ui_window_id create_card(int page) {
   spec.themed_title_bar = true;
   spec.title_colors = theme_title_bar_colors();
   spec.class_name = card_window_class;
-  const phone::window_position& at = phone::card_positions[page];
+  const phone::window_position at = phone::remembered_card_position(page);
   spec.has_position = at.valid;
   spec.x = at.x;
   spec.y = at.y;
@@ -189,6 +237,8 @@ ui_window_id create_card(int page) {
 }  // namespace
 
 ui_window_id card_window() { return live_card(); }
+
+int card_list_refills() { return lists_refills; }
 
 void install_card_window() {
   card_window_hooks hooks;
@@ -219,13 +269,13 @@ void size_card_for_page(ui_window_id card, int page) {
 void open_card_page(int page) {
   if (!is_card_page(page)) return;
   ui_window_id card = live_card();
-  if (card != 0 && is_card_page(current_page)) save_window_position(card, phone::card_positions[current_page]);
+  if (card != 0 && is_card_page(current_page)) save_card_position(card, current_page);
   current_page = page;
   if (card == 0 && (card = create_card(page)) == 0) return;
   gui::set_window_title(card, card_page_title(page));
   if (page == 8) gui::set_control_text(card, 2018, phone::audio::output_device_label());
   size_card_for_page(card, page);
-  restore_window_position(card, phone::card_positions[page]);
+  restore_window_position(card, phone::remembered_card_position(page));
   gui::show_window(card);
   build_page_rows(page);
   gui::list_reset(card, card_list_id);

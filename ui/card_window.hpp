@@ -14,12 +14,19 @@ namespace ui {
 extern int current_page;
 inline constexpr const char* card_window_class = "VPhoneCard";
 inline constexpr int card_relayout_timer = 3;
+// A change of the store's lists refills the list once this timer ends: a message of many parts posts one change
+// per part.
+inline constexpr int card_lists_timer = 4;
+inline constexpr int card_lists_delay_ms = 60;
 
 // Shows page 1 to 11 (any other number does nothing), creating the card when it is closed.
 void open_card_page(int page);
 
 // The card window now, 0 when it is closed.
 platform::gui::ui_window_id card_window();
+
+// How many times a change of the store's lists has refilled the card's list (tests).
+int card_list_refills();
 
 // Gives the card the page's client size, keeping its top-left corner.
 void size_card_for_page(platform::gui::ui_window_id card, int page);

@@ -69,18 +69,20 @@ void connect_flow() {
   }
   phone::services().refresh_wallet_status(true);
   const std::int64_t balance = phone::services().get_wallet_balance();
+  // The wallet may be busy for a long time (a broadcast waits for the network under its lock): it is asked
+  // without state_mutex, which the window needs to paint.
+  std::string alias;
+  {
+    std::lock_guard wallet(phone::wallet_mutex);
+    if (phone::services().load_wallet()) {
+      phone::services().ensure_paymail_alias();
+      alias = phone::paymail_alias;
+    }
+  }
   {
     std::lock_guard lock(phone::state_mutex);
     phone::balance_sats = balance;
     phone::balance_known = true;
-    std::string alias;
-    {
-      std::lock_guard wallet(phone::wallet_mutex);
-      if (phone::services().load_wallet()) {
-        phone::services().ensure_paymail_alias();
-        alias = phone::paymail_alias;
-      }
-    }
     // A balance that could not be fetched shows no amount rather than "-1 sats".
     phone::identity_line = phone::identity_line_text(alias, balance);
   }

@@ -251,7 +251,7 @@ void on_mouse(ui_window_id window, const gui::mouse_event& event) {
     }
   } else if (event.action == gui::mouse_action::release && event.button == 1 && slider_dragging) {
     slider_dragging = false;
-    phone::save_all_taking_state();
+    phone::save_all_soon();
   }
   observe("mouse");
 }
@@ -280,11 +280,10 @@ void on_wallet_connection(ui_window_id window, bool connected) {
       card_hooks.show_volume_caption(volume_caption(phone::volume_percent.load()));
     }
     if (phone::restore_positions_pending.exchange(false)) {
-      restore_window_position(window, phone::main_window_position);
+      restore_window_position(window, phone::remembered_main_position());
       const int page = card_page();
-      if (card != 0 && page >= 1 && page <= phone::card_page_count &&
-          phone::card_positions[static_cast<std::size_t>(page)].valid) {
-        restore_window_position(static_cast<ui_window_id>(card), phone::card_positions[static_cast<std::size_t>(page)]);
+      if (const phone::window_position at = phone::remembered_card_position(page); card != 0 && at.valid) {
+        restore_window_position(static_cast<ui_window_id>(card), at);
       }
     }
   }
@@ -348,7 +347,7 @@ void on_destroyed(ui_window_id window) {
   if (!gui::is_minimized(window)) {
     int x = 0;
     int y = 0;
-    if (gui::window_position(window, x, y)) phone::main_window_position = {x, y, true};
+    if (gui::window_position(window, x, y)) phone::remember_main_position({x, y, true});
   }
   phone::save_all_taking_state();
   phone::app_running.exchange(false);
@@ -485,6 +484,12 @@ void save_window_position(ui_window_id window, phone::window_position& position)
   int x = 0;
   int y = 0;
   if (gui::window_position(window, x, y)) position = {x, y, true};
+}
+
+void save_card_position(ui_window_id card, int page) {
+  phone::window_position position = phone::remembered_card_position(page);
+  save_window_position(card, position);
+  phone::remember_card_position(page, position);
 }
 
 void restore_window_position(ui_window_id window, const phone::window_position& position) {

@@ -58,6 +58,8 @@ void paint_answer_phone(bool on);
 // Window positions: the frame's top-left, kept only while the window is not minimised; restored clamped into the
 // work area of the nearest monitor.
 void save_window_position(ui_window_id window, phone::window_position& position);
+// The card's place, remembered for its page.
+void save_card_position(ui_window_id card, int page);
 void restore_window_position(ui_window_id window, const phone::window_position& position);
 
 // The caption of the card's volume button for a volume percentage.

@@ -96,9 +96,10 @@ int run_program() {
   phone::load_settings_and_bind(&migrate_startup_entry);
 
   current_dpi = gui::screen_dpi();
-  bool has_position = phone::main_window_position.valid;
-  int x = phone::main_window_position.x;
-  int y = phone::main_window_position.y;
+  const phone::window_position remembered = phone::remembered_main_position();
+  bool has_position = remembered.valid;
+  int x = remembered.x;
+  int y = remembered.y;
   if (has_position) gui::clamp_to_work_area(x, y, main_client_width(), main_layout_metrics().client_height);
   const gui::ui_window_id window = create_main_window(has_position, x, y, error);
   if (window == 0) {
@@ -113,8 +114,8 @@ int run_program() {
     int width = 0;
     int height = 0;
     gui::window_frame_size(window, width, height);
-    int fx = phone::main_window_position.x;
-    int fy = phone::main_window_position.y;
+    int fx = remembered.x;
+    int fy = remembered.y;
     gui::clamp_to_work_area(fx, fy, width, height);
     // Moved only when the whole frame does not fit where it opened: a needless move of a shown window lands a
     // pixel off, and the remembered place would creep on every run.

@@ -288,6 +288,10 @@ void list_scroll_to(ui_window_id window, int control_id, int index) {
   detail::control_record* list = find_list(window, control_id);
   if (list == nullptr || index < 0 || index >= static_cast<int>(list->items.size())) return;
   GtkAdjustment* adjustment = vertical(*list);
+  // Rows added since the last layout are not in the adjustment's range yet; the list knows their height already,
+  // and the next layout keeps a place within it.
+  const double content = total_height(*list);
+  if (gtk_adjustment_get_upper(adjustment) < content) gtk_adjustment_set_upper(adjustment, content);
   const double most = gtk_adjustment_get_upper(adjustment) - gtk_adjustment_get_page_size(adjustment);
   gtk_adjustment_set_value(adjustment, std::clamp<double>(list->item_tops[index], 0, std::max(most, 0.0)));
 }

@@ -416,20 +416,19 @@ TEST_F(incoming, FurtherPartsOfAMessageAreWrittenTogetherLater) {
   namespace fs = std::filesystem;
   const fs::path settings = phone::settings_file_path();
   EXPECT_TRUE(deliver(record_of("tape", "m1", {{"n", 1}, {"audio", b64("AA")}})));
-  ASSERT_TRUE(fs::exists(settings)) << "a new message is written at once";
+  EXPECT_FALSE(fs::exists(settings)) << "the delivering thread writes nothing itself";
+  phone::save_if_pending();
+  ASSERT_TRUE(fs::exists(settings)) << "a new message is written by the next pass";
   fs::remove(settings);
   for (int n = 2; n <= 20; ++n) EXPECT_TRUE(deliver(record_of("tape", "m1", {{"n", n}, {"audio", b64("BB")}})));
   EXPECT_FALSE(fs::exists(settings)) << "no rewrite of the store for each further part";
-  phone::save_if_pending();
-  ASSERT_TRUE(fs::exists(settings)) << "the waiting parts are written by the next pass";
   // Written at most once per interval, and not at all when nothing waits.
-  fs::remove(settings);
-  EXPECT_TRUE(deliver(record_of("tape", "m1", {{"n", 21}, {"audio", b64("CC")}})));
   phone::save_if_pending();
   EXPECT_FALSE(fs::exists(settings));
   phone::test_clock_advance(phone::deferred_save_interval_ms);
   phone::save_if_pending();
-  EXPECT_TRUE(fs::exists(settings));
+  ASSERT_TRUE(fs::exists(settings)) << "the waiting parts are written together";
+
   fs::remove(settings);
   phone::test_clock_advance(phone::deferred_save_interval_ms);
   phone::save_if_pending();

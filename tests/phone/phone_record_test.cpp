@@ -450,12 +450,14 @@ TEST_F(answer_phone_test, TheSwitchSavesAndSaysHowManyRings) {
   phone::toggle_answer_phone();
   EXPECT_TRUE(phone::answer_phone_on);
   EXPECT_EQ(current_status(), "Calls will divert to your answer-phone after three rings.");
+  ASSERT_TRUE(phone::save_pending_now()) << "the switch is marked for the store saver";
   EXPECT_EQ(json::parse(test_support::read_text(file))["answerphone"], true);
   EXPECT_EQ(test_support::count_posts(phone::msg_status_changed), 1);
 
   phone::toggle_answer_phone();
   EXPECT_FALSE(phone::answer_phone_on);
   EXPECT_EQ(current_status(), "Calls will divert to your answer-phone after ten rings.");
+  ASSERT_TRUE(phone::save_pending_now()) << "the switch is marked for the store saver";
   EXPECT_EQ(json::parse(test_support::read_text(file))["answerphone"], false);
   EXPECT_EQ(test_support::count_posts(phone::msg_status_changed), 2);
   EXPECT_EQ(painted, (std::vector<bool>{true, false}));

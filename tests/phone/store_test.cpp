@@ -554,6 +554,41 @@ TEST_F(StoreTest, BlockedTestAndListLimits) {
   EXPECT_EQ(phone::inbox.front().id, "fourth");
 }
 
+TEST_F(StoreTest, AMarkedChangeIsWrittenWithoutStateMutexAndBeforeALaterClosingSave) {
+  phone::switch_handle("alice");
+  {
+    std::lock_guard state(phone::state_mutex);
+    phone::phone_fee = 7;
+  }
+  phone::save_all_soon();
+  // Another program holds the handle's file: the write waits for it, and meanwhile the store is free to others.
+  phone::locked_file held;
+  ASSERT_TRUE(phone::open_locked_file(handle_path("alice"), held));
+  std::thread writer([] { EXPECT_TRUE(phone::save_pending_now()); });
+  auto store_busy = [] {
+    std::unique_lock store(phone::store_mutex, std::try_to_lock);
+    return !store.owns_lock();
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!store_busy() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  std::unique_lock state(phone::state_mutex, std::defer_lock);
+  while (!state.try_lock() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  const bool state_free = state.owns_lock();
+  // A closing save of a later value, begun while the first write waits, must land after it.
+  std::thread closing;
+  if (state_free) {
+    phone::phone_fee = 9;
+    state.unlock();
+    closing = std::thread([] { EXPECT_TRUE(phone::save_all_taking_state()); });
+  }
+  phone::close_locked_file(held);
+  writer.join();
+  if (closing.joinable()) closing.join();
+  ASSERT_TRUE(state_free) << "state_mutex was held across the write";
+  EXPECT_EQ(file_json(handle_path("alice"))["phone_fee"], 9);
+  phone::switch_handle("");
+}
+
 // ---- crash safety ----
 
 TEST_F(StoreTest, AKillDuringSavesLeavesTheOldOrTheNewFile) {

@@ -271,7 +271,9 @@ TEST_F(CardCommands, SettingsCyclesStepAndCaptionTheStateInForce) {
     EXPECT_EQ(phone::theme_index, theme) << command;
   }
   phone::install_services(&fake_table);
-  // What the cycles chose is in the settings file: a fresh load finds the last values.
+  // What the cycles chose is in the settings file once the store saver has written it: a fresh load finds the
+  // last values.
+  ASSERT_TRUE(phone::save_pending_now());
   const std::int32_t volume = phone::volume_percent.load();
   phone::reset_settings();
   phone::load_settings_file();
@@ -856,6 +858,7 @@ TEST_F(CardCommands, OutputChoiceIsSavedAndCaptioned) {
   ASSERT_EQ(script.menus_shown.size(), 1u);
   EXPECT_EQ(script.menus_shown[0].size(), 2u);
   EXPECT_EQ(caption(2018), "Output: Headphones");
+  ASSERT_TRUE(phone::save_pending_now());
   phone::reset_settings();
   phone::load_settings_file();
   EXPECT_EQ(phone::output_device_id, "s2") << "the choice is in the settings file";

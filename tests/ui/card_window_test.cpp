@@ -217,6 +217,58 @@ TEST_F(CardWindow, ListsFollowTheStoreAndCommandsMoveBetweenPages) {
   EXPECT_EQ(phone::card_hwnd.load(), 0u) << "Close";
 }
 
+TEST_F(CardWindow, AChangeOfTheListsKeepsTheSelectedItemAndTheScrollAndIsTakenOnce) {
+  auto message = [](int i) {
+    phone::inbox_item item;
+    item.id = "m" + std::to_string(i);
+    item.from = "sender" + std::to_string(i);
+    item.audio = "a";
+    item.ts = 1700000000 + i;
+    return item;
+  };
+  {
+    std::lock_guard lock(phone::state_mutex);
+    for (int i = 0; i < 40; ++i) phone::inbox.push_back(message(i));
+  }
+  const ui_window_id card = open(2);
+  ASSERT_TRUE(wait_for([&] { return gui::list_count(card, ui::card_list_id) == 40; }));
+  gui::list_select(card, ui::card_list_id, 25);
+  gui::list_scroll_to(card, ui::card_list_id, 20);
+  auto top_row = [&] {
+    for (int i = 0; i < gui::list_count(card, ui::card_list_id); ++i) {
+      if (ui_rect r; gui::list_item_rect(card, ui::card_list_id, i, r) && r.y + r.height > 0) return i;
+    }
+    return -1;
+  };
+  ASSERT_EQ(top_row(), 20);
+
+  // Two earlier messages go and one arrives in many parts, each part posting its own change.
+  {
+    std::lock_guard lock(phone::state_mutex);
+    phone::inbox.erase(phone::inbox.begin(), phone::inbox.begin() + 2);
+    phone::inbox.push_back(message(40));
+  }
+  const int refills = ui::card_list_refills();
+  for (int part = 0; part < 50; ++part) ASSERT_TRUE(gui::ui_post(card, phone::msg_lists_changed, 0));
+  ASSERT_TRUE(wait_for([&] { return gui::list_count(card, ui::card_list_id) == 39; }, 20000));
+  EXPECT_EQ(gui::list_text(card, ui::card_list_id, gui::list_selection(card, ui::card_list_id)), "sender25");
+  EXPECT_EQ(gui::list_selection(card, ui::card_list_id), 23);
+  EXPECT_EQ(top_row(), 18) << "the item at the top stays at the top";
+  wait_for([] { return false; }, 3 * ui::card_lists_delay_ms);
+  // One refill for the burst; a machine that stalls the window now and then may split it, but never by part.
+  EXPECT_GE(ui::card_list_refills(), refills + 1);
+  EXPECT_LT(ui::card_list_refills(), refills + 10) << "a refill for each part";
+
+  // An item that went leaves nothing selected rather than its neighbour.
+  {
+    std::lock_guard lock(phone::state_mutex);
+    phone::inbox.erase(phone::inbox.begin() + 23);
+  }
+  ASSERT_TRUE(gui::ui_post(card, phone::msg_lists_changed, 0));
+  ASSERT_TRUE(wait_for([&] { return gui::list_count(card, ui::card_list_id) == 38; }, 20000));
+  EXPECT_EQ(gui::list_selection(card, ui::card_list_id), -1);
+}
+
 TEST_F(CardWindow, TheBackgroundAndTheSettingsFooter) {
   const ui_window_id card = open(4);
   ASSERT_TRUE(client_is(card, 280, 406));

@@ -67,10 +67,12 @@ class MainWindow : public ui_test::UiTest {
     ui::current_dpi = 96;
     phone::set_window_poster(&post_to_window);
     set_dialog_script(&script_);
+    phone::start_store_saver();
   }
   void TearDown() override {
     if (const ui_window_id w = ui::main_window(); w != 0 && window_exists(w)) destroy_window(w);
     ui_run_until([] { return false; }, 20);
+    phone::stop_store_saver();
     set_dialog_script(nullptr);
     phone::set_window_poster(nullptr);
     phone::main_hwnd = 0;
@@ -176,6 +178,46 @@ TEST_F(MainWindow, TheVoiceSliderGivesTheLevelsOfItsTableAndSavesOnceOnRelease) 
   xdotool("mousemove " + screen_point(window, 40, 40) + " click 1");
   ui_run_until([] { return false; }, 100);
   EXPECT_EQ(stamp(), after);
+}
+
+TEST_F(MainWindow, TheSliderAnswersWhileItsSaveWaitsForTheSettingsFile) {
+  const ui_window_id window = open_main();
+  const std::string settings = phone::settings_file_path();
+  // Another program holds the settings file for a while (at most 20 s, so that a window that waits for it is
+  // seen as late rather than hung).
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool locked = false, release = false, held_to_the_end = false;
+  std::thread holder([&] {
+    phone::locked_file held;
+    const bool opened = phone::open_locked_file(settings, held);
+    std::unique_lock lock(mutex);
+    locked = true;
+    changed.notify_all();
+    if (opened) held_to_the_end = !changed.wait_for(lock, std::chrono::seconds(20), [&] { return release; });
+    phone::close_locked_file(held);
+  });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return locked; });
+  }
+  const int y = ui::voice_slider_rect(460).y + 9;
+  xdotool("mousemove " + screen_point(window, 202, y) + " click 1");
+  ASSERT_TRUE(wait_for([&] { return phone::voice_level.load() == 3; }));
+  xdotool("mousemove " + screen_point(window, 317, y) + " click 1");
+  const bool answered = wait_for([&] { return phone::voice_level.load() == 5; }, 15000);
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  holder.join();
+  EXPECT_TRUE(answered && !held_to_the_end) << "the window waited for the settings file";
+  auto saved_voice = [&] {
+    const json doc = json::parse(test_support::read_text(settings), nullptr, false);
+    return doc.is_object() ? doc.value("voice", 0) : 0;
+  };
+  EXPECT_TRUE(wait_for([&] { return saved_voice() == 5; }, 15000)) << "the level was never written";
 }
 
 TEST_F(MainWindow, TheUpdateCheckOffersOnlyANewerBuildAndYesOpensTheDownloadPage) {
