@@ -262,6 +262,7 @@ void play_message(ui_window_id card) {
     case phone::audio::playback_start_result::started:
       gui::set_control_text(card, 2022, phone::audio::playback_pause_button_text());
       gui::set_control_text(card, 2005, "Playing");
+      wake_main_clock();
       return;
     case phone::audio::playback_start_result::no_output: return status("Could not open the speakers.");
     case phone::audio::playback_start_result::nothing_to_play: return status("Could not play that message.");
