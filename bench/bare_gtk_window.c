@@ -1,8 +1,14 @@
 /* The yardstick for the phone's start-up figures: a bare GTK 3 window of the main window's size that paints a
- * plain colour. On its first paint it writes the wall-clock millisecond to the file named on its command line. */
+ * plain colour. On its first paint it writes the wall-clock millisecond to the file named on its command line.
+ * Built a second time with WITH_NETWORK_LIBRARIES, it also links and starts libcurl and OpenSSL as the phone does:
+ * the floor of any program on those libraries. */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <sys/time.h>
+#ifdef WITH_NETWORK_LIBRARIES
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#endif
 
 static const char* stamp_file;
 static gboolean painted;
@@ -27,6 +33,13 @@ static gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
 
 int main(int argc, char** argv) {
   stamp_file = argc > 1 ? argv[1] : NULL;
+#ifdef WITH_NETWORK_LIBRARIES
+  OPENSSL_init_ssl(0, NULL);
+  curl_global_init(CURL_GLOBAL_ALL);
+  /* A handle as a program that talks to a server holds one; the phone's come up the same way. */
+  CURL* handle = curl_easy_init();
+  SSL_CTX* tls = SSL_CTX_new(TLS_client_method());
+#endif
   gtk_init(NULL, NULL);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "bare");
@@ -37,5 +50,9 @@ int main(int argc, char** argv) {
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), NULL);
   gtk_widget_show_all(window);
   gtk_main();
+#ifdef WITH_NETWORK_LIBRARIES
+  SSL_CTX_free(tls);
+  curl_easy_cleanup(handle);
+#endif
   return 0;
 }

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """The phone program's cost as a user meets it, in one run on a local network:
 
-  1. a phone window idle for 60 s (CPU share of one core, resident memory) beside a bare GTK 3 window idle as long;
+  1. a phone window idle for 60 s (CPU share of one core, the sound client's thread apart, and resident memory)
+     beside a bare GTK 3 window idle as long;
   2. a call between two phone windows, placed and answered through the windows with a synthesised pointer and
-     keyboard: CPU per second of call of each program, and the mouth-to-ear delay (a tone burst played into alice's
-     microphone until it comes out of bob's speaker).
+     keyboard: CPU per second of call of each program, and the mouth-to-ear delay (tone bursts played in real time
+     into alice's microphone until they come out of bob's speaker; the median of BURSTS of them, the first right
+     after the answer).
 
 Give it a build tree holding quorvane, probed_quorvane (the program with its probe), localnet, keldra and
 bare_gtk_window; a Release build gives the figures worth quoting:
@@ -12,13 +14,14 @@ bare_gtk_window; a Release build gives the figures worth quoting:
   cmake --build build/bench --target quorvane probed_quorvane localnet keldra bare_gtk_window
   bench/call_windows.py build/bench
 Without a display it runs itself under xvfb-run; without PULSE_SERVER it starts a private sound server. Nothing
-reaches the internet and nothing outside a temporary folder is written. IDLE_SECONDS and CALL_SECONDS shorten it.
+reaches the internet and nothing outside a temporary folder is written. IDLE_SECONDS shortens it.
 """
 import json
 import math
 import os
 import shutil
 import signal
+import statistics
 import struct
 import subprocess
 import sys
@@ -26,12 +29,18 @@ import tempfile
 import time
 
 IDLE_SECONDS = int(os.environ.get("IDLE_SECONDS", "60"))
-CALL_SECONDS = int(os.environ.get("CALL_SECONDS", "20"))
+BURSTS = max(1, int(os.environ.get("BURSTS", "8")))
 ID_CALL, ID_HANG_UP, ID_EDIT = 1002, 1003, 1008
 IDLE, RINGING, CONNECTED = 0, 2, 3
 TICKS = os.sysconf("SC_CLK_TCK")
 RATE = 8000
-BURST_HZ = 1000
+# Not a divisor of the rate: a tone of 1,000 Hz has a sample of the same value every 8th sample, which the phone's
+# silence test (every 8th sample) can take for silence, depending on the phase.
+BURST_HZ = 1100
+BURST_SECONDS, GAP_SECONDS = 1, 3
+CHUNK_MS = 400  # the length of a call's voice chunk once speech is heard
+# The thread of the sound server's client library: the sound server's work done in the phone's process.
+SOUND_CLIENT_THREADS = ("threaded-ml",)
 
 
 def fail(text):
@@ -55,6 +64,22 @@ def cpu_seconds(pid):
     return (int(fields[11]) + int(fields[12])) / TICKS  # utime, stime
 
 
+def sound_client_seconds(pid):
+    """CPU of the process's sound client threads (those alive now)."""
+    total = 0.0
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/stat") as f:
+                text = f.read()
+        except OSError:
+            continue
+        name = text[text.index("(") + 1:text.rindex(")")]
+        if name in SOUND_CLIENT_THREADS:
+            fields = text.rsplit(")", 1)[1].split()
+            total += (int(fields[11]) + int(fields[12])) / TICKS
+    return total
+
+
 def rss_kib(pid):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
@@ -71,17 +96,31 @@ def tone_power(samples, first, count, frequency):
     return s1 * s1 + s2 * s2 - k * s1 * s2
 
 
-def tone_onset(path, frequency):
-    """The first sample of the record where a 20 ms window is dominated by the tone, or None."""
+def tone_onsets(path, frequency):
+    """The samples of the record where a 20 ms window dominated by the tone follows half a second without one."""
     with open(path, "rb") as f:
         data = f.read()
     samples = struct.unpack(f"<{len(data) // 2}h", data[: len(data) // 2 * 2])
-    window = 160
-    for first in range(0, len(samples) - window, 40):
+    window, step = 160, 40
+    onsets, last = [], None
+    for first in range(0, len(samples) - window, step):
         tone = tone_power(samples, first, window, frequency)
         if tone > 1e9 and tone > 4 * sum(tone_power(samples, first, window, f) for f in (440, 700, 1500, 2000)):
-            return first
-    return None
+            if last is None or first - last > RATE // 2:
+                onsets.append(first)
+            last = first
+    return onsets
+
+
+def burst_delays(spoken, heard):
+    """For each burst spoken, how long until it was first heard (before the next burst was spoken), in samples."""
+    delays = []
+    for i, at in enumerate(spoken):
+        until = spoken[i + 1] if i + 1 < len(spoken) else None
+        later = [h for h in heard if h >= at and (until is None or h < until)]
+        if later:
+            delays.append(later[0] - at)
+    return delays
 
 
 class Session:
@@ -221,12 +260,13 @@ def main():
         bare = s.spawn([os.path.join(build, "bench/bare_gtk_window"), os.path.join(s.work, "bare.stamp")], "bare.log")
         wait_for(lambda: os.path.exists(os.path.join(s.work, "bare.stamp")), 30, "the bare window")
         phone_pid = alice["process"].pid
-        start = time.monotonic(), cpu_seconds(phone_pid), cpu_seconds(bare.pid), cpu_seconds(plain.pid)
+        procs = {"quorvane (probed)": phone_pid, "quorvane": plain.pid, "bare GTK 3 window": bare.pid}
+        t0 = time.monotonic()
+        before = {n: (cpu_seconds(p), sound_client_seconds(p)) for n, p in procs.items()}
         time.sleep(IDLE_SECONDS)  # the measurement itself
-        wall = time.monotonic() - start[0]
-        idle = {"quorvane (probed)": ((cpu_seconds(phone_pid) - start[1]) / wall, rss_kib(phone_pid)),
-                "quorvane": ((cpu_seconds(plain.pid) - start[3]) / wall, rss_kib(plain.pid)),
-                "bare GTK 3 window": ((cpu_seconds(bare.pid) - start[2]) / wall, rss_kib(bare.pid))}
+        wall = time.monotonic() - t0
+        idle = {n: ((cpu_seconds(p) - before[n][0]) / wall, (sound_client_seconds(p) - before[n][1]) / wall,
+                    rss_kib(p)) for n, p in procs.items()}
         for p in (bare, plain):  # they may lie over alice's window, where the pointer goes next
             p.terminate()
             p.wait()
@@ -247,50 +287,58 @@ def main():
             except SystemExit:
                 if attempt == 7:
                     raise
-        s.click(bob, ID_CALL)
-        s.wait_probe(alice, lambda p: p["call_state"] == CONNECTED, 60, "in the call")
-        s.wait_probe(bob, lambda p: p["call_state"] == CONNECTED, 60, "in the call")
-        pids = {"alice": alice["process"].pid, "bob": bob["process"].pid}
-        before, t0 = {n: cpu_seconds(p) for n, p in pids.items()}, time.monotonic()
-        # Mouth to ear: a burst of tone into alice's microphone, recorded there and at bob's speaker at once.
+        # Mouth to ear: bursts of tone played in real time into alice's microphone, recorded there and at bob's
+        # speaker at once. Both recorders run before the call is answered, so that the first burst can follow the
+        # answer at once, as a caller's first words do.
         mouth_rec = os.path.join(s.work, "mouth.raw")
         ear_rec = os.path.join(s.work, "ear.raw")
         recorders = []
         for device, path in ((alice["mouth"] + ".monitor", mouth_rec), (bob["speaker"] + ".monitor", ear_rec)):
             recorders.append(subprocess.Popen(["parec", "--device=" + device, "--format=s16le", f"--rate={RATE}",
-                                               "--channels=1", "--raw"], stdout=open(path, "wb"), env=s.env))
-        time.sleep(2)  # both recorders running before the burst
+                                               "--channels=1", "--raw", "--latency-msec=20"],
+                                              stdout=open(path, "wb"), env=s.env))
         burst = os.path.join(s.work, "burst.raw")
         with open(burst, "wb") as f:
             f.write(b"".join(struct.pack("<h", int(12000 * math.sin(2 * math.pi * BURST_HZ * i / RATE)))
-                             for i in range(RATE)))
-        subprocess.run(["pacat", "--playback", "--device=" + alice["mouth"], "--format=s16le", f"--rate={RATE}",
-                        "--channels=1", "--raw", burst], env=s.env, check=True)
-        remaining = CALL_SECONDS - (time.monotonic() - t0)
-        if remaining > 0:
-            time.sleep(remaining)  # the measurement itself
+                             for i in range(RATE * BURST_SECONDS)))
+        time.sleep(1)  # both recorders running (the sound server starts them in a few milliseconds)
+        s.click(bob, ID_CALL)
+        s.wait_probe(alice, lambda p: p["call_state"] == CONNECTED, 60, "in the call")
+        s.wait_probe(bob, lambda p: p["call_state"] == CONNECTED, 60, "in the call")
+        pids = {"alice": alice["process"].pid, "bob": bob["process"].pid}
+        before, t0 = {n: cpu_seconds(p) for n, p in pids.items()}, time.monotonic()
+        for _ in range(BURSTS):
+            subprocess.run(["pacat", "--playback", "--device=" + alice["mouth"], "--format=s16le", f"--rate={RATE}",
+                            "--channels=1", "--raw", "--latency-msec=20", burst], env=s.env, check=True)
+            time.sleep(GAP_SECONDS)  # silence long enough for bob's queue to empty before the next burst
         wall = time.monotonic() - t0
         call = {n: (cpu_seconds(p) - before[n]) / wall for n, p in pids.items()}
         for r in recorders:
             r.terminate()
             r.wait()
-        spoken, heard = tone_onset(mouth_rec, BURST_HZ), tone_onset(ear_rec, BURST_HZ)
+        delays = burst_delays(tone_onsets(mouth_rec, BURST_HZ), tone_onsets(ear_rec, BURST_HZ))
         s.click(alice, ID_HANG_UP)
         s.wait_probe(bob, lambda p: p["call_state"] == IDLE, 60, "idle after the call")
     finally:
         s.close()
 
-    print(f"{'':28} {'CPU share of one core':>22} {'resident memory':>16}")
-    for name, (share, rss) in idle.items():
-        print(f"{name + ' idle':28} {100 * share:21.2f}% {rss:12d} KiB")
+    print(f"{'':28} {'CPU share of one core':>22} {'of it, sound client':>20} {'resident memory':>16}")
+    for name, (share, sound, rss) in idle.items():
+        print(f"{name + ' idle':28} {100 * share:21.2f}% {100 * sound:19.2f}% {rss:12d} KiB")
     print(f"idle for {IDLE_SECONDS} s on localnet")
+    share, sound, _ = idle["quorvane"]
+    print(f"  quorvane idle, the sound client apart: {100 * (share - sound):.2f}% of a core (goal: at most 0.40%)")
     for name, share in call.items():
         print(f"call, {name}'s window    {1000 * share:8.1f} ms CPU per second of call")
-    if spoken is not None and heard is not None:
-        # Both records began within a few milliseconds of each other; the difference of the onsets is the delay.
-        print(f"mouth to ear (alice to bob): about {1000 * (heard - spoken) / RATE:.0f} ms")
+    if delays:
+        ms = sorted(1000 * d / RATE for d in delays)
+        median = statistics.median(ms)
+        print(f"mouth to ear (alice to bob), {len(ms)} of {BURSTS} bursts heard: median {median:.0f} ms, "
+              f"from {ms[0]:.0f} to {ms[-1]:.0f} ms")
+        print(f"  median over chunk length + 200 ms ({CHUNK_MS + 200} ms): {median / (CHUNK_MS + 200):.2f} "
+              f"(goal: at most 1)")
     else:
-        print("mouth to ear: the burst was not found in both records")
+        print("mouth to ear: no burst was found in both records")
 
 
 if __name__ == "__main__":

@@ -87,6 +87,7 @@ void BM_SendOneSecondOfVoiceWithoutPayment(benchmark::State& state) {
       job->status = &status;
       job->chunk = phone::audio::gsm_encode(std::string_view(second).substr(offset, chunk_bytes));
       job->pay_address = "1AlicePays";
+      job->peer_key = peer_key_hex;
       job->call_id = "0123456789abcdef";
       job->n = ++n;
       phone::send_audio_chunk(std::move(job));

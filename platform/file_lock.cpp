@@ -18,14 +18,14 @@ struct flock first_byte(short type) {
   return fl;
 }
 
-bool lock_with(int command, const std::string& path, byte_lock& lock, std::string& error) {
+lock_attempt lock_with(int command, const std::string& path, byte_lock& lock, std::string& error) {
   unlock(lock);
   int fd;
   do fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) {
     error = "cannot open lock file " + path + ": " + std::generic_category().message(errno);
-    return false;
+    return lock_attempt::failed;
   }
   struct flock fl = first_byte(F_WRLCK);
   int rc;
@@ -34,12 +34,15 @@ bool lock_with(int command, const std::string& path, byte_lock& lock, std::strin
   if (rc != 0) {
     int code = errno;
     ::close(fd);
-    if (code == EAGAIN || code == EACCES) error = "lock file " + path + " is held by another";
-    else error = "cannot lock " + path + ": " + std::generic_category().message(code);
-    return false;
+    if (code == EAGAIN || code == EACCES) {
+      error = "lock file " + path + " is held by another";
+      return lock_attempt::held_by_another;
+    }
+    error = "cannot lock " + path + ": " + std::generic_category().message(code);
+    return lock_attempt::failed;
   }
   lock.fd = fd;
-  return true;
+  return lock_attempt::taken;
 }
 
 }  // namespace
@@ -58,10 +61,14 @@ byte_lock& byte_lock::operator=(byte_lock&& other) noexcept {
 byte_lock::~byte_lock() { unlock(*this); }
 
 bool lock_first_byte(const std::string& path, byte_lock& lock, std::string& error) {
-  return lock_with(F_OFD_SETLKW, path, lock, error);
+  return lock_with(F_OFD_SETLKW, path, lock, error) == lock_attempt::taken;
 }
 
 bool try_lock_first_byte(const std::string& path, byte_lock& lock, std::string& error) {
+  return lock_with(F_OFD_SETLK, path, lock, error) == lock_attempt::taken;
+}
+
+lock_attempt try_lock_first_byte_status(const std::string& path, byte_lock& lock, std::string& error) {
   return lock_with(F_OFD_SETLK, path, lock, error);
 }
 

@@ -23,6 +23,9 @@ struct byte_lock {
 bool lock_first_byte(const std::string& path, byte_lock& lock, std::string& error);
 // Same, but gives up at once when another holder has it.
 bool try_lock_first_byte(const std::string& path, byte_lock& lock, std::string& error);
+// The same attempt, telling a lock another holder has apart from a file that cannot be opened or locked at all.
+enum class lock_attempt { taken, held_by_another, failed };
+lock_attempt try_lock_first_byte_status(const std::string& path, byte_lock& lock, std::string& error);
 // Releases the lock and closes the file; harmless on a lock that is not held. The release is explicit, so a child
 // process that inherited the descriptor through fork does not keep the lock alive.
 void unlock(byte_lock& lock);

@@ -269,7 +269,9 @@ void play_message(ui_window_id card) {
   // window's playback time follow what the player does now, whatever the outcome.
   show_playback_state(card);
   switch (result) {
-    case phone::audio::playback_start_result::started: return;
+    case phone::audio::playback_start_result::started:
+      wake_main_clock();
+      return;
     case phone::audio::playback_start_result::no_output: return status("Could not open the speakers.");
     case phone::audio::playback_start_result::nothing_to_play: return status("Could not play that message.");
   }

@@ -169,6 +169,11 @@ void clock_tick(ui_window_id window) {
   if (phone::new_message_flag.load() && phase != tick_phase) gui::invalidate_control(window, id_answer_phone);
   tick_phase = phase;
   last_elapsed_shown = elapsed;
+  // With nothing timed, ringing or flashing the clock sleeps, so that an idle phone does not wake the desktop
+  // every 400 ms; whatever starts one of them reaches the window as a message, and any message wakes the clock.
+  if (state != phone::call_ringing && !timing && !phone::new_message_flag.load()) {
+    gui::kill_timer(window, clock_timer);
+  }
 }
 
 void stop_taskbar_flashing(ui_window_id window) {
@@ -307,6 +312,7 @@ void on_update_result(ui_window_id window, std::uintptr_t wparam) {
 }
 
 void on_message(ui_window_id window, unsigned message, std::uintptr_t wparam) {
+  wake_main_clock();
   switch (message) {
     case phone::msg_status_changed:
       on_status_changed(window);
@@ -383,6 +389,11 @@ ui_window_id main_window() { return static_cast<ui_window_id>(phone::main_hwnd.l
 
 void set_card_window_hooks(const card_window_hooks& hooks) { card_hooks = hooks; }
 void set_main_window_observer(void (*o)(const char*)) { observer = o; }
+
+void wake_main_clock() {
+  const ui_window_id window = main_window();
+  if (window != 0 && !gui::timer_running(window, clock_timer)) gui::set_timer(window, clock_timer, 400);
+}
 
 void raise_main_window() {
   const ui_window_id window = main_window();

@@ -18,7 +18,7 @@ using platform::gui::ui_window_id;
 
 // Timer numbers.
 constexpr int ring_pulse_timer = 1;  // 80 ms while a call rings in
-constexpr int clock_timer = 2;       // 400 ms, for the window's life
+constexpr int clock_timer = 2;       // 400 ms, while something is timed, ringing or flashing
 constexpr int dpi_settle_timer = 3;  // once, 50 ms after a resolution change
 
 inline constexpr const char* main_window_title = "Quorvane";
@@ -76,6 +76,9 @@ std::int64_t main_elapsed_shown();
 // Called on the UI thread after the main window handled a message, a timer, the mouse or a request to come
 // forward, naming which (tests look at the window then).
 void set_main_window_observer(void (*observer)(const char* event));
+// Starts the main window's clock again after it went to sleep with nothing to time (playback started from the
+// card, say); any message to the main window does the same. UI thread.
+void wake_main_clock();
 // Brings the main window forward (a later start asked for it).
 void raise_main_window();
 

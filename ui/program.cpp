@@ -125,11 +125,17 @@ int run_program() {
   // Ctrl-C and a polite kill close the window the way the Close button does, so that nothing is lost.
   gui::on_quit_signals([] {
     if (const gui::ui_window_id w = main_window(); w != 0) gui::destroy_window(w);
+    else gui::ui_end_loop();
   });
 
   phone::engine_workers workers;
   phone::start_engine_workers(workers);
-  gui::ui_run_loop();
+  // A window closed while the program waited for it to show has ended the loop already: a loop run now would
+  // serve no window and never end.
+  if (!gui::ui_loop_ended()) gui::ui_run_loop();
+  // From here a later start waits for the lock, which goes with this process, instead of raising a window that
+  // is gone.
+  gui::stop_listening(instance);
 
   // The window has saved the positions and the store and cleared app_running.
   phone::app_running = false;

@@ -128,7 +128,7 @@ bool choose_output_device(output_menu_function show_menu) {
     return true;
 }
 
-bool open_output_stream() {
+bool open_output_stream(std::uint32_t buffer_ms) {
     const sound::sound_backend& backend = sound::sound();
     const std::vector<output_device_entry> list = enumerate_output_devices();
     const int index = find_output_device(list, output_device_id);
@@ -138,7 +138,7 @@ bool open_output_stream() {
     output_stream stream;
     stream.device_id = id;
     sound::sound_format format = standard_output_format;
-    stream.client = backend.output_open(id, format);
+    stream.client = backend.output_open(id, format, buffer_ms);
     if (stream.client == nullptr) {
         // The speaker refuses 48 kHz stereo 16-bit: take the format it mixes in.
         if (!backend.mix_format(id, format)) return false;
@@ -146,7 +146,7 @@ bool open_output_stream() {
         if (format.channels <= 0) format.channels = 2;
         if (format.bits <= 0) format.bits = 16;
         if (format.block_align <= 0) format.block_align = 4;
-        stream.client = backend.output_open(id, format);
+        stream.client = backend.output_open(id, format, buffer_ms);
         if (stream.client == nullptr) return false;
     }
     stream.sample_rate = format.rate;
@@ -154,6 +154,7 @@ bool open_output_stream() {
     stream.bits = format.bits;
     stream.block_align = format.block_align;
     stream.is_float = format.is_float;
+    stream.buffer_ms = buffer_ms;
     output_streams.push_back(std::move(stream));
     // A default choice becomes the stored choice at the next save.
     if (output_device_id != id) output_device_id = id;

@@ -28,6 +28,7 @@ struct output_stream {
     std::int32_t bits = 0;
     std::int32_t block_align = 0;
     bool is_float = false;
+    std::uint32_t buffer_ms = 0;  // what the sound server was asked to hold
     std::string pending;  // converted audio not yet written to the device
 };
 
@@ -69,8 +70,14 @@ std::vector<output_menu_item> output_menu_items(const std::vector<output_device_
 // saves the settings and relabels the button with output_device_label.
 bool choose_output_device(output_menu_function show_menu);
 
+// How much a speaker stream holds. A message or greeting is handed over a second at a time; in a call the server
+// holds only a little, since audio it has taken cannot be taken back, and a call that falls behind would stay
+// behind for its whole length.
+constexpr std::uint32_t whole_output_buffer_ms = 1000;
+constexpr std::uint32_t call_output_buffer_ms = 100;
+
 // Opens the device to use and appends its stream; the caller holds output_mutex.
-bool open_output_stream();
+bool open_output_stream(std::uint32_t buffer_ms = whole_output_buffer_ms);
 // Under output_mutex: closes every stream and opens the device to use.
 bool reopen_output_stream();
 // Stops and releases every stream; the caller holds output_mutex.

@@ -261,9 +261,11 @@ bool audio_pump_tick() {
         for (output_stream& stream : output_streams) stream.pending.clear();
     } else if (taken) {
         apply_volume(chunk, volume_percent.load());
-        if (output_streams.empty() || output_streams.front().device_id != output_device_id) {
+        const std::uint32_t buffer_ms = connected ? call_output_buffer_ms : whole_output_buffer_ms;
+        if (output_streams.empty() || output_streams.front().device_id != output_device_id ||
+            (connected && output_streams.front().buffer_ms != buffer_ms)) {
             close_output_streams();
-            if (!open_output_stream()) return state != call_idle;  // no speaker: the chunk is lost
+            if (!open_output_stream(buffer_ms)) return state != call_idle;  // no speaker: the chunk is lost
         }
         for (output_stream& stream : output_streams) stream.pending += resample_for_output(stream, chunk);
     }

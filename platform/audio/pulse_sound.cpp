@@ -14,7 +14,6 @@ namespace platform::audio {
 namespace {
 
 constexpr const char* client_name = "Quorvane";
-constexpr std::uint32_t output_buffer_ms = 1000;
 // Playback begins once this much is queued. One shortest chunk (20 ms) must be enough, or a message of 20 ms
 // would wait for ever.
 constexpr std::uint32_t output_prebuffer_ms = 20;
@@ -214,6 +213,7 @@ struct pulse_output {
     pa_stream* stream = nullptr;
     std::size_t frame_bytes = 0;
     std::uint32_t rate = 0;
+    std::uint32_t buffer_ms = 0;
     bool ran_dry = true;  // nothing of ours is waiting to be played; under the loop's lock
 };
 
@@ -241,7 +241,7 @@ bool sample_spec_for(const sound_format& format, pa_sample_spec& spec) {
            static_cast<std::int32_t>(pa_frame_size(&spec)) == format.block_align;
 }
 
-sound_output* pulse_output_open(const std::string& device_id, const sound_format& format) {
+sound_output* pulse_output_open(const std::string& device_id, const sound_format& format, std::uint32_t buffer_ms) {
     pa_sample_spec spec{};
     if (device_id.empty() || !sample_spec_for(format, spec)) return nullptr;
     if (!lock_ready()) return nullptr;
@@ -255,7 +255,7 @@ sound_output* pulse_output_open(const std::string& device_id, const sound_format
     const std::uint32_t frame = static_cast<std::uint32_t>(pa_frame_size(&spec));
     pa_buffer_attr attr;
     attr.maxlength = static_cast<std::uint32_t>(-1);
-    attr.tlength = spec.rate * output_buffer_ms / 1000 * frame;
+    attr.tlength = spec.rate * buffer_ms / 1000 * frame;
     attr.prebuf = spec.rate * output_prebuffer_ms / 1000 * frame;
     attr.minreq = spec.rate * output_request_ms / 1000 * frame;
     attr.fragsize = static_cast<std::uint32_t>(-1);
@@ -263,8 +263,8 @@ sound_output* pulse_output_open(const std::string& device_id, const sound_format
     pa_cvolume_set(&volume, spec.channels, PA_VOLUME_NORM);
     pa_stream_set_state_callback(stream, stream_state_changed, nullptr);
     // The stream stays on the chosen speaker: when that goes, the stream fails rather than moving elsewhere. The
-    // one second is the whole way to the ear (our buffer and the speaker's own), and the server's timing reports
-    // tell how much of it has been heard.
+    // target length is the whole way to the ear (our buffer and the speaker's own), and the server's timing
+    // reports tell how much of it has been heard.
     const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_DONT_MOVE | PA_STREAM_ADJUST_LATENCY |
                                                       PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
     bool ready = false;
@@ -290,6 +290,7 @@ sound_output* pulse_output_open(const std::string& device_id, const sound_format
     output->stream = stream;
     output->frame_bytes = frame;
     output->rate = spec.rate;
+    output->buffer_ms = buffer_ms;
     pa_stream_set_underflow_callback(stream, output_ran_dry, output);
     unlock();
     return reinterpret_cast<sound_output*>(output);
@@ -315,7 +316,7 @@ std::uint32_t usec_to_frames(pa_usec_t usec, std::uint32_t rate) {
     return static_cast<std::uint32_t>(usec * rate / PA_USEC_PER_SEC);
 }
 
-// The buffer is the one second asked for, or more when the speaker's own latency came out larger.
+// The buffer is the length asked for, or more when the speaker's own latency came out larger.
 sound_status pulse_output_buffer_frames(sound_output* handle, std::uint32_t& frames) {
     pulse_output* output = as_pulse(handle);
     frames = 0;
@@ -323,7 +324,7 @@ sound_status pulse_output_buffer_frames(sound_output* handle, std::uint32_t& fra
     sound_status status = sound_status::gone;
     if (stream_alive(output)) {
         status = sound_status::ok;
-        frames = output->rate * output_buffer_ms / 1000;
+        frames = output->rate * output->buffer_ms / 1000;
         const pa_buffer_attr* attr = pa_stream_get_buffer_attr(output->stream);
         const pa_timing_info* timing = pa_stream_get_timing_info(output->stream);
         if (attr != nullptr && timing != nullptr) {

@@ -57,11 +57,12 @@ struct sound_backend {
     bool (*input_available)();
     // The format the speaker mixes in.
     bool (*mix_format)(const std::string& device_id, sound_format& format);
-    // Opens a playing stream on exactly that speaker at full volume: a buffer of about one second that starts
-    // playing once a little audio is in it. Null when the speaker or the format is refused.
-    sound_output* (*output_open)(const std::string& device_id, const sound_format& format);
+    // Opens a playing stream on exactly that speaker at full volume: a buffer of about buffer_ms (what the sound
+    // server is asked to hold) that starts playing once a little audio is in it. Null when the speaker or the
+    // format is refused.
+    sound_output* (*output_open)(const std::string& device_id, const sound_format& format, std::uint32_t buffer_ms);
     void (*output_close)(sound_output* stream);
-    // Buffer size and the frames written but not yet played. gone once the speaker has disappeared.
+    // Buffer size (at least buffer_ms) and the frames written but not yet played. gone once the speaker has disappeared.
     sound_status (*output_buffer_frames)(sound_output* stream, std::uint32_t& frames);
     sound_status (*output_queued_frames)(sound_output* stream, std::uint32_t& frames);
     // Appends whole frames without waiting; the caller writes no more than the buffer has room for.

@@ -1,5 +1,8 @@
 #include "platform/gui/logo.hpp"
 
+#include <atomic>
+#include <string>
+
 #include "platform/gui/gtk_internal.hpp"
 #include "platform/gui/picture.hpp"
 
@@ -14,21 +17,41 @@ std::string_view built_in_logo_png() {
   return std::string_view(quorvane_logo_png, static_cast<std::size_t>(quorvane_logo_png_end - quorvane_logo_png));
 }
 
+namespace {
+
+std::atomic<int> logo_decodes{0};
+
+// The logo decoded once for the whole run (icons of every size, the card and the main window are scaled from it);
+// a logo that does not decode is not tried again.
+const image* decoded_logo() {
+  static const image logo = [] {
+    ++logo_decodes;
+    picture_limits limits;
+    limits.max_width = limits.max_height = 1024;
+    image picture;
+    std::string error;
+    if (!decode_picture(built_in_logo_png(), limits, picture, error)) picture = image{};
+    return picture;
+  }();
+  return logo.width > 0 && logo.height > 0 ? &logo : nullptr;
+}
+
+}  // namespace
+
 bool logo_image(int size, image& out) {
   if (size < 1 || size > 1024) return false;
-  picture_limits limits;
-  limits.max_width = limits.max_height = 1024;
-  image logo;
-  std::string error;
-  if (!decode_picture(built_in_logo_png(), limits, logo, error)) return false;
-  if (logo.width == size && logo.height == size) {
-    out = std::move(logo);
+  const image* logo = decoded_logo();
+  if (logo == nullptr) return false;
+  if (logo->width == size && logo->height == size) {
+    out = *logo;
     return true;
   }
   return paint_image(size, size, [&](canvas& c) {
-    draw_image(c, logo, {0, 0, static_cast<double>(size), static_cast<double>(size)});
+    draw_image(c, *logo, {0, 0, static_cast<double>(size), static_cast<double>(size)});
   }, out);
 }
+
+int built_in_logo_decodes() { return logo_decodes.load(); }
 
 void set_window_icons(ui_window_id window, const std::vector<image>& icons) {
   detail::window_record* record = detail::find_window(window);

@@ -11,8 +11,11 @@ namespace platform::gui {
 // The logo's PNG bytes, as stored.
 std::string_view built_in_logo_png();
 
-// The logo decoded and scaled to size x size (1 to 1024); false when it cannot be had.
+// The logo scaled to size x size (1 to 1024); false when it cannot be had. The picture is decoded at the first
+// call and kept for the run. Any thread.
 bool logo_image(int size, image& out);
+// How many times the built-in picture has been decoded in this run (tests).
+int built_in_logo_decodes();
 
 // Gives a window its icons for the taskbar and window lists, in as many sizes as given (the desktop picks).
 void set_window_icons(ui_window_id window, const std::vector<image>& icons);

@@ -130,7 +130,14 @@ bool ui_start(std::string& error) {
   ::setenv("GDK_SCALE", "1", 1);
   ::unsetenv("GDK_DPI_SCALE");
   gdk_set_allowed_backends("x11");
-  if (!gtk_init_check(nullptr, nullptr)) {
+  // Everything is drawn with cairo: the toolkit's OpenGL probe would only load the GL driver (tens of megabytes of
+  // a software renderer on many machines) for nothing. The toolkit reads the switch while it starts; it is taken
+  // back afterwards so that programs started from here (a browser) do not inherit it.
+  const bool gl_switch_ours = std::getenv("GDK_GL") == nullptr;
+  if (gl_switch_ours) ::setenv("GDK_GL", "disable", 1);
+  const bool opened = gtk_init_check(nullptr, nullptr);
+  if (gl_switch_ours) ::unsetenv("GDK_GL");
+  if (!opened) {
     error = std::string("cannot open the display ") + display;
     return false;
   }

@@ -29,19 +29,31 @@ bool socket_address(const std::string& path, sockaddr_un& address) {
   return true;
 }
 
-// Asks the holder to raise itself; false when it cannot be reached.
+// Asks the holder to raise itself; false when it cannot be reached. A holder that reads the request closes the
+// connection cleanly; one whose listening socket went away with the request still queued resets it, and that
+// request was never seen. A holder too busy to answer within the wait has the request queued and will see it.
 bool send_raise(const std::string& path) {
   sockaddr_un address;
   if (!socket_address(path, address)) return false;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
-  bool sent = false;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    sent = ::send(fd, raise_request.data(), raise_request.size(), MSG_NOSIGNAL) ==
-           static_cast<ssize_t>(raise_request.size());
+  bool delivered = false;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::send(fd, raise_request.data(), raise_request.size(), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(raise_request.size())) {
+    pollfd p{fd, POLLIN, 0};
+    int ready;
+    do ready = ::poll(&p, 1, 2000);
+    while (ready < 0 && errno == EINTR);
+    if (ready <= 0) {
+      delivered = true;
+    } else {
+      char byte;
+      delivered = ::recv(fd, &byte, 1, 0) >= 0;
+    }
   }
   ::close(fd);
-  return sent;
+  return delivered;
 }
 
 // Reads one request from a fresh connection, waiting a moment at most; only the same user counts.
@@ -76,12 +88,18 @@ gboolean on_connection(gint listen_fd, GIOCondition, gpointer data) {
 }  // namespace
 
 single_instance::~single_instance() {
-  if (watch != 0) g_source_remove(watch);
-  if (listen_fd >= 0) {
-    ::close(listen_fd);
-    ::unlink(socket_path.c_str());
-  }
+  stop_listening(*this);
   platform::unlock(lock);
+}
+
+void stop_listening(single_instance& instance) {
+  if (instance.watch != 0) g_source_remove(instance.watch);
+  instance.watch = 0;
+  if (instance.listen_fd >= 0) {
+    ::close(instance.listen_fd);
+    ::unlink(instance.socket_path.c_str());
+  }
+  instance.listen_fd = -1;
 }
 
 std::string instance_folder() {
@@ -102,7 +120,8 @@ std::string instance_name_for_folder(const std::string& class_name, const std::s
   return name;
 }
 
-instance_claim claim_single_instance(const std::string& name, single_instance& instance, std::string& error) {
+instance_claim claim_single_instance(const std::string& name, single_instance& instance, std::string& error,
+                                     std::chrono::milliseconds wait_for_holder) {
   const std::string folder = instance_folder();
   if (!make_folders(folder, 0700)) {
     error = "error: cannot create " + folder;
@@ -115,14 +134,23 @@ instance_claim claim_single_instance(const std::string& name, single_instance& i
     error = "error: the instance socket's path is too long: " + socket_path;
     return instance_claim::failed;
   }
-  std::string lock_error;
-  if (!platform::try_lock_first_byte(lock_path, instance.lock, lock_error)) {
-    // Held by a running phone (or one just starting: its socket may not listen yet).
-    for (int attempt = 0; attempt < 20; ++attempt) {
-      if (send_raise(socket_path)) return instance_claim::another_running;
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // A holder that does not answer is starting (its socket may not listen yet) or ending (it has stopped
+  // listening and lets go of the lock once its threads are done): either way it is waited for.
+  const auto deadline = std::chrono::steady_clock::now() + wait_for_holder;
+  for (;;) {
+    std::string lock_error;
+    const platform::lock_attempt attempt = platform::try_lock_first_byte_status(lock_path, instance.lock, lock_error);
+    if (attempt == platform::lock_attempt::taken) break;
+    if (attempt == platform::lock_attempt::failed) {
+      error = "error: " + lock_error;
+      return instance_claim::failed;
     }
-    return instance_claim::another_running;
+    if (send_raise(socket_path)) return instance_claim::another_running;
+    if (std::chrono::steady_clock::now() >= deadline) {
+      error = "error: another phone holds " + lock_path + " but does not answer";
+      return instance_claim::failed;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   // The lock is ours, so any socket file left there belongs to a phone that is gone.
   ::unlink(socket_path.c_str());

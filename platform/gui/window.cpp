@@ -395,6 +395,11 @@ void kill_timer(ui_window_id window, int timer_id) {
   record->timers.erase(it);
 }
 
+bool timer_running(ui_window_id window, int timer_id) {
+  const detail::window_record* record = detail::find_window(window);
+  return record != nullptr && record->timers.contains(timer_id);
+}
+
 bool window_position(ui_window_id window, int& x, int& y) {
   detail::window_record* record = detail::find_window(window);
   if (record == nullptr) return false;

@@ -132,6 +132,7 @@ void invalidate_rect(ui_window_id window, const ui_rect& area);
 // window dies with it.
 bool set_timer(ui_window_id window, int timer_id, int interval_ms);
 void kill_timer(ui_window_id window, int timer_id);
+bool timer_running(ui_window_id window, int timer_id);
 
 // Position of the frame's top-left corner, in screen coordinates, and the frame's outer size.
 bool window_position(ui_window_id window, int& x, int& y);

@@ -156,7 +156,11 @@ bool same_format(const sound::sound_format& a, const sound::sound_format& b) {
            a.is_float == b.is_float;
 }
 
-sound::sound_output* output_open(const std::string& id, const sound::sound_format& format) {
+std::uint32_t buffer_frames_of(const fake_stream_record& record) {
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(record.format.rate) * record.buffer_ms / 1000);
+}
+
+sound::sound_output* output_open(const std::string& id, const sound::sound_format& format, std::uint32_t buffer_ms) {
     fake_state& fake = state();
     std::lock_guard lock(fake.mutex);
     const fake_speaker* speaker = find_speaker(fake, id);
@@ -165,6 +169,7 @@ sound::sound_output* output_open(const std::string& id, const sound::sound_forma
     auto stream = std::make_unique<fake_stream>();
     stream->record.device_id = id;
     stream->record.format = format;
+    stream->record.buffer_ms = buffer_ms;
     fake.streams.push_back(std::move(stream));
     return reinterpret_cast<sound::sound_output*>(fake.streams.back().get());
 }
@@ -177,7 +182,7 @@ void output_close(sound::sound_output* handle) {
 sound::sound_status output_buffer_frames(sound::sound_output* handle, std::uint32_t& frames) {
     std::lock_guard lock(state().mutex);
     const fake_stream_record& record = as_fake(handle)->record;
-    frames = static_cast<std::uint32_t>(record.format.rate);
+    frames = buffer_frames_of(record);
     return record.gone ? sound::sound_status::gone : sound::sound_status::ok;
 }
 
@@ -193,7 +198,7 @@ bool output_write(sound::sound_output* handle, const void* data, std::size_t byt
     fake_stream& stream = *as_fake(handle);
     fake_stream_record& record = stream.record;
     const auto block = static_cast<std::size_t>(record.format.block_align);
-    const auto buffer_frames = static_cast<std::size_t>(record.format.rate);
+    const std::size_t buffer_frames = buffer_frames_of(record);
     // A write the device has no room for is the caller's fault; refusing it makes tests see it.
     if (record.gone || record.closed || block == 0 || bytes % block != 0 ||
         record.queued_frames + bytes / block > buffer_frames) {

@@ -24,6 +24,7 @@ struct fake_speaker {
 struct fake_stream_record {
     std::string device_id;
     platform::audio::sound_format format;
+    std::uint32_t buffer_ms = 0;      // the buffer asked for at opening
     std::string written;              // every byte written, in order (played, dropped or still queued)
     std::uint64_t written_dropped = 0;  // with a keep limit: bytes written before `written` begins
     std::uint32_t queued_frames = 0;  // written and not yet played

@@ -29,6 +29,12 @@ TEST(Logo, TheBuiltInLogoIsAWholePngWithTransparentCorners) {
   EXPECT_FALSE(logo_image(0, small));
 }
 
+TEST(Logo, IconsOfEverySizeComeFromOneDecode) {
+  image icon;
+  for (int size : {16, 32, 48, 64, 128, 256, 512, 16}) ASSERT_TRUE(logo_image(size, icon)) << size;
+  EXPECT_EQ(built_in_logo_decodes(), 1);
+}
+
 class Icons : public ui_test::UiTest {};
 
 TEST_F(Icons, AWindowShowsItsIconsToTheDesktop) {

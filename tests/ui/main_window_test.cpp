@@ -467,4 +467,27 @@ TEST_F(MainWindow, TheCallButtonPulsesWhileACallRingsInWithAVisualNotice) {
   phone::notify_mode = 0;
 }
 
+TEST_F(MainWindow, TheClockSleepsWhileNothingIsTimedAndWakesForACall) {
+  const ui_window_id window = open_main();
+  ASSERT_TRUE(wait_for([&] { return !timer_running(window, ui::clock_timer); }, 20000))
+      << "an idle phone's clock keeps waking";
+
+  {
+    std::lock_guard lock(phone::state_mutex);
+    phone::call_state = phone::call_connected;
+    phone::call_started_at = phone::unix_time() - 5;
+  }
+  ui_post(window, phone::msg_status_changed, 0);
+  ASSERT_TRUE(wait_for([&] { return ui::main_elapsed_shown() >= 5; }, 20000)) << "the call's time is not shown";
+  EXPECT_TRUE(timer_running(window, ui::clock_timer));
+
+  {
+    std::lock_guard lock(phone::state_mutex);
+    phone::call_state = phone::call_idle;
+    phone::call_started_at = 0;
+  }
+  ui_post(window, phone::msg_status_changed, 0);
+  EXPECT_TRUE(wait_for([&] { return !timer_running(window, ui::clock_timer); }, 20000));
+}
+
 }  // namespace

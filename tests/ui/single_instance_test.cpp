@@ -6,9 +6,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdlib>
-#include <string>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "ui_fixture.hpp"
 
@@ -70,6 +76,41 @@ TEST_F(SingleInstance, TheNextStartTakesOverOnceTheFirstHasGone) {
   }
   single_instance next;
   EXPECT_EQ(claim_single_instance(name, next, error), instance_claim::first) << error;
+}
+
+TEST_F(SingleInstance, ALockFileThatCannotBeUsedIsAnErrorNotAnotherPhone) {
+  const std::string name = "VPhoneShellTest" + std::to_string(::getpid()) + "c";
+  const std::string lock_path = platform::join_path(instance_folder(), name + ".lock");
+  ASSERT_EQ(::mkdir(lock_path.c_str(), 0700), 0);
+  single_instance instance;
+  std::string error;
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(claim_single_instance(name, instance, error), instance_claim::failed);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << "nobody is waited for";
+  EXPECT_NE(error.find(lock_path), std::string::npos) << error;
+  ::rmdir(lock_path.c_str());
+}
+
+TEST_F(SingleInstance, AHolderThatNoLongerAnswersIsWaitedForAndThenNamed) {
+  const std::string name = "VPhoneShellTest" + std::to_string(::getpid()) + "d";
+  std::string error;
+  // The holder is ending: it keeps the lock a moment after it has stopped listening.
+  auto ending = std::make_unique<single_instance>();
+  ASSERT_EQ(claim_single_instance(name, *ending, error), instance_claim::first) << error;
+  stop_listening(*ending);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ending.reset();
+  });
+  single_instance next;
+  EXPECT_EQ(claim_single_instance(name, next, error, std::chrono::seconds(30)), instance_claim::first) << error;
+  release.join();
+
+  // One that never lets go is named once the wait is over.
+  single_instance stuck;
+  stop_listening(next);
+  EXPECT_EQ(claim_single_instance(name, stuck, error, std::chrono::milliseconds(200)), instance_claim::failed);
+  EXPECT_NE(error.find("does not answer"), std::string::npos) << error;
 }
 
 }  // namespace

@@ -57,7 +57,7 @@ TEST_F(FakeSpeaker, WrittenIsEveryByteInOrderAcrossPlayWrapAndReset) {
         test_support::fake_sound_keep_written(keep);
         const std::size_t kept_limit = keep - keep % 2;
         const sound::sound_format format{8000, 1, 16, 2, false};
-        sound::sound_output* out = sound::sound().output_open("spk", format);
+        sound::sound_output* out = sound::sound().output_open("spk", format, 1000);
         ASSERT_NE(out, nullptr);
         std::string all;
         std::size_t seed = 0;

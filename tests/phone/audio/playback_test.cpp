@@ -119,6 +119,27 @@ TEST_F(Playback, OutsideACallAQuarterSecondWaitingHoldsTheNextChunk) {
     EXPECT_EQ(queued_chunks(), 0u);
 }
 
+TEST_F(Playback, ACallsSpeakerHoldsLittleWhileMessagesAreHandedOverASecondAtATime) {
+    // A message opens a stream that takes a second at once.
+    ASSERT_EQ(start_message_playback("ima", std::string(10000, '\x11')), playback_start_result::started);
+    step();
+    ASSERT_EQ(test_support::fake_sound_streams().size(), 1u);
+    EXPECT_EQ(test_support::fake_sound_streams().back().buffer_ms, whole_output_buffer_ms);
+    EXPECT_GT(test_support::fake_sound_streams().back().queued_frames, 48000u / 2);
+    stop_playback();
+
+    // A call that follows gets a stream of its own that the server keeps short; the rest waits with the phone.
+    set_call_state(phone::call_connected);
+    phone::voice_level = 1;
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(queue_playback_pcm(constant_pcm(3200, 1000)));
+    ASSERT_GE(steps_until_written(100), 0);
+    const auto call_stream = test_support::fake_sound_streams().back();
+    EXPECT_EQ(call_stream.buffer_ms, call_output_buffer_ms);
+    EXPECT_LE(call_stream.queued_frames, 48000u * call_output_buffer_ms / 1000);
+    for (int i = 0; i < 100 && test_support::fake_sound_progress().back().written_frames < 3u * 19200; ++i) step();
+    EXPECT_EQ(test_support::fake_sound_progress().back().written_frames, 3u * 19200) << "the whole call was played";
+}
+
 TEST_F(Playback, VolumeIsAppliedWithSaturation) {
     struct row {
         std::int32_t volume;
@@ -446,6 +467,7 @@ TEST_F(Playback, InACallEachChunkWakesTheSleepingAudioThread) {
     };
     for (int chunk = 1; chunk <= 2; ++chunk) {
         ASSERT_TRUE(phone::test_clock_wait_for_parked(1, 10'000)) << "chunk " << chunk;
+        test_support::fake_sound_play(1000);  // the speaker has played what it had: a call's buffer is short
         const std::size_t before = written_bytes();
         ASSERT_TRUE(queue_playback_pcm(constant_pcm(800, 1000)));
         EXPECT_TRUE(played_after(before + 1)) << "chunk " << chunk;

@@ -126,7 +126,7 @@ TEST_F(PulseSound, TheNullSpeakerIsAUsableDeviceAndTheNullMicrophoneAnInput) {
     EXPECT_GT(mix.rate, 0);
     EXPECT_EQ(mix.block_align, mix.channels * mix.bits / 8);
     EXPECT_FALSE(sound::sound().mix_format("no_such_speaker", mix));
-    EXPECT_EQ(sound::sound().output_open("no_such_speaker", sound::sound_format{}), nullptr);
+    EXPECT_EQ(sound::sound().output_open("no_such_speaker", sound::sound_format{}, 1000), nullptr);
 }
 
 TEST_F(PulseSound, ARingToneThroughThePumpComesBackFromTheSpeakersMonitor) {
