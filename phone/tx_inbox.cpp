@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -304,7 +305,10 @@ void inspect_txids(const std::vector<std::string>& listed) {
     batch.push_back({std::move(txid), call_state != call_idle, std::nullopt, {}, false});
   }
   const bool side_by_side = batch.size() > 1;
+  const auto give_up_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(inbox_batch_budget_ms);
+  const auto in_time = [&] { return std::chrono::steady_clock::now() < give_up_at; };
   run_in_lanes(batch.size(), inbox_lookup_lanes, [&](std::size_t i) {
+    if (!in_time()) return;  // no document: retried later, as one the host did not give
     lookup& l = batch[i];
     l.document = service_document(l.txid, l.in_call, side_by_side);
     l.payload = l.document ? op_return_from_tx_json(*l.document) : std::string();
@@ -327,6 +331,7 @@ void inspect_txids(const std::vector<std::string>& listed) {
     explorer_wanted.push_back(&l);
   }
   run_in_lanes(explorer_wanted.size(), inbox_lookup_lanes, [&](std::size_t i) {
+    if (!in_time()) return;
     lookup& l = *explorer_wanted[i];
     l.document = parse_tx_document(explorer_get("/tx/" + l.txid, explorer_document_timeout_ms, nullptr, long_backoff_ms));
     l.payload = l.document ? op_return_from_tx_json(*l.document) : std::string();

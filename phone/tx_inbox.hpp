@@ -59,6 +59,10 @@ inline constexpr std::size_t inbox_take_idle_per_pass = 20;    // idle: the whol
 inline constexpr std::size_t inbox_lookup_lanes = 8;
 // New txids of the unconfirmed history looked at per poll from each end of its list (idle).
 inline constexpr std::size_t unconfirmed_history_take_per_end = 128;
+// No look-up of a batch starts once the batch has run this long: with a host that stalls, each look-up waits out its
+// time-out, and a long batch would keep the service loop from its next poll for minutes. What was not asked about is
+// forgotten with a retry time and taken up by a later pass.
+inline constexpr std::uint64_t inbox_batch_budget_ms = 6000;
 inline constexpr std::size_t call_txid_queue_limit = 24;
 // Raw fetches wait in a queue of at most this many: data outputs cost a payer nothing to add, and a txid that finds
 // the queue full is forgotten with a retry time, so that a later poll takes it up again.

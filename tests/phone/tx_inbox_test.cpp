@@ -413,6 +413,26 @@ TEST_F(inbox, AFloodedUnconfirmedHistoryIsTakenInBulkFromBothEnds) {
   EXPECT_EQ(seen().size(), listed);
 }
 
+TEST_F(inbox, AStalledHostEndsABatchEarlyAndWhatWasNotAskedIsTakenLater) {
+  // Every look-up waits out its time-out: the pass stops starting look-ups after its budget instead of walking the
+  // whole history eight at a time, and nothing it did not ask about is lost.
+  const std::size_t taken = 2 * phone::unconfirmed_history_take_per_end;
+  json history = json::array();
+  for (std::size_t i = 0; i < taken; ++i) {
+    const std::string n = std::to_string(i);
+    history.push_back({{"tx_hash", std::string(64 - n.size(), 'c') + n}, {"height", 0}});
+  }
+  net.fault("woc_unconfirmed_history", {{"status", 200}, {"body", history.dump()}, {"count", 0}});
+  net.fault("oi_tx", {{"status", 200}, {"body", "{}"}, {"delay_ms", phone::idle_lookup_timeout_ms + 2000}, {"count", 0}});
+  net.fault("woc_tx", {{"status", 200}, {"body", "{}"}, {"delay_ms", phone::explorer_document_timeout_ms + 2000}, {"count", 0}});
+  phone::poll_unconfirmed_history(own_address);
+  const std::size_t asked = net.requests("oi_tx");
+  EXPECT_GT(asked, 0u);
+  EXPECT_LT(asked, taken / 2) << "the batch went on past its budget";
+  EXPECT_TRUE(seen().empty());
+  for (const json& entry : history) EXPECT_TRUE(phone::retry_pending(entry["tx_hash"])) << entry["tx_hash"];
+}
+
 TEST_F(inbox, TheWorkersStopWithTheProgram) {
   phone::app_running = true;
   std::thread hex(phone::hex_fetch_worker), calls(phone::call_txid_worker);
