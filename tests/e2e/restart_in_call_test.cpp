@@ -1,6 +1,6 @@
-// A caller that ended at once (a crash, a power loss) while its call rang at the callee, started again and dialled
-// the same callee: its new call must ring there and connect, rather than wait behind the dead call, which nobody
-// will ever hang up, until that one rings out.
+// A phone that ended at once (a crash, a power loss) in a call and started again: the first call between the two
+// phones after that must ring and connect. A restarted caller's new call must not wait behind its dead call, which
+// nobody will ever hang up, until that one rings out; a restarted callee must not ring the ended call again.
 #include <chrono>
 #include <string>
 
@@ -19,12 +19,12 @@ constexpr std::int32_t call_idle = 0, call_ringing = 2, call_connected = 3;
 
 std::int32_t state_of(const json& status) { return status.value("state", -1); }
 
-struct restarted_caller : ::testing::Test {
+struct restart_in_call : ::testing::Test {
   test_support::temp_home home;
   test_support::localnet_fixture net;
 };
 
-TEST_F(restarted_caller, ANewCallFromTheRestartedCallerTakesOverTheDeadOneStillRinging) {
+TEST_F(restart_in_call, ANewCallFromTheRestartedCallerTakesOverTheDeadOneStillRinging) {
   auto alice = test_support::start_funded_phone(net, "alice");
   auto bob = test_support::start_funded_phone(net, "bob");
   // Without the answer-phone the dead call would ring at bob for ten rings.
@@ -74,6 +74,45 @@ TEST_F(restarted_caller, ANewCallFromTheRestartedCallerTakesOverTheDeadOneStillR
   }
   EXPECT_TRUE(dead_logged_missed) << calls.dump();
 
+  alice->command("hangup");
+  EXPECT_TRUE(bob->wait_for([](const json& s) { return state_of(s) == call_idle; }, 60s, &last)) << last.dump();
+}
+
+TEST_F(restart_in_call, ACalleeRestartedMidCallTakesTheNextCall) {
+  auto alice = test_support::start_funded_phone(net, "alice");
+  auto bob = test_support::start_funded_phone(net, "bob");
+  bob->command("answerphone off");
+  alice->command("price yes");
+
+  alice->command("dial bob");
+  json last;
+  ASSERT_TRUE(bob->wait_for([](const json& s) { return state_of(s) == call_ringing; }, 60s, &last)) << last.dump();
+  const std::string ended_call = last["call_id"];
+  bob->command("answer");
+  ASSERT_TRUE(alice->wait_for([](const json& s) { return state_of(s) == call_connected; }, 60s, &last))
+      << last.dump();
+
+  bob->kill_and_restart();
+  ASSERT_TRUE(bob->wait_until_ready_to_call(60s, &last)) << last.dump();
+  bob->command("answerphone off");
+  alice->command("hangup");
+  ASSERT_TRUE(alice->wait_for([](const json& s) { return state_of(s) == call_idle; }, 60s, &last)) << last.dump();
+
+  alice->command("dial bob");
+  std::string new_call;
+  ASSERT_TRUE(alice->wait_for(
+      [&](const json& s) {
+        new_call = s.value("call_id", "");
+        return !new_call.empty() && new_call != ended_call;
+      },
+      60s, &last))
+      << last.dump();
+  ASSERT_TRUE(bob->wait_for(
+      [&](const json& s) { return state_of(s) == call_ringing && s.value("call_id", "") == new_call; }, 90s, &last))
+      << last.dump();
+  bob->command("answer");
+  EXPECT_TRUE(alice->wait_for([](const json& s) { return state_of(s) == call_connected; }, 60s, &last))
+      << last.dump();
   alice->command("hangup");
   EXPECT_TRUE(bob->wait_for([](const json& s) { return state_of(s) == call_idle; }, 60s, &last)) << last.dump();
 }
