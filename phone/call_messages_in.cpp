@@ -78,6 +78,11 @@ void forget_old_rung_calls(std::int64_t now) {
   std::erase_if(rung_calls, [now](const auto& entry) { return entry.second < now - rung_call_memory_secs; });
 }
 
+// A newer call of the caller whose call rings now: signed later than the ringing invite, and never rung here.
+bool takes_over_ringing_call(const incoming_record& r) {
+  return !message_in_flight && from_peer(r) && invite_signed_at > 0 && r.ts > invite_signed_at && rung_calls.count(r.id) == 0;
+}
+
 void handle_invite(const incoming_record& r, const std::string& txid, std::int64_t envelope_time, bool* defer) {
   if (is_blocked(r.handle)) {
     decline_blocked(r);
@@ -95,6 +100,13 @@ void handle_invite(const incoming_record& r, const std::string& txid, std::int64
   if (call_state != call_ringing && rung_calls.count(r.id) != 0) return;
   if (!r.handle.empty() && r.handle == own_handle) return;
   if (call_state == call_ringing && r.id == call_id) return;
+  if (call_state == call_ringing && takes_over_ringing_call(r)) {
+    // The caller dialled again while its earlier call still rings here: it left that call without a word (it
+    // restarted, or its hang-up never came), and nobody is left to end it. It ends as the caller's hang-up ends it.
+    note_call_hung_up(call_id);
+    log_missed_call(peer_handle, call_id);
+    call_state = call_idle;
+  }
   if (call_state == call_ringing || call_state == call_connected || message_in_flight) {
     if (defer != nullptr) *defer = true;
     return;
@@ -113,6 +125,7 @@ void handle_invite(const incoming_record& r, const std::string& txid, std::int64
   peer_pay_address = r.pay;
   peer_pubkey = r.pubkey;
   invite_txid = txid;
+  invite_signed_at = r.ts;
   call_caption = incoming_caption_prefix + r.handle;
   status_text = status_incoming_call;
   ring_stop = false;

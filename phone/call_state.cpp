@@ -17,6 +17,7 @@ std::string peer_pay_address;
 std::string peer_pubkey;
 std::string peer_greet_address;
 std::string invite_txid;
+std::int64_t invite_signed_at = 0;
 std::string own_handle;
 std::string own_pay_address;
 std::int64_t call_started_at = 0;
@@ -55,6 +56,7 @@ void reset_call_variables_locked() {
     peer_pubkey.clear();
     peer_greet_address.clear();
     invite_txid.clear();
+    invite_signed_at = 0;
     own_handle.clear();
     own_pay_address.clear();
     call_started_at = 0;

@@ -33,6 +33,7 @@ extern std::string peer_pay_address;
 extern std::string peer_pubkey;         // hex; records of this call are sealed to it
 extern std::string peer_greet_address;  // caller side only
 extern std::string invite_txid;
+extern std::int64_t invite_signed_at;  // Unix seconds inside the signed invite that rings here; 0 when none
 extern std::string own_handle;
 extern std::string own_pay_address;
 extern std::int64_t call_started_at;    // Unix seconds

@@ -37,9 +37,10 @@ bool still_calling(const std::string& id) {
   return call_state == call_calling && call_id == id;
 }
 
-bool still_ringing_in() {
+// The call that rings in now; empty when none does.
+std::string ringing_in_call() {
   std::lock_guard lock(state_mutex);
-  return call_state == call_ringing;
+  return call_state == call_ringing ? call_id : std::string();
 }
 
 // Milliseconds a greeting plays: GSM by whole seconds of 1625 bytes, IMA ADPCM at 4 bytes a millisecond.
@@ -110,9 +111,9 @@ namespace {
 
 // Nobody answered within the ring limit: the call ends as missed, so that the next invite is not held back by a
 // call that can only be ended by hand. The caller is told nothing; it hears no answer and goes on to the greeting.
-void end_unanswered_call() {
+void end_unanswered_call(const std::string& id) {
   std::lock_guard lock(state_mutex);
-  if (call_state != call_ringing) return;
+  if (call_state != call_ringing || call_id != id) return;
   log_missed_call(peer_handle, call_id);
   call_state = call_idle;
   call_caption.clear();
@@ -126,18 +127,26 @@ void ring_in_worker() {
   struct clear_on_exit {
     ~clear_on_exit() { ring_started = false; }
   } clear;
-  const auto stop = [] { return ring_stop.load() || !still_ringing_in(); };
+  std::string id = ringing_in_call();
+  const auto stop = [&id] { return ring_stop.load() || ringing_in_call() != id; };
   for (int rings = 0;;) {
-    if (stop()) return;
+    if (ring_stop.load()) return;
+    const std::string now_ringing = ringing_in_call();
+    if (now_ringing.empty()) return;
+    // A newer call of the same caller took the line over: it gets rings of its own.
+    if (now_ringing != id) {
+      id = now_ringing;
+      rings = 0;
+    }
     bool divert = false, sounding = false;
     {
       std::lock_guard lock(state_mutex);
       divert = answer_phone_on && rings >= rings_before_divert;
       sounding = notify_mode == 0 || notify_mode == 1;
     }
-    if (divert && (divert_to_answerphone() || !still_ringing_in())) return;
-    if (ring_once(sounding, stop)) return;
-    if (++rings >= most_rings) return end_unanswered_call();
+    if (divert && (divert_to_answerphone() || ringing_in_call().empty())) return;
+    if (ring_once(sounding, stop)) continue;
+    if (++rings >= most_rings) return end_unanswered_call(id);
   }
 }
 

@@ -181,6 +181,61 @@ TEST_F(incoming, BusyPhonesDeferInvites) {
   EXPECT_FALSE(defer);
 }
 
+TEST_F(incoming, ANewerCallOfTheRingingCallerTakesTheLine) {
+  // The ringing call's caller is gone without a hang-up (it restarted); only its own newer call ends that ring.
+  struct row {
+    const char* why;
+    json extra;
+    bool takes;
+  };
+  const row rows[] = {
+      {"the same caller, signed later", json::object(), true},
+      {"the same caller in other letters", {{"handle", "Alice"}}, true},
+      {"another caller", {{"handle", "carol"}, {"actor", "carol"}}, false},
+      {"signed at the same time", {{"ts", 1'799'999'900}}, false},
+      {"signed earlier", {{"ts", 1'799'999'850}}, false},
+  };
+  int case_number = 0;
+  for (const row& r : rows) {
+    const std::string ringing = "00000000000000d" + std::to_string(case_number);
+    const std::string newer = "00000000000000e" + std::to_string(case_number++);
+    {
+      std::lock_guard lock(phone::state_mutex);
+      phone::call_state = phone::call_idle;
+      phone::call_log.clear();
+    }
+    deliver(record_of("invite", ringing, {{"ts", 1'799'999'900}}), true, 1'800'000'000, nullptr, txid_b);
+    ASSERT_EQ(state(), phone::call_ringing) << r.why;
+    bool defer = false;
+    deliver(record_of("invite", newer, r.extra), true, 1'800'000'000, &defer);
+    EXPECT_EQ(defer, !r.takes) << r.why;
+    std::lock_guard lock(phone::state_mutex);
+    EXPECT_EQ(phone::call_state, phone::call_ringing) << r.why;
+    EXPECT_EQ(phone::call_id, r.takes ? newer : ringing) << r.why;
+    EXPECT_FALSE(phone::ring_stop) << r.why;
+    // The left call is logged as missed, with its own invite.
+    ASSERT_EQ(phone::call_log.size(), r.takes ? 1u : 0u) << r.why;
+    if (r.takes) {
+      EXPECT_EQ(phone::call_log[0].id, ringing);
+      EXPECT_TRUE(phone::call_log[0].missed);
+      EXPECT_EQ(phone::call_log[0].txid, txid_b);
+      EXPECT_EQ(phone::invite_txid, txid_a);
+    }
+  }
+
+  // A call that rang here before never takes the line back, however new its signed time.
+  set_call(phone::call_idle);
+  deliver(record_of("invite", "00000000000000f1", {{"ts", 1'799'999'995}}));
+  set_call(phone::call_idle);
+  deliver(record_of("invite", "00000000000000f2", {{"ts", 1'799'999'990}}));
+  ASSERT_EQ(state(), phone::call_ringing);
+  bool defer = false;
+  deliver(record_of("invite", "00000000000000f1", {{"ts", 1'799'999'995}}), true, 1'800'000'000, &defer);
+  EXPECT_TRUE(defer);
+  std::lock_guard lock(phone::state_mutex);
+  EXPECT_EQ(phone::call_id, "00000000000000f2");
+}
+
 TEST_F(incoming, InvitesThatNeverRing) {
   {
     std::lock_guard lock(phone::state_mutex);
