@@ -13,6 +13,7 @@
 #include "phone/store.hpp"
 #include "phone/store_files.hpp"
 #include "phone/tx_inbox.hpp"
+#include "phone/wallet_view.hpp"
 #include "phone/window_events.hpp"
 #include "phone/worker_threads.hpp"
 
@@ -147,7 +148,10 @@ void service_loop_pass(service_loop_state& loop) {
   if (look) {
     loop.passes_since_look = 0;
     loop.inbox_address.clear();
-    if (!services().wallet_connected()) return watch_connection(loop, false);
+    if (!services().wallet_connected()) {
+      set_wallet_view_connected(false);
+      return watch_connection(loop, false);
+    }
     loop.inbox_address = sign_in();
   }
   run_inbox_pass(loop.inbox_address);
@@ -157,7 +161,7 @@ void service_loop_pass(service_loop_state& loop) {
   // preparation that follow use it.
   const bool connected = in_call || services().wallet_connected();
   watch_connection(loop, connected);
-  if (!connected) return;
+  if (!connected) return set_wallet_view_connected(false);
 
   if (in_call) {
     if (loop.pass % in_call_coin_passes == 1 && services().count_ready_coins() < in_call_coin_floor) {
@@ -167,6 +171,7 @@ void service_loop_pass(service_loop_state& loop) {
     ++loop.pass;
     return;
   }
+  refresh_wallet_view();
   if (loop.pass % idle_coin_passes == 1) keep_coins_ready_while_idle();
   ++loop.pass;
   bool known = false;

@@ -18,6 +18,8 @@ constexpr unsigned msg_ring_started = msg_app_base + 45;
 constexpr unsigned msg_update_result = msg_app_base + 46;
 // The greeting's record button: wparam 1 "Stop" (a greeting is recording), 0 "Record Greeting".
 constexpr unsigned msg_record_caption = msg_app_base + 47;
+// A worker changed the wallet or the block list for the card: wparam as card_change packs it.
+constexpr unsigned msg_card_change_done = msg_app_base + 48;
 
 // Window ids of the main and the card window; 0 while the window does not exist. The user interface sets them.
 extern std::atomic<std::uint64_t> main_hwnd;

@@ -20,6 +20,9 @@
 #include "phone/services.hpp"
 #include "phone/settings.hpp"
 #include "phone/store.hpp"
+#include "phone/wallet_view.hpp"
+#include "phone/window_events.hpp"
+#include "phone/worker_threads.hpp"
 #include "platform/gui/controls.hpp"
 #include "platform/gui/dialogs.hpp"
 #include "platform/gui/list.hpp"
@@ -124,7 +127,7 @@ void switch_display_unit(ui_window_id card) {
   phone::display_bsv = !phone::display_bsv;
   save_setting();
   gui::set_control_text(card, 2015, phone::display_bsv ? "Display BSV" : "Display sats");
-  const bool connected = phone::services().wallet_connected();
+  const bool connected = phone::wallet_view_connected();
   {
     std::lock_guard lock(phone::state_mutex);
     if (phone::balance_known && connected) {
@@ -178,8 +181,7 @@ void pick_theme(int index) {
 void use_contact(ui_window_id card) {
   const list_row* row = selected_row(card);
   if (current_page != 1 || row == nullptr) return;
-  std::vector<phone::contact> contacts;
-  phone::services().list_contacts(contacts);
+  const std::vector<phone::contact> contacts = phone::read_wallet_view().contacts;
   const bool listed = std::any_of(contacts.begin(), contacts.end(),
                                   [&](const phone::contact& c) { return c.dest == row->item_id; });
   if (const ui_window_id main = main_window(); listed && main != 0) {
@@ -261,7 +263,7 @@ void play_message(ui_window_id card) {
   }
   if (codec.empty()) codec = "gsm";
   if (audio.empty()) {
-    return status(phone::services().wallet_connected() ? "That row has no message." : "Connect Keldra as the recipient.");
+    return status(phone::wallet_view_connected() ? "That row has no message." : "Connect Keldra as the recipient.");
   }
   if (codec != "ima" && !phone::audio::gsm_codec_open()) return status("Could not open playback.");
   const phone::audio::playback_start_result result = phone::audio::start_message_playback(codec, audio);
@@ -357,74 +359,90 @@ bool is_txid(const std::string& text) {
          std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
 }
 
+// Add, Remove and Block change the wallet, whose lock a broadcast may hold for as long as the network takes: they
+// run on a worker, which reports in the status line and posts msg_card_change_done for the card to show the change.
 void add_contact_from_edit() {
   const ui_window_id card = card_window();
   if (card == 0) return;
-  if (!phone::services().wallet_connected()) return status("Connect Keldra first.");
-  const std::string typed = edit_text(card);
-  if (typed.empty()) {
-    status("Type a handle to add.");
-    return gui::focus_control(card, card_edit_id);
-  }
-  const std::string lowered = wallet::lowercase(typed);
-  const std::string key = phone::block_key(typed);
-  std::vector<phone::contact> contacts;
-  phone::services().list_contacts(contacts);
-  for (const phone::contact& c : contacts) {
-    if (wallet::lowercase(c.dest) == lowered || phone::block_key(c.dest) == key) return status("Already in contacts.");
-  }
-  const std::string reply = phone::services().add_contact(typed, "");
-  if (!reply.starts_with("success")) return status(reply);
-  gui::set_control_text(card, card_edit_id, "");
-  status("Added " + typed + ".");
-  open_card_page(1);
+  phone::start_worker([typed = edit_text(card)] {
+    if (!phone::services().wallet_connected()) return status("Connect Keldra first.");
+    if (typed.empty()) {
+      status("Type a handle to add.");
+      return phone::post_to_card(phone::msg_card_change_done, card_change(1, false) | card_change_focus_edit);
+    }
+    const std::string lowered = wallet::lowercase(typed);
+    const std::string key = phone::block_key(typed);
+    std::vector<phone::contact> contacts;
+    phone::services().list_contacts(contacts);
+    for (const phone::contact& c : contacts) {
+      if (wallet::lowercase(c.dest) == lowered || phone::block_key(c.dest) == key) {
+        return status("Already in contacts.");
+      }
+    }
+    const std::string reply = phone::services().add_contact(typed, "");
+    if (!reply.starts_with("success")) return status(reply);
+    phone::refresh_wallet_view();
+    status("Added " + typed + ".");
+    phone::post_to_card(phone::msg_card_change_done, card_change(1, true));
+  });
 }
 
 void remove_selected_contact() {
   const list_row* row = selected_row(card_window());
   if (row == nullptr || row->kind != row_handle) return status("Pick a contact first.");
-  const std::string dest = row->item_id;
-  const std::string reply = phone::services().remove_contact(dest);
-  if (!reply.starts_with("success")) return status(reply);
-  status("Removed " + dest + ".");
-  open_card_page(1);
+  phone::start_worker([dest = row->item_id] {
+    const std::string reply = phone::services().remove_contact(dest);
+    if (!reply.starts_with("success")) return status(reply);
+    phone::refresh_wallet_view();
+    status("Removed " + dest + ".");
+    phone::post_to_card(phone::msg_card_change_done, card_change(1, false));
+  });
 }
 
 void block_handle_from_edit() {
   const ui_window_id card = card_window();
   if (card == 0) return;
-  if (!phone::services().wallet_connected()) return status("Connect Keldra first.");
-  std::string alias;
-  {
-    std::unique_lock lock(phone::wallet_mutex);
-    if (phone::services().load_wallet()) {
-      phone::services().ensure_paymail_alias();
-      alias = phone::paymail_alias;
-    }
-  }
-  // Without a published handle there is no store to keep the block in: signing the store out and reporting a
-  // block that is never saved would mislead.
-  if (alias.empty()) return status(phone::status_connect_with_handle);
-  phone::switch_handle(alias);
   const std::string key = phone::block_key(edit_text(card));
-  if (key.empty()) {
-    status("Type a handle to block.");
-    return gui::focus_control(card, card_edit_id);
-  }
-  phone::block_outcome outcome = phone::block_outcome::already_blocked;
-  {
-    std::lock_guard lock(phone::state_mutex);
-    if (key == phone::block_key(phone::own_handle)) {
-      phone::set_status_text_locked("That's you.");
-      return;
+  phone::start_worker([key] {
+    if (!phone::services().wallet_connected()) return status("Connect Keldra first.");
+    std::string alias;
+    {
+      std::unique_lock lock(phone::wallet_mutex);
+      if (phone::services().load_wallet()) {
+        phone::services().ensure_paymail_alias();
+        alias = phone::paymail_alias;
+      }
     }
-    outcome = phone::block_handle_locked(key);
-    if (outcome == phone::block_outcome::added) phone::save_all_soon();
-  }
-  if (outcome == phone::block_outcome::already_blocked) return status("Already blocked.");
-  gui::set_control_text(card, card_edit_id, "");
-  status("Blocked " + key + ".");
-  open_card_page(7);
+    // Without a published handle there is no store to keep the block in: signing the store out and reporting a
+    // block that is never saved would mislead.
+    if (alias.empty()) return status(phone::status_connect_with_handle);
+    phone::switch_handle(alias);
+    if (key.empty()) {
+      status("Type a handle to block.");
+      return phone::post_to_card(phone::msg_card_change_done, card_change(7, false) | card_change_focus_edit);
+    }
+    phone::block_outcome outcome = phone::block_outcome::already_blocked;
+    {
+      std::lock_guard lock(phone::state_mutex);
+      if (key == phone::block_key(phone::own_handle)) {
+        phone::set_status_text_locked("That's you.");
+        return;
+      }
+      outcome = phone::block_handle_locked(key);
+      if (outcome == phone::block_outcome::added) phone::save_all_soon();
+    }
+    if (outcome == phone::block_outcome::already_blocked) return status("Already blocked.");
+    status("Blocked " + key + ".");
+    phone::post_to_card(phone::msg_card_change_done, card_change(7, true));
+  });
+}
+
+void on_card_change_done(ui_window_id card, std::uintptr_t change) {
+  const int page = static_cast<int>(change >> 2);
+  if (current_page != page) return;
+  if ((change & card_change_focus_edit) != 0) return gui::focus_control(card, card_edit_id);
+  if ((change & card_change_clear_edit) != 0) gui::set_control_text(card, card_edit_id, "");
+  open_card_page(page);
 }
 
 void unblock_selected_handle() {

@@ -31,9 +31,18 @@ void card_list_double_click(platform::gui::ui_window_id card, int index);
 // The saved messages' one-item menu: x, y in the list's coordinates, or -1, -1 for the keyboard.
 void card_saved_message_menu(platform::gui::ui_window_id card, int x, int y);
 
+// Run on a worker; the card hears of a change through msg_card_change_done.
 void add_contact_from_edit();
 void remove_selected_contact();
 void block_handle_from_edit();
+
+// What a worker's msg_card_change_done asks of the card, when it still shows the page the change was made on.
+inline constexpr std::uintptr_t card_change_clear_edit = 1;
+inline constexpr std::uintptr_t card_change_focus_edit = 2;
+constexpr std::uintptr_t card_change(int page, bool clear_edit) {
+  return static_cast<std::uintptr_t>(page) << 2 | (clear_edit ? card_change_clear_edit : 0);
+}
+void on_card_change_done(platform::gui::ui_window_id card, std::uintptr_t change);
 void unblock_selected_handle();
 
 }  // namespace ui

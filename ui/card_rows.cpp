@@ -7,6 +7,7 @@
 #include "phone/service_loop.hpp"
 #include "phone/services.hpp"
 #include "phone/store.hpp"
+#include "phone/wallet_view.hpp"
 #include "ui/avatar_cache.hpp"
 #include "ui/status_line.hpp"
 #include "ui/ui_state.hpp"
@@ -57,8 +58,7 @@ std::string saved_duration(const std::string& codec, std::size_t audio_bytes) {
 }
 
 void fill_contact_rows() {
-  std::vector<phone::contact> contacts;
-  phone::services().list_contacts(contacts);  // without a wallet the list is simply empty
+  const std::vector<phone::contact> contacts = phone::read_wallet_view().contacts;  // empty without a wallet
   if (contacts.empty()) return add_placeholder_row("No contacts yet.");
   for (const phone::contact& c : contacts) {
     list_row row;
@@ -89,7 +89,7 @@ void fill_inbox_rows() {
   }
   for (list_row& row : rows) add_handle_row(std::move(row));
   if (rows.empty()) {
-    add_placeholder_row(phone::services().wallet_connected() ? "No messages yet." : "Connect Keldra as the recipient.");
+    add_placeholder_row(phone::wallet_view_connected() ? "No messages yet." : "Connect Keldra as the recipient.");
   }
 }
 

@@ -141,6 +141,9 @@ void on_message(ui_window_id card, unsigned message, std::uintptr_t wparam) {
     case phone::msg_avatar_loaded:
       gui::invalidate_control(card, card_list_id);
       return;
+    case phone::msg_card_change_done:
+      on_card_change_done(card, wparam);
+      return;
     default: return;
   }
 }

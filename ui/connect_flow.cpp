@@ -11,6 +11,7 @@
 #include "phone/service_loop.hpp"
 #include "phone/services.hpp"
 #include "phone/store.hpp"
+#include "phone/wallet_view.hpp"
 #include "phone/window_events.hpp"
 
 namespace ui {
@@ -51,6 +52,7 @@ void disconnect_flow() {
     phone::forget_all_ids(phone::seen_txids);
     phone::forget_all_ids(phone::declined_calls);
   }
+  phone::set_wallet_view_connected(false);
   {
     std::lock_guard lock(phone::state_mutex);
     phone::status_text = status_keldra_closed;
@@ -67,6 +69,7 @@ void connect_flow() {
     report_failure(reply);
     return;
   }
+  phone::refresh_wallet_view();
   phone::services().refresh_wallet_status(true);
   const std::int64_t balance = phone::services().get_wallet_balance();
   // The wallet may be busy for a long time (a broadcast waits for the network under its lock): it is asked
@@ -101,6 +104,16 @@ void connect_flow() {
 }
 
 void connect_thread() { run_on_thread(&connect_flow); }
+// Whether the wallet is bound is asked on the flow's thread: the question waits for the wallet's lock.
+void toggle_connection_thread() {
+  run_on_thread([] {
+    if (phone::services().wallet_connected()) {
+      disconnect_flow();
+    } else {
+      connect_flow();
+    }
+  });
+}
 void disconnect_thread() { run_on_thread(&disconnect_flow); }
 
 int connect_flows_running() { return flows_running.load(); }

@@ -20,6 +20,8 @@ void disconnect_flow();
 // Start the flows on detached threads.
 void connect_thread();
 void disconnect_thread();
+// Disconnects a bound wallet, connects otherwise.
+void toggle_connection_thread();
 
 // How many flows have been started and not yet finished (tests wait for it).
 int connect_flows_running();

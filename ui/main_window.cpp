@@ -84,11 +84,7 @@ gui::edit_style handle_edit_style() {
 void on_command(ui_window_id window, int control) {
   switch (control) {
     case id_connect:
-      if (phone::services().wallet_connected()) {
-        disconnect_thread();
-      } else {
-        connect_thread();
-      }
+      toggle_connection_thread();
       break;
     case id_call: {
       std::int32_t state = 0;

@@ -33,8 +33,10 @@
 #include "phone/settings.hpp"
 #include "phone/store.hpp"
 #include "phone/voice_sender.hpp"
+#include "phone/wallet_view.hpp"
 #include "phone/web_client.hpp"
 #include "phone/window_events.hpp"
+#include "phone/worker_threads.hpp"
 #include "platform/gui/controls.hpp"
 #include "platform/gui/dialogs.hpp"
 #include "platform/gui/list.hpp"
@@ -146,6 +148,7 @@ class CardCommands : public ui_test::UiTest {
     phone::reset_settings();
     phone::set_window_poster(&post_to_window);
     test_support::fake().own_paymail = "bob@host.example";
+    phone::refresh_wallet_view();  // as the service loop would have it with the fake wallet bound
     {
       auto lock = wallet::lock_wallet();
       wallet::paymail_alias = "bob";
@@ -190,6 +193,9 @@ class CardCommands : public ui_test::UiTest {
     ASSERT_NE(card, 0u);
     if (selection != -2) gui::list_select(card, ui::card_list_id, selection);
     ui::card_command(card, command);
+    // Commands that change the wallet finish on a worker and post their change back to the card.
+    ASSERT_TRUE(wait_for([] { return phone::workers_running() == 0; }, 30000));
+    gui::ui_pump_pending();
   }
   std::string caption(int id) { return gui::control_text(ui::card_window(), id); }
   void type(const std::string& text) { gui::set_control_text(ui::card_window(), ui::card_edit_id, text); }
@@ -544,6 +550,7 @@ TEST_F(CardCommands, SaveAndPlayMessagesWithTheCaptionsFollowing) {
     std::lock_guard lock(test_support::fake_mutex());
     test_support::fake().connected = false;
   }
+  phone::refresh_wallet_view();
   press(2005, 1);
   EXPECT_EQ(status_now(), "Connect Keldra as the recipient.");
   open(3);

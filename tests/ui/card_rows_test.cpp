@@ -11,6 +11,7 @@
 #include "phone/call_state.hpp"
 #include "phone/settings.hpp"
 #include "phone/store.hpp"
+#include "phone/wallet_view.hpp"
 #include "support/fake_services.hpp"
 #include "support/temp_home.hpp"
 #include "ui/avatar_cache.hpp"
@@ -74,6 +75,7 @@ TEST_F(CardRows, ContactsKeyTheirAvatarByTheDestBeforeItsAtSign) {
   EXPECT_EQ(list_rows[0].height, 28);
 
   test_support::fake().contacts = {{"alice@veltrio.test", "work"}, {"1BgGZ9tcN4rm9KBzDn7KprQz87SZ26SAMH", ""}};
+  phone::refresh_wallet_view();
   ui::build_page_rows(1);
   ASSERT_EQ(list_rows.size(), 2u) << "the page's rows replace the old ones";
   EXPECT_EQ(list_rows[0].kind, ui::row_handle);
@@ -89,9 +91,11 @@ TEST_F(CardRows, ContactsKeyTheirAvatarByTheDestBeforeItsAtSign) {
 
 TEST_F(CardRows, InboxRowsCarryTheirMessageAndThePlaceholderFollowsTheWallet) {
   test_support::fake().connected = false;
+  phone::refresh_wallet_view();
   ui::build_page_rows(2);
   EXPECT_EQ(titles(), std::vector<std::string>{"Connect Keldra as the recipient."});
   test_support::fake().connected = true;
+  phone::refresh_wallet_view();
   ui::build_page_rows(2);
   EXPECT_EQ(titles(), std::vector<std::string>{"No messages yet."});
 

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "phone/audio/playback.hpp"
 #include "phone/call_state.hpp"
+#include "phone/services.hpp"
 #include "phone/settings.hpp"
 #include "phone/store.hpp"
 #include "phone/window_events.hpp"
@@ -215,6 +219,35 @@ TEST_F(CardWindow, ListsFollowTheStoreAndCommandsMoveBetweenPages) {
   EXPECT_EQ(gui::list_text(card, ui::card_list_id, 0), "No one is blocked.");
   ui::card_command(card, 2017);
   EXPECT_EQ(phone::card_hwnd.load(), 0u) << "Close";
+}
+
+// A broadcast can keep the wallet's lock for as long as the explorer takes to answer; the card must not wait for it.
+TEST_F(CardWindow, TheContactsPageAndTheDisplayToggleAnswerWhileTheWalletIsBusy) {
+  phone::install_services(&phone::engine_services());
+  std::atomic<bool> holding{false};
+  std::atomic<bool> release{false};
+  std::thread holder([&] {
+    std::lock_guard lock(phone::wallet_mutex);
+    holding = true;
+    for (int i = 0; i < 200 && !release.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    holding = false;
+  });
+  ASSERT_TRUE(wait_for([&] { return holding.load(); }, 30000));
+
+  const ui_window_id card = open(1);
+  EXPECT_TRUE(wait_for([&] { return gui::list_count(card, ui::card_list_id) == 1; }, 30000));
+  EXPECT_EQ(gui::list_text(card, ui::card_list_id, 0), "No contacts yet.");
+  EXPECT_TRUE(holding.load()) << "the Contacts page waited for the wallet";
+
+  open(3);
+  const bool was_bsv = phone::display_bsv;
+  ui::card_command(card, 2015);
+  EXPECT_TRUE(wait_for([&] { return gui::control_text(card, 2015) == (was_bsv ? "Display sats" : "Display BSV"); }, 30000));
+  EXPECT_TRUE(holding.load()) << "the display toggle waited for the wallet";
+  ui::card_command(card, 2015);
+
+  release = true;
+  holder.join();
 }
 
 TEST_F(CardWindow, AChangeOfTheListsKeepsTheSelectedItemAndTheScrollAndIsTakenOnce) {
