@@ -14,6 +14,7 @@
 #include "phone/settings.hpp"
 #include "phone/store.hpp"
 #include "phone/window_events.hpp"
+#include "phone/worker_threads.hpp"
 #include "platform/gui/controls.hpp"
 #include "platform/gui/list.hpp"
 #include "platform/gui/snapshot.hpp"
@@ -238,6 +239,12 @@ TEST_F(CardWindow, TheContactsPageAndTheDisplayToggleAnswerWhileTheWalletIsBusy)
   EXPECT_TRUE(wait_for([&] { return gui::list_count(card, ui::card_list_id) == 1; }, 30000));
   EXPECT_EQ(gui::list_text(card, ui::card_list_id, 0), "No contacts yet.");
   EXPECT_TRUE(holding.load()) << "the Contacts page waited for the wallet";
+  // Add and Block wait for the wallet on a worker; the card's answer comes when the wallet is free.
+  for (const int command : {2027, 2031}) {
+    gui::set_control_text(card, ui::card_edit_id, "dave");
+    ui::card_command(card, command);
+    EXPECT_TRUE(holding.load()) << command << " waited for the wallet";
+  }
 
   open(3);
   const bool was_bsv = phone::display_bsv;
@@ -248,6 +255,7 @@ TEST_F(CardWindow, TheContactsPageAndTheDisplayToggleAnswerWhileTheWalletIsBusy)
 
   release = true;
   holder.join();
+  EXPECT_TRUE(wait_for([] { return phone::workers_running() == 0; }, 30000));
 }
 
 TEST_F(CardWindow, AChangeOfTheListsKeepsTheSelectedItemAndTheScrollAndIsTakenOnce) {
