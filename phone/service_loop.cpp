@@ -149,7 +149,7 @@ void service_loop_pass(service_loop_state& loop) {
     loop.passes_since_look = 0;
     loop.inbox_address.clear();
     if (!services().wallet_connected()) {
-      set_wallet_view_connected(false);
+      note_wallet_connection(false);
       return watch_connection(loop, false);
     }
     loop.inbox_address = sign_in();
@@ -161,7 +161,7 @@ void service_loop_pass(service_loop_state& loop) {
   // preparation that follow use it.
   const bool connected = in_call || services().wallet_connected();
   watch_connection(loop, connected);
-  if (!connected) return set_wallet_view_connected(false);
+  if (!connected) return note_wallet_connection(false);
 
   if (in_call) {
     if (loop.pass % in_call_coin_passes == 1 && services().count_ready_coins() < in_call_coin_floor) {
@@ -171,7 +171,7 @@ void service_loop_pass(service_loop_state& loop) {
     ++loop.pass;
     return;
   }
-  refresh_wallet_view();
+  if (loop.pass % view_refresh_passes == 0 || !wallet_view_connected()) note_wallet_connection(true);
   if (loop.pass % idle_coin_passes == 1) keep_coins_ready_while_idle();
   ++loop.pass;
   bool known = false;

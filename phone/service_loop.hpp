@@ -14,6 +14,7 @@ inline constexpr std::uint64_t pass_sleep_in_call_ms = 100;
 inline constexpr std::uint64_t pass_sleep_idle_ms = 250;
 inline constexpr int idle_coin_passes = 40;      // about every 10 seconds
 inline constexpr int idle_balance_passes = 16;   // about every 4 seconds
+inline constexpr int view_refresh_passes = 4;    // the windows' copy of the contacts, about every second
 inline constexpr int in_call_coin_passes = 20;   // about every 2 seconds
 inline constexpr int in_call_look_passes = 10;   // about every second
 inline constexpr int idle_coin_target = 120;

@@ -23,18 +23,14 @@ bool wallet_view_connected() {
   return current_view.connected;
 }
 
-void refresh_wallet_view() {
+void refresh_wallet_view() { note_wallet_connection(services().wallet_connected()); }
+
+void note_wallet_connection(bool connected) {
   wallet_view fresh;
-  fresh.connected = services().wallet_connected();
-  if (fresh.connected) services().list_contacts(fresh.contacts);
+  fresh.connected = connected;
+  if (connected) services().list_contacts(fresh.contacts);
   std::lock_guard lock(view_mutex);
   current_view = std::move(fresh);
-}
-
-void set_wallet_view_connected(bool connected) {
-  std::lock_guard lock(view_mutex);
-  current_view.connected = connected;
-  if (!connected) current_view.contacts.clear();
 }
 
 }  // namespace phone

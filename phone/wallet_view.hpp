@@ -20,6 +20,8 @@ bool wallet_view_connected();
 
 // Asks the wallet afresh and stores the answer. May wait on wallet_mutex for a long time: never on the UI thread.
 void refresh_wallet_view();
-void set_wallet_view_connected(bool connected);
+// Stores a connection state just learnt and, when connected, the wallet's contacts (asked as refresh_wallet_view
+// asks them).
+void note_wallet_connection(bool connected);
 
 }  // namespace phone

@@ -52,7 +52,7 @@ void disconnect_flow() {
     phone::forget_all_ids(phone::seen_txids);
     phone::forget_all_ids(phone::declined_calls);
   }
-  phone::set_wallet_view_connected(false);
+  phone::note_wallet_connection(false);
   {
     std::lock_guard lock(phone::state_mutex);
     phone::status_text = status_keldra_closed;
