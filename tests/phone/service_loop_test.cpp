@@ -9,6 +9,7 @@
 #include "phone/settings.hpp"
 #include "phone/store_files.hpp"
 #include "phone/tx_inbox.hpp"
+#include "phone/wallet_view.hpp"
 #include "phone/web_client.hpp"
 #include "phone/window_events.hpp"
 #include "phone/worker_threads.hpp"
@@ -118,9 +119,14 @@ TEST_F(service_loop, TheConnectionWatchPostsItsChangesAndFillsTheIdentityLine) {
 
   phone::switch_handle("bob");  // signed in already: the sign-in's own post stays out of the count
   tsup::clear_recorded_posts();
-  script([](auto& f) { f.connected = true; });
+  script([](auto& f) {
+    f.connected = true;
+    f.contacts = {{"dave@host.example", ""}};
+  });
   pass();
   EXPECT_EQ(connection_posts(), std::vector<std::uintptr_t>{1});
+  EXPECT_TRUE(phone::wallet_view_connected()) << "the windows' copy follows on the same pass";
+  ASSERT_EQ(phone::read_wallet_view().contacts.size(), 1u);
   EXPECT_EQ(status(), phone::status_divert_after_ten);
   EXPECT_EQ(identity(), "bob   2500 sats") << "on the same pass";
   {
@@ -136,6 +142,8 @@ TEST_F(service_loop, TheConnectionWatchPostsItsChangesAndFillsTheIdentityLine) {
   pass(3);
   EXPECT_EQ(connection_posts(), std::vector<std::uintptr_t>{0}) << "lost once";
   EXPECT_EQ(identity(), "");
+  EXPECT_FALSE(phone::wallet_view_connected());
+  EXPECT_TRUE(phone::read_wallet_view().contacts.empty());
 }
 
 TEST_F(service_loop, InACallTheWalletIsLookedAtOnceASecondAndALossOrANewHandleIsStillSeen) {
