@@ -204,13 +204,11 @@ void play_message(ui_window_id card) {
   } else if (current_page == 3) {
     voice = phone::saved_message_voice(saved_key(*row));
   }
-  const std::string& audio = voice.audio;
-  const std::string& codec = voice.codec;
-  if (audio.empty()) {
+  if (voice.audio.empty()) {
     return status(phone::wallet_view_connected() ? "That row has no message." : "Connect Keldra as the recipient.");
   }
-  if (codec != "ima" && !phone::audio::gsm_codec_open()) return status("Could not open playback.");
-  const phone::audio::playback_start_result result = phone::audio::start_message_playback(codec, audio);
+  if (voice.codec != "ima" && !phone::audio::gsm_codec_open()) return status("Could not open playback.");
+  const phone::audio::playback_start_result result = phone::audio::start_message_playback(voice.codec, voice.audio);
   // A failed start may already have ended the message that was playing or paused: the captions and the main
   // window's playback time follow what the player does now, whatever the outcome.
   show_playback_state(card);
