@@ -332,6 +332,7 @@ def main():
             time.sleep(GAP_SECONDS)  # silence long enough for bob's queue to empty before the next burst
         wall = time.monotonic() - t0
         call = {n: (cpu_seconds(p) - before[n]) / wall for n, p in pids.items()}
+        send_latency = (s.probe(alice) or {}).get("send_latency_ms")
         for r in recorders:
             r.terminate()
             r.wait()
@@ -366,6 +367,9 @@ def main():
             print("  too few bursts heard for the goal, which wants the median of at least 8")
     else:
         print("mouth to ear: no burst was found in both records")
+    if send_latency is not None:
+        print(f"  alice's voice sends took {send_latency} ms on average at the end (chunks grow from 400 to 800 ms "
+              f"above 800 ms)")
 
 
 if __name__ == "__main__":
