@@ -25,6 +25,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -325,38 +326,46 @@ int main(int argc, char** argv) {
 
   // The commands that read or change the wallet, while it stays locked.
   figures command_figures;
+  std::map<std::string, figures> by_command;  // the same clicks, each command apart
   std::vector<std::string> added, blocked;
-  auto click_control = [&](gui::ui_window_id window, int control, std::function<bool()> effect) {
+  auto click_at = [&](const char* name, int x, int y, std::function<bool()> effect) {
+    figures one;
+    timed_click(display, x, y, std::move(effect), one);
+    for (figures* f : {&command_figures, &by_command[name]}) {
+      f->times_ms.insert(f->times_ms.end(), one.times_ms.begin(), one.times_ms.end());
+      f->missed += one.missed;
+    }
+  };
+  auto click_control = [&](const char* name, gui::ui_window_id window, int control, std::function<bool()> effect) {
     int x = 0, y = 0;
     control_centre(window, control, x, y);
-    timed_click(display, x, y, std::move(effect), command_figures);
+    click_at(name, x, y, std::move(effect));
   };
   auto page_is = [](int page) { return [page] { return ui::current_page == page; }; };
   for (int round = 0; main != 0 && round < rounds; ++round) {
-    click_control(main, ui::id_contacts, [] {
+    click_control("Contacts", main, ui::id_contacts, [] {
       return ui::current_page == 1 && !ui::list_rows.empty() && ui::list_rows[0].item_id == "carol";
     });
     gui::set_control_text(main, ui::id_handle_edit, "");
     int rx = 0, ry = 0;
     row_centre(card, 0, rx, ry);
-    timed_click(display, rx, ry, [card] { return gui::list_selection(card, ui::card_list_id) == 0; },
-                command_figures);
-    click_control(card, 2002, [main] { return gui::control_text(main, ui::id_handle_edit) == "carol"; });
+    click_at("contact row", rx, ry, [card] { return gui::list_selection(card, ui::card_list_id) == 0; });
+    click_control("Use", card, 2002, [main] { return gui::control_text(main, ui::id_handle_edit) == "carol"; });
     added.push_back("erin" + std::to_string(round));
     gui::set_control_text(card, ui::card_edit_id, added.back());
-    click_control(card, 2027, [] { return true; });
-    click_control(main, ui::id_settings, page_is(4));
-    click_control(card, 2037, page_is(10));
+    click_control("Add", card, 2027, [] { return true; });
+    click_control("Settings", main, ui::id_settings, page_is(4));
+    click_control("Options", card, 2037, page_is(10));
     const bool bsv = !phone::display_bsv.load();
-    click_control(card, 2015, [card, bsv] {
+    click_control("Display", card, 2015, [card, bsv] {
       return phone::display_bsv.load() == bsv &&
              gui::control_text(card, 2015) == (bsv ? "Display BSV" : "Display sats");
     });
-    click_control(card, 2040, page_is(4));
-    click_control(card, 2030, page_is(7));
+    click_control("Back", card, 2040, page_is(4));
+    click_control("Blocked", card, 2030, page_is(7));
     blocked.push_back("mallory" + std::to_string(round));
     gui::set_control_text(card, ui::card_edit_id, blocked.back());
-    click_control(card, 2031, [] { return true; });
+    click_control("Block", card, 2031, [] { return true; });
   }
   const bool held_throughout = hold_wallet_seconds == 0 || lock_held.load();
   if (holder.joinable()) holder.join();
@@ -411,10 +420,13 @@ int main(int argc, char** argv) {
   std::printf("click to paint, card rows (%d clicks%s): median %.2f ms, worst %.2f ms, %d without their frame\n", clicks,
               held, row_figures.median_ms(), row_figures.worst_ms(), row_figures.missed);
   if (main != 0) {
-    std::printf("click to paint, Contacts/Use/Add/Options/Display/Back/Blocked/Block (%zu clicks%s): median %.2f ms, "
-                "worst %.2f ms, %d without their frame\n",
+    std::printf("click to paint, Contacts/row/Use/Add/Settings/Options/Display/Back/Blocked/Block (%zu clicks%s): "
+                "median %.2f ms, worst %.2f ms, %d without their frame\n",
                 command_figures.times_ms.size() + static_cast<std::size_t>(command_figures.missed), held,
                 command_figures.median_ms(), command_figures.worst_ms(), command_figures.missed);
+    for (const auto& [name, f] : by_command) {
+      std::printf("  %s: median %.2f ms, worst %.2f ms\n", name.c_str(), f.median_ms(), f.worst_ms());
+    }
     std::printf("the wallet lock was %s while they were clicked; the %zu adds and %zu blocks %s once it was free\n",
                 held_throughout ? "held throughout" : "NOT held throughout", added.size(), blocked.size(),
                 changes_made ? "all went through" : "did NOT all go through");

@@ -105,7 +105,8 @@ unsigned long held_map_display::wait_for_map_request(std::chrono::milliseconds t
         XConfigureWindow(manager, asked.window, static_cast<unsigned>(asked.value_mask), &changes);
       }
     }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return 0;
     pollfd p{ConnectionNumber(manager), POLLIN, 0};
     const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
