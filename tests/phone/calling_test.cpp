@@ -23,6 +23,7 @@
 #include "phone/worker_threads.hpp"
 #include "phone_call_fixture.hpp"
 #include "support/fake_sound.hpp"
+#include "support/program_window.hpp"
 #include "support/localnet_fixture.hpp"
 
 namespace {
@@ -580,12 +581,7 @@ TEST_F(calling, TheDialWaitsForABusyWalletWithoutHoldingTheState) {
     return std::count(tsup::fake().calls.begin(), tsup::fake().calls.end(), "load_wallet");
   };
   auto within = [](const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return tsup::wait_until(done, std::chrono::seconds(30));
   };
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();

@@ -25,6 +25,7 @@
 #include "platform/gui/dialogs.hpp"
 #include "support/fake_services.hpp"
 #include "support/localnet_fixture.hpp"
+#include "support/program_window.hpp"
 #include "support/temp_home.hpp"
 #include "ui/connect_flow.hpp"
 #include "ui/main_layout.hpp"
@@ -307,12 +308,7 @@ TEST_F(ConnectFlows, TheFlowWaitsForABusyWalletWithoutHoldingTheState) {
     return std::count(test_support::fake().calls.begin(), test_support::fake().calls.end(), "load_wallet");
   };
   auto within = [](const std::function<bool()>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return test_support::wait_until(done, std::chrono::seconds(30));
   };
   std::promise<void> release;
   broadcast_released = release.get_future().share();
