@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
   }
   malloc_trim(0);  // the benchmark's own making of the pictures is not the program's memory
   const long before_kib = resident_kib();
-  ui::open_card_page(2);
+  ui::open_card_page(ui::card_page::answer_phone);
   const gui::ui_window_id card = ui::card_window();
   if (card == 0) {
     std::fprintf(stderr, "card_clicks: the card did not open\n");
