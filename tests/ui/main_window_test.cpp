@@ -352,7 +352,7 @@ TEST_F(ConnectFlows, TheFlowWaitsForABusyWalletWithoutHoldingTheState) {
   busy.get_wallet_balance = &balance_then_broadcast;
   phone::install_services(&busy);
 
-  std::thread flow(&ui::connect_flow);
+  std::thread flow(&phone::connect_flow);
   const bool wallet_busy = within([] { return broadcast_holds_wallet.load(); });
   const auto asks_before = wallet_asks();
   std::unique_lock state(phone::state_mutex, std::defer_lock);
