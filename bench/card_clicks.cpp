@@ -267,7 +267,7 @@ int main(int argc, char** argv) {
   phone::save_all_taking_state();
   malloc_trim(0);  // the benchmark's own making of the pictures is not the program's memory
   const long before_kib = resident_kib();
-  ui::open_card_page(2);
+  ui::open_card_page(ui::card_page::answer_phone);
   const gui::ui_window_id card = ui::card_window();
   if (card == 0) {
     std::fprintf(stderr, "card_clicks: the card did not open\n");
@@ -341,10 +341,10 @@ int main(int argc, char** argv) {
     control_centre(window, control, x, y);
     click_at(name, x, y, std::move(effect));
   };
-  auto page_is = [](int page) { return [page] { return ui::current_page == page; }; };
+  auto page_is = [](ui::card_page page) { return [page] { return ui::current_page == page; }; };
   for (int round = 0; main != 0 && round < rounds; ++round) {
     click_control("Contacts", main, ui::id_contacts, [] {
-      return ui::current_page == 1 && !ui::list_rows.empty() && ui::list_rows[0].item_id == "carol";
+      return ui::current_page == ui::card_page::contacts && !ui::list_rows.empty() && ui::list_rows[0].item_id == "carol";
     });
     gui::set_control_text(main, ui::id_handle_edit, "");
     int rx = 0, ry = 0;
@@ -354,15 +354,15 @@ int main(int argc, char** argv) {
     added.push_back("erin" + std::to_string(round));
     gui::set_control_text(card, ui::card_edit_id, added.back());
     click_control("Add", card, 2027, [] { return true; });
-    click_control("Settings", main, ui::id_settings, page_is(4));
-    click_control("Options", card, 2037, page_is(10));
+    click_control("Settings", main, ui::id_settings, page_is(ui::card_page::settings));
+    click_control("Options", card, 2037, page_is(ui::card_page::options));
     const bool bsv = !phone::display_bsv.load();
     click_control("Display", card, 2015, [card, bsv] {
       return phone::display_bsv.load() == bsv &&
              gui::control_text(card, 2015) == (bsv ? "Display BSV" : "Display sats");
     });
-    click_control("Back", card, 2040, page_is(4));
-    click_control("Blocked", card, 2030, page_is(7));
+    click_control("Back", card, 2040, page_is(ui::card_page::settings));
+    click_control("Blocked", card, 2030, page_is(ui::card_page::blocked));
     blocked.push_back("mallory" + std::to_string(round));
     gui::set_control_text(card, ui::card_edit_id, blocked.back());
     click_control("Block", card, 2031, [] { return true; });

@@ -31,7 +31,8 @@ void paint(benchmark::State& bench, bool with_buttons) {
   const ui::main_layout layout = ui::main_control_layout(width);
   const ui::main_face_state state = in_call();
   const ui::main_face_controls controls = ui::laid_out_face_controls(width);
-  const ui::button_state buttons;
+  ui::button_state buttons;
+  buttons.wallet_connected = true;  // as the Disconnect caption says
   const int ids[] = {ui::id_connect, ui::id_settings, ui::id_close, ui::id_contacts, ui::id_answer_phone,
                      ui::id_lamp,    ui::id_call,     ui::id_hang_up, ui::id_mute};
   const std::string text = "Disconnect";

@@ -142,7 +142,7 @@ void ring_in_worker() {
     {
       std::lock_guard lock(state_mutex);
       divert = answer_phone_on && rings >= rings_before_divert;
-      sounding = notify_mode == 0 || notify_mode == 1;
+      sounding = notify_mode == notify_all || notify_mode == notify_sound;
     }
     if (divert && (divert_to_answerphone() || ringing_in_call().empty())) return;
     if (ring_once(sounding, stop)) continue;

@@ -22,11 +22,20 @@ struct window_position {
 
 inline constexpr int card_page_count = 11;  // pages 1 to 11; index 0 is never used
 
+// What an incoming call does besides showing itself: ring out loud, flash the window, both or neither.
+enum notification_mode : std::int32_t {
+  notify_all = 0,      // ring and flash
+  notify_sound = 1,    // ring only
+  notify_vibrate = 2,  // flash only
+  notify_off = 3,
+};
+inline constexpr std::int32_t notification_mode_count = 4;
+
 // The window changes these on the UI thread while a sign-in applies a handle's copy of them and a save writes them
 // from a worker: each is read and written whole by any thread.
 extern std::atomic<bool> admin_mode;
 extern std::atomic<std::int32_t> theme_index;     // 0 to 4
-extern std::atomic<std::int32_t> notify_mode;     // 0 all, 1 sound, 2 vibrate, 3 off
+extern std::atomic<std::int32_t> notify_mode;     // a notification_mode
 extern std::atomic<std::int32_t> volume_percent;  // 50, 100, 150 or 200
 extern std::atomic<std::int32_t> voice_level;     // 1 to 5
 extern std::atomic<bool> display_bsv;

@@ -1,6 +1,7 @@
 #include "ui/card_colours.hpp"
 
-#include "ui/card_layout.hpp"
+#include "phone/calling.hpp"
+#include "ui/card_ids.hpp"
 #include "ui/palette.hpp"
 #include "ui/ui_state.hpp"
 
@@ -12,22 +13,23 @@ constexpr platform::gui::argb edit_text = platform::gui::from_colorref(edit_text
 
 platform::gui::list_style card_list_style() {
   platform::gui::list_style style;
-  style.background = slot_argb(current_palette(), 13);
+  style.background = current_palette()[palette_slot::list_background];
   style.default_row_height = S(28);
   return style;
 }
 
 platform::gui::edit_style card_edit_style() {
+  const palette& colours = current_palette();
   platform::gui::edit_style style;
   style.text_colour = edit_text;
-  style.background = slot_argb(current_palette(), 14);
-  style.cue_colour = slot_argb(current_palette(), 12);
+  style.background = colours[palette_slot::edit_background];
+  style.cue_colour = colours[palette_slot::soft_text];
   style.font_family = "Segoe UI";
   style.font_pixels = S(15);
   style.padding_left = S(6);
   style.padding_right = S(6);
   style.cue = "handle";
-  style.max_chars = 179;
+  style.max_chars = static_cast<int>(phone::typed_handle_limit);
   return style;
 }
 

@@ -29,9 +29,8 @@
 #include "platform/gui/list.hpp"
 #include "platform/gui/shell.hpp"
 #include "platform/network_settings.hpp"
-#include "ui/card_layout.hpp"
+#include "ui/card_captions.hpp"
 #include "ui/card_rows.hpp"
-#include "ui/card_window.hpp"
 #include "ui/main_layout.hpp"
 #include "ui/main_window.hpp"
 #include "ui/palette.hpp"
@@ -46,8 +45,6 @@ using gui::ui_window_id;
 
 namespace {
 
-constexpr std::size_t edit_limit = 179;  // characters read from the handle edit
-
 void status(const std::string& text) { phone::set_status_text(text); }
 
 int selection(ui_window_id card) { return card != 0 ? gui::list_selection(card, card_list_id) : -1; }
@@ -57,12 +54,12 @@ const list_row* selected_row(ui_window_id card) {
   return s >= 0 && static_cast<std::size_t>(s) < list_rows.size() ? &list_rows[static_cast<std::size_t>(s)] : nullptr;
 }
 
-// At most the first 179 characters (not bytes) of the edit, trimmed.
+// At most as many characters (not bytes) of the edit as a typed handle may have, trimmed.
 std::string edit_text(ui_window_id card) {
   const std::string text = gui::control_text(card, card_edit_id);
   std::size_t chars = 0, end = 0;
   for (; end < text.size(); ++end) {
-    if ((static_cast<unsigned char>(text[end]) & 0xC0) != 0x80 && chars++ == edit_limit) break;
+    if ((static_cast<unsigned char>(text[end]) & 0xC0) != 0x80 && chars++ == phone::typed_handle_limit) break;
   }
   return trim_spaces_tabs(text.substr(0, end));
 }
@@ -90,24 +87,24 @@ void save_setting() { phone::save_all_soon(); }
 void start_detached(void (*body)()) { std::thread(body).detach(); }
 
 int show_output_menu(const std::vector<phone::audio::output_menu_item>& items) {
-  const ui_window_id card = card_window();
-  if (card == 0) return 0;
+  const auto card = static_cast<ui_window_id>(phone::card_hwnd.load());
+  if (card == 0 || !gui::window_exists(card)) return 0;
   std::vector<gui::menu_item> menu;
   for (const auto& item : items) menu.push_back({item.command, item.text, item.checked, true, false});
-  const gui::ui_rect button = gui::control_rect(card, 2018);
+  const gui::ui_rect button = gui::control_rect(card, id_output_device);
   return gui::popup_menu(card, menu, button.x, button.y + button.height);
 }
 
 void cycle_notifications(ui_window_id card) {
-  phone::notify_mode = (phone::notify_mode + 1) % 4;
+  phone::notify_mode = (phone::notify_mode + 1) % phone::notification_mode_count;
   save_setting();
-  gui::set_control_text(card, 2014, notify_caption(phone::notify_mode));
+  gui::set_control_text(card, id_notifications, notify_caption(phone::notify_mode));
 }
 
 void switch_display_unit(ui_window_id card) {
   phone::display_bsv = !phone::display_bsv;
   save_setting();
-  gui::set_control_text(card, 2015, phone::display_bsv ? "Display BSV" : "Display sats");
+  gui::set_control_text(card, id_display_unit, display_unit_caption(phone::display_bsv));
   const bool connected = phone::wallet_view_connected();
   {
     std::lock_guard lock(phone::state_mutex);
@@ -126,19 +123,19 @@ void switch_startup(ui_window_id card) {
   } else if (const std::string program = exe_path(); !program.empty()) {
     gui::write_autostart_entry(program, error);
   }
-  gui::set_control_text(card, 2016, startup_entry_exists() ? "Remove from Startup" : "Add to Startup");
+  gui::set_control_text(card, id_startup_entry, startup_caption(startup_entry_exists()));
 }
 
 void choose_output(ui_window_id card) {
   if (!phone::audio::choose_output_device(&show_output_menu)) return;
   save_setting();
-  gui::set_control_text(card, 2018, phone::audio::output_device_label());
+  gui::set_control_text(card, id_output_device, phone::audio::output_device_label());
 }
 
 void cycle_volume(ui_window_id card) {
   const std::int32_t now = next_volume(phone::volume_percent.load());
   phone::volume_percent.exchange(now);
-  gui::set_control_text(card, 2025, volume_caption(now));
+  gui::set_control_text(card, id_volume, volume_caption(now));
   save_setting();
 }
 
@@ -149,7 +146,7 @@ void step_fee(ui_window_id card) {
     fee = phone::phone_fee = next_fee(phone::phone_fee);
     phone::save_all_soon();
   }
-  gui::set_control_text(card, 2029, fee_caption(fee));
+  gui::set_control_text(card, id_connection_fee, fee_caption(fee));
   start_detached(&phone::fee_publish_thread);
 }
 
@@ -159,9 +156,9 @@ void pick_theme(int index) {
   apply_theme();
 }
 
-void use_contact(ui_window_id card) {
+void use_contact(ui_window_id card, card_page page) {
   const list_row* row = selected_row(card);
-  if (current_page != 1 || row == nullptr) return;
+  if (page != card_page::contacts || row == nullptr) return;
   const std::vector<phone::contact> contacts = phone::read_wallet_view().contacts;
   const bool listed = std::any_of(contacts.begin(), contacts.end(),
                                   [&](const phone::contact& c) { return c.dest == row->item_id; });
@@ -170,38 +167,38 @@ void use_contact(ui_window_id card) {
   }
 }
 
-void save_message(ui_window_id card) {
+void save_message(ui_window_id card, card_page page) {
   const list_row* row = selected_row(card);
-  if (current_page != 2 || row == nullptr) return;
+  if (page != card_page::answer_phone || row == nullptr) return;
   const std::optional<std::int32_t> number = phone::save_inbox_message(inbox_key(*row));
   if (!number) return;
   status("Saved as message " + std::to_string(*number) + ".");
 }
 
-void delete_message(ui_window_id card) {
+card_page delete_message(ui_window_id card, card_page page) {
   const list_row* row = selected_row(card);
-  if (row == nullptr) return;
-  if (current_page == 2) {
+  if (row == nullptr) return card_page::none;
+  if (page == card_page::answer_phone) {
     phone::delete_inbox_message(inbox_key(*row));
-  } else if (current_page == 3) {
+  } else if (page == card_page::saved_messages) {
     phone::delete_saved_message(saved_key(*row));
   }
-  open_card_page(current_page);
+  return page;
 }
 
 void show_playback_state(ui_window_id card) {
-  gui::set_control_text(card, 2005, phone::audio::playback_playing.load() ? "Playing" : "Play");
-  gui::set_control_text(card, 2022, phone::audio::playback_pause_button_text());
+  gui::set_control_text(card, id_play_message, phone::audio::playback_playing.load() ? "Playing" : "Play");
+  gui::set_control_text(card, id_pause_playback, phone::audio::playback_pause_button_text());
   if (const ui_window_id main = main_window(); main != 0) gui::invalidate_window(main);
 }
 
-void play_message(ui_window_id card) {
+void play_message(ui_window_id card, card_page page) {
   const list_row* row = selected_row(card);
   if (row == nullptr) return;
   phone::message_voice voice;
-  if (current_page == 2) {
+  if (page == card_page::answer_phone) {
     voice = phone::inbox_message_voice(inbox_key(*row));
-  } else if (current_page == 3) {
+  } else if (page == card_page::saved_messages) {
     voice = phone::saved_message_voice(saved_key(*row));
   }
   if (voice.audio.empty()) {
@@ -239,28 +236,31 @@ void record_greeting() {
   }
 }
 
-void filter_calls(ui_window_id card, std::int32_t t) {
-  call_filter = next_call_filter(call_filter, t);
+card_page filter_calls(ui_window_id card, call_filter_mode shown) {
+  call_filter = next_call_filter(call_filter, shown);
   gui::invalidate_window(card);
-  open_card_page(5);
+  return card_page::call_history;
 }
 
-void show_all_calls() {
-  if (current_page != 5) return;
-  const bool listing_hidden = call_filter == 0;
-  call_filter = listing_hidden ? 3 : 0;
+card_page show_all_calls(card_page page) {
+  if (page != card_page::call_history) return card_page::none;
+  const bool listing_hidden = call_filter == call_filter_mode::all;
+  call_filter = listing_hidden ? call_filter_mode::with_hidden : call_filter_mode::all;
   if (listing_hidden) status("Hidden calls are listed.");
-  open_card_page(5);
+  return card_page::call_history;
 }
 
-void hide_call(ui_window_id card) {
-  if (current_page != 5) return;
+card_page hide_call(ui_window_id card, card_page page) {
+  if (page != card_page::call_history) return card_page::none;
   const list_row* row = selected_row(card);
-  if (row == nullptr || row->kind == row_placeholder) return status("Select a call first.");
+  if (row == nullptr || row->kind == row_placeholder) {
+    status("Select a call first.");
+    return card_page::none;
+  }
   const std::optional<bool> hidden = phone::toggle_call_hidden(call_key(*row));
-  if (!hidden) return;
+  if (!hidden) return card_page::none;
   status(*hidden ? "Call hidden. Show all lists it." : "Call shown.");
-  open_card_page(5);
+  return card_page::call_history;
 }
 
 }  // namespace
@@ -287,7 +287,9 @@ std::int32_t next_volume(std::int32_t volume) {
   }
 }
 
-std::int32_t next_call_filter(std::int32_t filter, std::int32_t t) { return filter == t ? 0 : t; }
+call_filter_mode next_call_filter(call_filter_mode filter, call_filter_mode pressed) {
+  return filter == pressed ? call_filter_mode::all : pressed;
+}
 
 bool is_txid(const std::string& text) {
   return text.size() == 64 &&
@@ -296,14 +298,13 @@ bool is_txid(const std::string& text) {
 
 // Add, Remove and Block change the wallet, whose lock a broadcast may hold for as long as the network takes: they
 // run on a worker, which reports in the status line and posts msg_card_change_done for the card to show the change.
-void add_contact_from_edit() {
-  const ui_window_id card = card_window();
+void add_contact_from_edit(ui_window_id card) {
   if (card == 0) return;
   phone::start_worker([typed = edit_text(card)] {
     if (!phone::services().wallet_connected()) return status("Connect Keldra first.");
     if (typed.empty()) {
       status("Type a handle to add.");
-      return phone::post_to_card(phone::msg_card_change_done, card_change(1, false) | card_change_focus_edit);
+      return phone::post_to_card(phone::msg_card_change_done, card_change(card_page::contacts, false) | card_change_focus_edit);
     }
     const std::string lowered = wallet::lowercase(typed);
     const std::string key = phone::block_key(typed);
@@ -318,24 +319,23 @@ void add_contact_from_edit() {
     if (!reply.starts_with("success")) return status(reply);
     phone::refresh_wallet_view();
     status("Added " + typed + ".");
-    phone::post_to_card(phone::msg_card_change_done, card_change(1, true));
+    phone::post_to_card(phone::msg_card_change_done, card_change(card_page::contacts, true));
   });
 }
 
-void remove_selected_contact() {
-  const list_row* row = selected_row(card_window());
+void remove_selected_contact(ui_window_id card) {
+  const list_row* row = selected_row(card);
   if (row == nullptr || row->kind != row_handle) return status("Pick a contact first.");
   phone::start_worker([dest = row->item_id] {
     const std::string reply = phone::services().remove_contact(dest);
     if (!reply.starts_with("success")) return status(reply);
     phone::refresh_wallet_view();
     status("Removed " + dest + ".");
-    phone::post_to_card(phone::msg_card_change_done, card_change(1, false));
+    phone::post_to_card(phone::msg_card_change_done, card_change(card_page::contacts, false));
   });
 }
 
-void block_handle_from_edit() {
-  const ui_window_id card = card_window();
+void block_handle_from_edit(ui_window_id card) {
   if (card == 0) return;
   const std::string key = phone::block_key(edit_text(card));
   phone::start_worker([key] {
@@ -354,7 +354,7 @@ void block_handle_from_edit() {
     phone::switch_handle(alias);
     if (key.empty()) {
       status("Type a handle to block.");
-      return phone::post_to_card(phone::msg_card_change_done, card_change(7, false) | card_change_focus_edit);
+      return phone::post_to_card(phone::msg_card_change_done, card_change(card_page::blocked, false) | card_change_focus_edit);
     }
     phone::block_outcome outcome = phone::block_outcome::already_blocked;
     {
@@ -368,20 +368,12 @@ void block_handle_from_edit() {
     }
     if (outcome == phone::block_outcome::already_blocked) return status("Already blocked.");
     status("Blocked " + key + ".");
-    phone::post_to_card(phone::msg_card_change_done, card_change(7, true));
+    phone::post_to_card(phone::msg_card_change_done, card_change(card_page::blocked, true));
   });
 }
 
-void on_card_change_done(ui_window_id card, std::uintptr_t change) {
-  const int page = static_cast<int>(change >> 2);
-  if (current_page != page) return;
-  if ((change & card_change_focus_edit) != 0) return gui::focus_control(card, card_edit_id);
-  if ((change & card_change_clear_edit) != 0) gui::set_control_text(card, card_edit_id, "");
-  open_card_page(page);
-}
-
-void unblock_selected_handle() {
-  const list_row* row = selected_row(card_window());
+card_page unblock_selected_handle(ui_window_id card) {
+  const list_row* row = selected_row(card);
   bool removed = false;
   std::string key;
   if (row != nullptr && row->kind == row_handle) {
@@ -390,68 +382,72 @@ void unblock_selected_handle() {
     removed = phone::unblock_handle_locked(key);
     if (removed) phone::save_all_soon();
   }
-  if (!removed) return status("Pick a handle first.");
+  if (!removed) {
+    status("Pick a handle first.");
+    return card_page::none;
+  }
   status("Unblocked " + key + ".");
-  open_card_page(7);
+  return card_page::blocked;
 }
 
-void card_phone_command(ui_window_id card, int command) {
+card_page card_phone_command(ui_window_id card, card_page page, int command) {
   switch (command) {
-    case 2014: return cycle_notifications(card);
-    case 2015: return switch_display_unit(card);
-    case 2016: return switch_startup(card);
-    case 2018: return choose_output(card);
-    case 2025: return cycle_volume(card);
-    case 2029: return step_fee(card);
-    case 2010: case 2011: case 2012: case 2013: return pick_theme(command - 2010);
-    case 2039: return pick_theme(4);
-    case 2006: return phone::toggle_answer_phone();
-    case 2002: return use_contact(card);
-    case 2027:
-      if (current_page == 1) add_contact_from_edit();
-      return;
-    case 2028:
-      if (current_page == 1) remove_selected_contact();
-      return;
-    case 2031:
-      if (current_page == 7) block_handle_from_edit();
-      return;
-    case 2032:
-      if (current_page == 7) unblock_selected_handle();
-      return;
-    case 2003: return save_message(card);
-    case 2004: return delete_message(card);
-    case 2005: return play_message(card);
-    case 2022:
+    case id_notifications: cycle_notifications(card); return card_page::none;
+    case id_display_unit: switch_display_unit(card); return card_page::none;
+    case id_startup_entry: switch_startup(card); return card_page::none;
+    case id_output_device: choose_output(card); return card_page::none;
+    case id_volume: cycle_volume(card); return card_page::none;
+    case id_connection_fee: step_fee(card); return card_page::none;
+    case id_theme_blue: case id_theme_rose: case id_theme_gold: case id_theme_green:
+      pick_theme(command - id_theme_blue);
+      return card_page::none;
+    case id_theme_black_gold: pick_theme(4); return card_page::none;
+    case id_answer_phone_switch: phone::toggle_answer_phone(); return card_page::none;
+    case id_use_contact: use_contact(card, page); return card_page::none;
+    case id_add_contact:
+      if (page == card_page::contacts) add_contact_from_edit(card);
+      return card_page::none;
+    case id_remove_contact:
+      if (page == card_page::contacts) remove_selected_contact(card);
+      return card_page::none;
+    case id_block_handle:
+      if (page == card_page::blocked) block_handle_from_edit(card);
+      return card_page::none;
+    case id_unblock_handle: return page == card_page::blocked ? unblock_selected_handle(card) : card_page::none;
+    case id_save_message: save_message(card, page); return card_page::none;
+    case id_delete_message: return delete_message(card, page);
+    case id_play_message: play_message(card, page); return card_page::none;
+    case id_pause_playback:
       phone::audio::toggle_playback_pause();
-      return gui::set_control_text(card, 2022, phone::audio::playback_pause_button_text());
-    case 2019: return stop_message(card);
-    case 2033:
-      if (current_page == 2) record_greeting();
-      return;
-    case 2034:
-      if (current_page == 2) start_detached(&phone::play_own_greeting_worker);
-      return;
-    case 2041:
-      if (current_page == 2) start_detached(&phone::delete_greeting);
-      return;
-    case 2020: return filter_calls(card, 1);
-    case 2021: return filter_calls(card, 2);
-    case 2023: return show_all_calls();
-    case 2024: return hide_call(card);
-    default: return;
+      gui::set_control_text(card, id_pause_playback, phone::audio::playback_pause_button_text());
+      return card_page::none;
+    case id_stop_playback: stop_message(card); return card_page::none;
+    case id_record_greeting:
+      if (page == card_page::answer_phone) record_greeting();
+      return card_page::none;
+    case id_play_greeting:
+      if (page == card_page::answer_phone) start_detached(&phone::play_own_greeting_worker);
+      return card_page::none;
+    case id_delete_greeting:
+      if (page == card_page::answer_phone) start_detached(&phone::delete_greeting);
+      return card_page::none;
+    case id_calls_to: return filter_calls(card, call_filter_mode::outgoing);
+    case id_calls_from: return filter_calls(card, call_filter_mode::incoming);
+    case id_show_all_calls: return show_all_calls(page);
+    case id_hide_call: return hide_call(card, page);
+    default: return card_page::none;
   }
 }
 
-void card_list_double_click(ui_window_id, int index) {
-  if (current_page != 5 || index < 0 || static_cast<std::size_t>(index) >= list_rows.size()) return;
+void card_call_double_click(card_page page, int index) {
+  if (page != card_page::call_history || index < 0 || static_cast<std::size_t>(index) >= list_rows.size()) return;
   const std::string txid = phone::call_txid(call_key(list_rows[static_cast<std::size_t>(index)]));
   if (!is_txid(txid)) return status("That call has no transaction.");
   open_explorer(txid);
 }
 
-void card_saved_message_menu(ui_window_id card, int x, int y) {
-  if (current_page != 3 || !gui::control_exists(card, card_list_id)) return;
+void card_saved_message_menu(ui_window_id card, card_page page, int x, int y) {
+  if (page != card_page::saved_messages || !gui::control_exists(card, card_list_id)) return;
   int index = -1;
   if (x == -1 && y == -1) {
     index = gui::list_selection(card, card_list_id);

@@ -1,19 +1,10 @@
 #include "ui/card_layout.hpp"
 
 #include <algorithm>
-#include <mutex>
+#include <initializer_list>
 
-#include "phone/answer_phone.hpp"
-#include "phone/audio/output_devices.hpp"
-#include "phone/call_state.hpp"
-#include "phone/settings.hpp"
-#include "phone/store.hpp"
 #include "platform/gui/controls.hpp"
-#include "platform/gui/list.hpp"
-#include "ui/card_colours.hpp"
-#include "ui/main_window.hpp"
-#include "ui/startup_entry.hpp"
-#include "ui/ui_state.hpp"
+#include "platform/gui/dpi.hpp"
 
 namespace ui {
 
@@ -22,139 +13,55 @@ using platform::gui::ui_window_id;
 
 namespace {
 
-// Where each button is shown.
-struct button_pages {
-  int id;
-  std::array<int, 4> pages;  // 0 ends the list
-};
-constexpr button_pages shown_on[] = {
-    {2002, {1}},        {2003, {2}},        {2004, {2, 3}},     {2005, {2, 3}},     {2022, {2, 3}},
-    {2019, {2, 3}},     {2006, {2, 3}},     {2008, {2}},        {2033, {2}},        {2034, {2}},
-    {2041, {2}},        {2009, {4}},        {2017, {1, 5, 6, 7}}, {2020, {5}},      {2021, {5}},
-    {2023, {5}},        {2024, {5}},        {2014, {10}},       {2015, {10}},       {2016, {10}},
-    {2018, {8}},        {2025, {8}},        {2026, {9}},        {2029, {9}},        {2027, {1}},
-    {2028, {1}},        {2030, {4}},        {2035, {4}},        {2036, {4}},        {2037, {4}},
-    {2038, {4}},        {2031, {7}},        {2032, {7}},        {2010, {11}},       {2011, {11}},
-    {2012, {11}},       {2013, {11}},       {2039, {11}},       {2040, {8, 9, 10, 11}},
-};
-
-bool shown_on_page(const button_pages& b, int page) {
-  return std::find(b.pages.begin(), b.pages.end(), page) != b.pages.end() && page != 0;
-}
-
 ui_rect edges(int left, int top, int right, int bottom) { return {left, top, right - left, bottom - top}; }
 
 }  // namespace
 
-std::string card_page_title(int page) {
+std::string card_page_title(card_page page) {
   static constexpr const char* titles[] = {"",          "Contacts", "Answer-phone", "Saved messages",
                                            "Settings",  "Call history", "Fee list", "Blocked",
                                            "Sounds",    "Fees",     "Options",      "Themes"};
-  return is_card_page(page) ? titles[page] : "";
+  return is_card_page(page) ? titles[static_cast<int>(page)] : "";
 }
 
-button_rows button_rows_layout(int client_width, int count) {
+button_rows button_rows_layout(int client_width, int count, int dpi) {
+  const auto px = [dpi](int value) { return platform::gui::scale(value, dpi); };
   count = std::clamp(count, 1, 6);
   button_rows out;
-  const int step = S(42) + S(12);
-  int top = S(16);
-  for (int i = 0; i < count; ++i, top += step) out.rows.push_back(edges(S(18), top, client_width - S(18), top + S(42)));
+  const int step = px(42) + px(12);
+  int top = px(16);
+  for (int i = 0; i < count; ++i, top += step) {
+    out.rows.push_back(edges(px(18), top, client_width - px(18), top + px(42)));
+  }
   out.bottom = out.rows.back().y + out.rows.back().height;
   return out;
 }
 
-button_rows settings_rows_layout(int client_width) { return button_rows_layout(client_width, 6); }
+button_rows settings_rows_layout(int client_width, int dpi) { return button_rows_layout(client_width, 6, dpi); }
 
-void card_client_size(int page, int& width, int& height) {
-  width = S(page == 2 ? 560 : (page == 4 || page >= 8) ? 280 : 460);
-  height = S(page == 5 ? 520 : page == 6 ? 420 : 460);
-  if (page == 4) height = settings_rows_layout(width).bottom + S(78);
-  if (page == 8 || page == 9) height = button_rows_layout(width, 3).bottom + S(28);
-  if (page == 10) height = button_rows_layout(width, 4).bottom + S(28);
-  if (page == 11) height = button_rows_layout(width, 6).bottom + S(28);
+void card_client_size(card_page page, int& width, int& height, int dpi) {
+  const auto px = [dpi](int value) { return platform::gui::scale(value, dpi); };
+  using enum card_page;
+  width = px(page == answer_phone ? 560 : (page == settings || page >= sounds) ? 280 : 460);
+  height = px(page == call_history ? 520 : page == fee_list ? 420 : 460);
+  if (page == settings) height = settings_rows_layout(width, dpi).bottom + px(78);
+  if (page == sounds || page == fees) height = button_rows_layout(width, 3, dpi).bottom + px(28);
+  if (page == options) height = button_rows_layout(width, 4, dpi).bottom + px(28);
+  if (page == themes) height = button_rows_layout(width, 6, dpi).bottom + px(28);
 }
 
-ui_rect card_footer_rect(int client_width, bool update_available) {
-  const int bottom = settings_rows_layout(client_width).bottom;
-  return edges(S(8), bottom + S(14), client_width - S(8), bottom + (update_available ? S(62) : S(36)));
+ui_rect card_footer_rect(int client_width, bool update_available, int dpi) {
+  const auto px = [dpi](int value) { return platform::gui::scale(value, dpi); };
+  const int bottom = settings_rows_layout(client_width, dpi).bottom;
+  return edges(px(8), bottom + px(14), client_width - px(8), bottom + (update_available ? px(62) : px(36)));
 }
 
-std::string notify_caption(int mode) {
-  switch (mode) {
-    case 1: return "Notifications sound";
-    case 2: return "Notifications vibrate";
-    case 3: return "Notifications off";
-    default: return "Notifications all";
-  }
-}
-
-std::string fee_caption(int fee) { return "Connection fee " + std::to_string(fee) + " sat/s"; }
-
-std::vector<card_button> card_buttons() {
-  bool answer_on = false;
-  bool recording = false;
-  int fee = 1;
-  {
-    std::lock_guard lock(phone::state_mutex);
-    answer_on = phone::answer_phone_on;
-    recording = phone::call_state == phone::call_recording_greeting;
-    fee = phone::phone_fee;
-  }
-  return {
-      {2002, "Use"},
-      {2003, "Save"},
-      {2004, "Delete"},
-      {2005, "Play"},
-      {2022, "Pause"},
-      {2019, "Stop"},
-      {2006, phone::answer_phone_caption(answer_on)},
-      {2008, "Saved msgs"},
-      {2033, recording ? "Stop" : "Record Greeting"},
-      {2034, "Play Recording"},
-      {2041, "Deleted Recording"},
-      {2009, "Call history"},
-      {2017, "Close"},
-      {2020, "Calls to"},
-      {2021, "Calls from"},
-      {2023, "Show all"},
-      {2024, "Hide"},
-      {2014, notify_caption(phone::notify_mode)},
-      {2015, phone::display_bsv ? "Display BSV" : "Display sats"},
-      {2016, startup_entry_exists() ? "Remove from Startup" : "Add to Startup"},
-      {2018, phone::audio::output_device_label()},
-      {2025, volume_caption(phone::volume_percent.load())},
-      {2026, "Fee list"},
-      {2029, fee_caption(fee)},
-      {2027, "Add"},
-      {2028, "Remove"},
-      {2030, "Blocked"},
-      {2035, "Sounds"},
-      {2036, "Fees"},
-      {2037, "Options"},
-      {2038, "Themes"},
-      {2031, "Block"},
-      {2032, "Unblock"},
-      {2010, "Blue"},
-      {2011, "Rose"},
-      {2012, "Gold"},
-      {2013, "Green"},
-      {2039, "Black-gold"},
-      {2040, "Back"},
-  };
-}
-
-bool create_card_controls(ui_window_id card) {
-  const ui_rect first{0, 0, 10, 10};
-  bool ok = platform::gui::add_list(card, card_list_id, first, card_list_style());
-  for (const card_button& b : card_buttons()) ok = platform::gui::add_button(card, b.id, first, b.caption) && ok;
-  ok = platform::gui::add_edit(card, card_edit_id, first, card_edit_style()) && ok;
-  platform::gui::show_control(card, card_edit_id, false);
-  return ok;
-}
-
-void layout_card_page(ui_window_id card, int page, int W, int H) {
-  namespace gui = platform::gui;
-  const int m = S(16), h = S(40), g = S(10), edit_h = S(36);
+card_page_places card_page_layout(card_page page, int W, int H, int dpi) {
+  const auto px = [dpi](int value) { return platform::gui::scale(value, dpi); };
+  // m the margin, h a button's height, g the gap between two rows of buttons. The rows count up from the bottom:
+  // yB the bottom row, yA the row above it, yM the row above that; yF1 and yF2 the Call history's two filter rows;
+  // yE the edit's top. w2 to w5: a button's width when two to five share a row (w2n: two, at least 72 wide).
+  const int m = px(16), h = px(40), g = px(10), edit_h = px(36);
   const int yB = H - h - m;
   const int yA = yB - h - g;
   const int yM = yA - h - g;
@@ -162,72 +69,94 @@ void layout_card_page(ui_window_id card, int page, int W, int H) {
   const int yF2 = yB - h - m;
   const int yE = yA - m - edit_h;
   const int w2 = (W - 3 * m) / 2;
-  const int w2n = std::max(S(72), w2);
-  const int w3 = std::max(S(72), (W - 4 * m) / 3);
-  const int w4 = std::max(S(64), (W - 5 * m) / 4);
-  const int w5 = std::max(S(52), (W - 6 * m) / 5);
+  const int w2n = std::max(px(72), w2);
+  const int w3 = std::max(px(72), (W - 4 * m) / 3);
+  const int w4 = std::max(px(64), (W - 5 * m) / 4);
+  const int w5 = std::max(px(52), (W - 6 * m) / 5);
 
-  for (const button_pages& b : shown_on) gui::show_control(card, b.id, shown_on_page(b, page));
-  const bool list_page = is_list_page(page);
-  gui::show_control(card, card_list_id, list_page);
-
-  const ui_rect nowhere{0, 0, 0, 0};
-  if (!list_page) {
-    gui::show_control(card, card_edit_id, false);
-    gui::move_control(card, card_edit_id, nowhere);
-  } else {
+  using enum card_page;
+  card_page_places out;
+  if (is_list_page(page)) {
     int list_bottom = yB - m;
-    if (page == 1 || page == 7) list_bottom = yA - 2 * m - edit_h;
-    if (page == 2) list_bottom = yA - h - m - g;
-    if (page == 3) list_bottom = yA - m;
-    if (page == 5) list_bottom = yF1 - m;
-    gui::move_control(card, card_list_id, {m, m, W - 2 * m, std::max(S(40), list_bottom - m)});
-    const bool edit = page == 1 || page == 7;
-    gui::move_control(card, card_edit_id, edit ? ui_rect{m, yE, W - 2 * m, edit_h} : nowhere);
-    gui::show_control(card, card_edit_id, edit);
+    if (page == contacts || page == blocked) list_bottom = yA - 2 * m - edit_h;
+    if (page == answer_phone) list_bottom = yA - h - m - g;
+    if (page == saved_messages) list_bottom = yA - m;
+    if (page == call_history) list_bottom = yF1 - m;
+    out.list = {m, m, W - 2 * m, std::max(px(40), list_bottom - m)};
+    if (page == contacts || page == blocked) out.edit = {m, yE, W - 2 * m, edit_h};
   }
 
   auto row = [&](int y, int width, std::initializer_list<int> ids) {
     int x = m;
     for (int id : ids) {
-      gui::move_control(card, id, {x, y, width, h});
+      out.buttons.push_back({id, {x, y, width, h}});
       x += width + m;
     }
   };
-  switch (page) {
-    case 1: row(yA, w3, {2027, 2028, 2002}); break;
-    case 7: row(yA, w2n, {2031, 2032}); break;
-    case 2:
-      row(yM, w5, {2003, 2004, 2005, 2022, 2019});
-      row(yA, w3, {2033, 2034, 2041});
-      row(yB, w2, {2006, 2008});
-      break;
-    case 3: row(yA, w4, {2005, 2022, 2019, 2004}); break;
-    case 5:
-      row(yF1, w2, {2020, 2021});
-      row(yF2, w2, {2023, 2024});
-      break;
-    default: break;
-  }
-  gui::move_control(card, 2017, {m, yB, W - 2 * m, h});
-  if (page != 2) gui::move_control(card, 2006, {m, yB, W - 2 * m, h});
-
+  auto whole_width = [&](int id) { out.buttons.push_back({id, {m, yB, W - 2 * m, h}}); };
   auto grid = [&](const button_rows& rows, std::initializer_list<int> ids) {
     std::size_t i = 0;
-    for (int id : ids) gui::move_control(card, id, rows.rows.at(i++));
+    for (int id : ids) out.buttons.push_back({id, rows.rows.at(i++)});
   };
   switch (page) {
-    case 4: grid(settings_rows_layout(W), {2009, 2030, 2035, 2036, 2037, 2038}); break;
-    case 8: grid(button_rows_layout(W, 3), {2018, 2025, 2040}); break;
-    case 9: grid(button_rows_layout(W, 3), {2026, 2029, 2040}); break;
-    case 10: grid(button_rows_layout(W, 4), {2014, 2015, 2016, 2040}); break;
-    case 11: grid(button_rows_layout(W, 6), {2010, 2011, 2012, 2013, 2039, 2040}); break;
-    default: break;
+    case contacts:
+      row(yA, w3, {id_add_contact, id_remove_contact, id_use_contact});
+      whole_width(id_close_card);
+      break;
+    case answer_phone:
+      row(yM, w5, {id_save_message, id_delete_message, id_play_message, id_pause_playback, id_stop_playback});
+      row(yA, w3, {id_record_greeting, id_play_greeting, id_delete_greeting});
+      row(yB, w2, {id_answer_phone_switch, id_open_saved_messages});
+      break;
+    case saved_messages:
+      row(yA, w4, {id_play_message, id_pause_playback, id_stop_playback, id_delete_message});
+      whole_width(id_answer_phone_switch);
+      break;
+    case settings:
+      grid(settings_rows_layout(W, dpi),
+           {id_open_call_history, id_open_blocked, id_open_sounds, id_open_fees, id_open_options, id_open_themes});
+      break;
+    case call_history:
+      row(yF1, w2, {id_calls_to, id_calls_from});
+      row(yF2, w2, {id_show_all_calls, id_hide_call});
+      whole_width(id_close_card);
+      break;
+    case fee_list: whole_width(id_close_card); break;
+    case blocked:
+      row(yA, w2n, {id_block_handle, id_unblock_handle});
+      whole_width(id_close_card);
+      break;
+    case sounds: grid(button_rows_layout(W, 3, dpi), {id_output_device, id_volume, id_back_to_settings}); break;
+    case fees: grid(button_rows_layout(W, 3, dpi), {id_open_fee_list, id_connection_fee, id_back_to_settings}); break;
+    case options:
+      grid(button_rows_layout(W, 4, dpi), {id_notifications, id_display_unit, id_startup_entry, id_back_to_settings});
+      break;
+    case themes:
+      grid(button_rows_layout(W, 6, dpi), {id_theme_blue, id_theme_rose, id_theme_gold, id_theme_green,
+                                           id_theme_black_gold, id_back_to_settings});
+      break;
+    case none: break;
   }
+  return out;
+}
 
-  // A hidden button keeps no place where it could be hit or painted.
-  for (const button_pages& b : shown_on) {
-    if (!shown_on_page(b, page)) gui::move_control(card, b.id, nowhere);
+void layout_card_page(ui_window_id card, card_page page, int W, int H) {
+  namespace gui = platform::gui;
+  const card_page_places places = card_page_layout(page, W, H, current_dpi.load());
+  const auto place_of = [&](int id) {
+    return std::find_if(places.buttons.begin(), places.buttons.end(),
+                        [id](const placed_control& p) { return p.id == id; });
+  };
+  for (const card_control id : card_buttons_in_order) gui::show_control(card, id, place_of(id) != places.buttons.end());
+  gui::show_control(card, card_list_id, places.list.has_value());
+  if (places.list) gui::move_control(card, card_list_id, *places.list);
+  // A hidden control keeps no place where it could be hit or painted.
+  const ui_rect nowhere{0, 0, 0, 0};
+  gui::move_control(card, card_edit_id, places.edit.value_or(nowhere));
+  gui::show_control(card, card_edit_id, places.edit.has_value());
+  for (const card_control id : card_buttons_in_order) {
+    const auto at = place_of(id);
+    gui::move_control(card, id, at != places.buttons.end() ? at->place : nowhere);
   }
 }
 

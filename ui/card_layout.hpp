@@ -1,26 +1,19 @@
 #pragma once
-// The card's pages as places: each page's client size, the grid of full-width buttons of the menu pages, the
-// controls every page is made of (created once with the card) and which of them a page shows where. All sizes are
-// written for 96 dpi and scaled one value at a time (ui::S).
-#include <array>
+// The card's pages as places: each page's client size, the grid of full-width buttons of the menu pages, and where
+// a page shows the list, the handle edit and each of its buttons. All sizes are written for 96 dpi and scaled one
+// value at a time to the resolution given (the card's own by default).
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/gui/window.hpp"
+#include "ui/card_ids.hpp"
+#include "ui/ui_state.hpp"
 
 namespace ui {
 
-inline constexpr int card_first_page = 1;
-inline constexpr int card_last_page = 11;
-inline bool is_card_page(int page) { return page >= card_first_page && page <= card_last_page; }
-// Pages 1 to 3 and 5 to 7 show the list; 4 and 8 to 11 are menus of buttons.
-inline bool is_list_page(int page) { return (page >= 1 && page <= 3) || (page >= 5 && page <= 7); }
-
-inline constexpr int card_list_id = 2001;
-inline constexpr int card_edit_id = 2100;  // a number no button or command uses: typing selects no command
-
 // The page's title ("Contacts", ...), empty for a number that is not a page.
-std::string card_page_title(int page);
+std::string card_page_title(card_page page);
 
 // The first `count` rows (clamped to 1..6) of the button grid for a client of the given width, and the bottom of
 // the last of them.
@@ -28,29 +21,29 @@ struct button_rows {
   std::vector<platform::gui::ui_rect> rows;
   int bottom = 0;
 };
-button_rows button_rows_layout(int client_width, int count);
-button_rows settings_rows_layout(int client_width);
+button_rows button_rows_layout(int client_width, int count, int dpi = current_dpi.load());
+button_rows settings_rows_layout(int client_width, int dpi = current_dpi.load());
 
-// The client size of a page at the current resolution.
-void card_client_size(int page, int& width, int& height);
+// The client size of a page.
+void card_client_size(card_page page, int& width, int& height, int dpi = current_dpi.load());
 
 // The Settings footer's clickable rectangle: taller by two lines' worth when an update is offered.
-platform::gui::ui_rect card_footer_rect(int client_width, bool update_available);
+platform::gui::ui_rect card_footer_rect(int client_width, bool update_available, int dpi = current_dpi.load());
 
-// The buttons in creation order with their captions now (from the settings and the phone's state).
-struct card_button {
+// Where a page shows its controls in a client of width x height. No list: the list is hidden where it last was; no
+// edit: the edit is hidden. Only the buttons listed are shown.
+struct placed_control {
   int id = 0;
-  std::string caption;
+  platform::gui::ui_rect place;
 };
-std::vector<card_button> card_buttons();
-// The caption of the notification, volume and connection-fee buttons for a value.
-std::string notify_caption(int mode);
-std::string fee_caption(int fee);
+struct card_page_places {
+  std::optional<platform::gui::ui_rect> list;
+  std::optional<platform::gui::ui_rect> edit;
+  std::vector<placed_control> buttons;
+};
+card_page_places card_page_layout(card_page page, int width, int height, int dpi);
 
-// Creates the list, the buttons and the handle edit on the card (each at (0, 0), 10 x 10: the layout places them).
-bool create_card_controls(platform::gui::ui_window_id card);
-
-// Shows, hides and places every control for the page and the card's client size.
-void layout_card_page(platform::gui::ui_window_id card, int page, int client_width, int client_height);
+// Shows, hides and places every control of the card as card_page_layout has them.
+void layout_card_page(platform::gui::ui_window_id card, card_page page, int client_width, int client_height);
 
 }  // namespace ui

@@ -16,7 +16,7 @@
 namespace ui {
 
 std::vector<list_row> list_rows;
-std::int32_t call_filter = 0;
+call_filter_mode call_filter = call_filter_mode::all;
 
 namespace {
 
@@ -128,9 +128,9 @@ void fill_call_history_rows() {
     const std::string to = local_lower(call.to);
     const bool outgoing = !me.empty() && from == me && to != me;
     const bool incoming = !me.empty() && to == me && from != me;
-    if (call.hide && call_filter != 3) continue;
-    if (call_filter == 1 && !outgoing) continue;
-    if (call_filter == 2 && !incoming) continue;
+    if (call.hide && call_filter != call_filter_mode::with_hidden) continue;
+    if (call_filter == call_filter_mode::outgoing && !outgoing) continue;
+    if (call_filter == call_filter_mode::incoming && !incoming) continue;
     list_row row;
     row.kind = row_info;
     row.height = S(72);
@@ -182,15 +182,15 @@ std::string row_identity(const list_row& row) {
   return std::to_string(row.kind) + ":" + std::to_string(row.item_time) + ":" + row.item_id;
 }
 
-void build_page_rows(int page) {
+void build_page_rows(card_page page) {
   list_rows.clear();
   switch (page) {
-    case 1: return fill_contact_rows();
-    case 2: return fill_inbox_rows();
-    case 3: return fill_saved_rows();
-    case 5: return fill_call_history_rows();
-    case 6: return fill_fee_rows();
-    case 7: return fill_blocked_rows();
+    case card_page::contacts: return fill_contact_rows();
+    case card_page::answer_phone: return fill_inbox_rows();
+    case card_page::saved_messages: return fill_saved_rows();
+    case card_page::call_history: return fill_call_history_rows();
+    case card_page::fee_list: return fill_fee_rows();
+    case card_page::blocked: return fill_blocked_rows();
     default: return;
   }
 }

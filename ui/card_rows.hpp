@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "ui/card_ids.hpp"
+
 namespace ui {
 
 enum row_kind : std::int32_t {
@@ -18,8 +20,8 @@ enum row_kind : std::int32_t {
 struct list_row {
   std::int32_t height = 28;  // already scaled
   std::int32_t kind = row_placeholder;
-  std::int32_t number = -1;  // the inbox index (page 2), the saved message's number (page 3)
-  std::int32_t ref = -1;     // the index in saved_list (page 3) or call_log (page 5) when built
+  std::int32_t number = -1;  // the inbox index (Answer-phone), the saved message's number (Saved messages)
+  std::int32_t ref = -1;     // the index in saved_list or call_log when built
   std::string key;           // the handle whose avatar the row shows
   std::string title;         // UTF-8; also the list's item text
   std::string detail;
@@ -36,22 +38,22 @@ std::string row_identity(const list_row& row);
 // The rows of the page shown.
 extern std::vector<list_row> list_rows;
 
-// 0 every call not hidden, 1 outgoing only, 2 incoming only, 3 every call with the hidden ones. Not saved.
-extern std::int32_t call_filter;
+// The calls the Call history page lists.
+extern call_filter_mode call_filter;
 
 void add_placeholder_row(const std::string& text);
 void add_info_row(const std::string& title, const std::string& detail);
 
 // The builders of the list pages; each appends to list_rows and asks for the avatars of its handle rows. They take
 // state_mutex themselves for the store's lists (never hold it when calling).
-void fill_contact_rows();         // page 1
-void fill_inbox_rows();           // page 2
-void fill_saved_rows();           // page 3
-void fill_call_history_rows();    // page 5
-void fill_fee_rows();             // page 6
-void fill_blocked_rows();         // page 7
+void fill_contact_rows();
+void fill_inbox_rows();
+void fill_saved_rows();
+void fill_call_history_rows();
+void fill_fee_rows();
+void fill_blocked_rows();
 // Clears list_rows and builds the page's rows (menu pages build none).
-void build_page_rows(int page);
+void build_page_rows(card_page page);
 
 // "m:ss" of a saved message's audio: bytes x 2 / 8000 seconds for "ima", bytes / 1625 otherwise, at least 1.
 std::string saved_duration(const std::string& codec, std::size_t audio_bytes);

@@ -15,9 +15,11 @@
 #include "platform/gui/shell.hpp"
 #include "platform/gui/work_area.hpp"
 #include "platform/network_settings.hpp"
+#include "ui/card_captions.hpp"
 #include "ui/card_colours.hpp"
 #include "ui/card_commands.hpp"
 #include "ui/card_layout.hpp"
+#include "ui/card_paint.hpp"
 #include "ui/card_rows.hpp"
 #include "ui/list_row_paint.hpp"
 #include "ui/main_window.hpp"
@@ -31,11 +33,9 @@ namespace ui {
 namespace gui = platform::gui;
 using gui::ui_window_id;
 
-int current_page = 0;
+card_page current_page = card_page::none;
 
 namespace {
-
-constexpr gui::argb update_colour = 0xFFFF5C48;
 
 bool lists_refill_waiting = false;
 int lists_refills = 0;
@@ -43,6 +43,11 @@ int lists_refills = 0;
 ui_window_id live_card() {
   const auto id = static_cast<ui_window_id>(phone::card_hwnd.load());
   return id != 0 && gui::window_exists(id) ? id : 0;
+}
+
+const list_row* row_at(int index) {
+  return index >= 0 && static_cast<std::size_t>(index) < list_rows.size() ? &list_rows[static_cast<std::size_t>(index)]
+                                                                          : nullptr;
 }
 
 void layout(ui_window_id card) {
@@ -65,28 +70,16 @@ std::string web_host_name() {
 }
 
 void paint(ui_window_id, gui::canvas& c) {
-  const int w = gui::canvas_width(c), h = gui::canvas_height(c);
-  const palette& colours = current_palette();
-  gui::path whole;
-  whole.rectangle({0, 0, static_cast<double>(w), static_cast<double>(h)});
-  gui::fill(c, whole, gui::vertical_gradient(0, h, slot_argb(colours, 6), slot_argb(colours, 7)));
-  if (current_page != 4) return;
-  gui::text_style style;
-  style.family = "Segoe UI";
-  style.pixel_size = S(13);
-  const int y = settings_rows_layout(w).bottom + S(16);
-  for (int line = 0; line < 2; ++line) {
-    const std::string text = card_footer_line(line);
-    style.colour = update_available ? update_colour : slot_argb(colours, line == 0 ? 11 : 12);
-    const int text_width = gui::measure_text(text, style).width;
-    const int x = std::max(S(6), (w - text_width) / 2);
-    gui::draw_text(c, text, {static_cast<double>(x), static_cast<double>(y + (line ? S(22) : 0)),
-                             static_cast<double>(w - x), static_cast<double>(S(22))},
-                   style);
-  }
+  card_face face;
+  face.page = current_page;
+  face.update_available = update_available;
+  if (current_page == card_page::settings) face.footer_lines = {card_footer_line(0), card_footer_line(1)};
+  paint_card_face(c, gui::canvas_width(c), gui::canvas_height(c), face, current_palette(), current_dpi.load());
 }
 
-bool shows_store_list(int page) { return page == 2 || page == 3 || page == 5; }
+bool shows_store_list(card_page page) {
+  return page == card_page::answer_phone || page == card_page::saved_messages || page == card_page::call_history;
+}
 
 int row_index_of(const std::string& identity) {
   if (identity.empty()) return -1;
@@ -121,6 +114,15 @@ void refill_list(ui_window_id card) {
   relayout_and_redraw(card);
 }
 
+// A worker finished a change for a page: shown again when the card still shows that page.
+void on_card_change_done(ui_window_id card, std::uintptr_t change) {
+  const card_page page = card_change_page(change);
+  if (current_page != page) return;
+  if ((change & card_change_focus_edit) != 0) return gui::focus_control(card, card_edit_id);
+  if ((change & card_change_clear_edit) != 0) gui::set_control_text(card, card_edit_id, "");
+  open_card_page(page);
+}
+
 void on_message(ui_window_id card, unsigned message, std::uintptr_t wparam) {
   switch (message) {
     case phone::msg_lists_changed:
@@ -132,11 +134,11 @@ void on_message(ui_window_id card, unsigned message, std::uintptr_t wparam) {
     case phone::msg_playback_ended:
       phone::audio::playback_paused.exchange(false);
       phone::audio::paused_at.exchange(0);
-      gui::set_control_text(card, 2005, "Play");
-      gui::set_control_text(card, 2022, phone::audio::playback_paused.load() ? "Resume" : "Pause");
+      gui::set_control_text(card, id_play_message, "Play");
+      gui::set_control_text(card, id_pause_playback, phone::audio::playback_paused.load() ? "Resume" : "Pause");
       return;
     case phone::msg_record_caption:
-      gui::set_control_text(card, 2033, phone::record_button_caption(wparam));
+      gui::set_control_text(card, id_record_greeting, phone::record_button_caption(wparam));
       return;
     case phone::msg_avatar_loaded:
       gui::invalidate_control(card, card_list_id);
@@ -161,9 +163,9 @@ void on_timer(ui_window_id card, int timer) {
 }
 
 void on_mouse(ui_window_id card, const gui::mouse_event& e) {
-  if (current_page != 4 || e.action != gui::mouse_action::release || e.button != 1) return;
+  if (current_page != card_page::settings || e.action != gui::mouse_action::release || e.button != 1) return;
   int w = 0, h = 0;
-  card_client_size(4, w, h);
+  card_client_size(card_page::settings, w, h);
   if (!card_footer_rect(w, update_available).contains(e.x, e.y)) return;
   std::string error;
   gui::open_web_page(card_footer_address(), error);
@@ -171,9 +173,9 @@ void on_mouse(ui_window_id card, const gui::mouse_event& e) {
 }
 
 bool hand_at(ui_window_id, int x, int y) {
-  if (current_page != 4) return false;
+  if (current_page != card_page::settings) return false;
   int w = 0, h = 0;
-  card_client_size(4, w, h);
+  card_client_size(card_page::settings, w, h);
   return card_footer_rect(w, update_available).contains(x, y);
 }
 
@@ -188,19 +190,23 @@ gui::window_handlers card_handlers() {
   gui::window_handlers h;
   h.paint = paint;
   h.draw_item = [](ui_window_id card, const gui::draw_item& item) {
-    draw_owner_button(card, button_parent::card_window, item, call_filter);
+    draw_owner_button(card, button_parent::card_window, item, read_button_state(call_filter));
   };
   h.command = [](ui_window_id card, int id) { card_command(card, id); };
-  h.edit_enter = [](ui_window_id card, int) { card_command(card, current_page == 7 ? 2031 : 2027); };
+  h.edit_enter = [](ui_window_id card, int) {
+    card_command(card, current_page == card_page::blocked ? id_block_handle : id_add_contact);
+  };
   h.message = on_message;
   h.timer = on_timer;
   h.mouse = on_mouse;
   h.hand_cursor_at = hand_at;
   h.measure_item = [](ui_window_id, int, int index) {
-    return index >= 0 && static_cast<std::size_t>(index) < list_rows.size() ? list_rows[static_cast<std::size_t>(index)].height : S(28);
+    const list_row* row = row_at(index);
+    return row != nullptr ? row->height : S(28);
   };
   h.draw_list_item = [](ui_window_id, const gui::list_draw_item& item) {
-    draw_list_row(item.target, item.index, item.selected, item.width, item.height);
+    draw_list_row(item.target, row_at(item.index), item.index, item.selected, item.width, item.height,
+                  current_palette(), current_dpi.load());
   };
   h.list_double_click = [](ui_window_id card, int, int index) { card_list_double_click(card, index); };
   h.list_context_menu = [](ui_window_id card, int, int x, int y) { card_context_menu(card, x, y); };
@@ -209,7 +215,17 @@ gui::window_handlers card_handlers() {
   return h;
 }
 
-ui_window_id create_card(int page) {
+// The list, the buttons and the handle edit, each at (0, 0), 10 x 10: the layout places them.
+bool create_card_controls(ui_window_id card) {
+  const gui::ui_rect first{0, 0, 10, 10};
+  bool ok = gui::add_list(card, card_list_id, first, card_list_style());
+  for (const card_button& b : card_buttons()) ok = gui::add_button(card, b.id, first, b.caption) && ok;
+  ok = gui::add_edit(card, card_edit_id, first, card_edit_style()) && ok;
+  gui::show_control(card, card_edit_id, false);
+  return ok;
+}
+
+ui_window_id create_card(card_page page) {
   gui::window_spec spec;
   spec.title = "Quorvane";
   spec.client_width = S(460);
@@ -219,7 +235,7 @@ ui_window_id create_card(int page) {
   spec.themed_title_bar = true;
   spec.title_colors = theme_title_bar_colors();
   spec.class_name = card_window_class;
-  const phone::window_position at = phone::remembered_card_position(page);
+  const phone::window_position at = phone::remembered_card_position(static_cast<int>(page));
   spec.has_position = at.valid;
   spec.x = at.x;
   spec.y = at.y;
@@ -246,9 +262,9 @@ int card_list_refills() { return lists_refills; }
 void install_card_window() {
   card_window_hooks hooks;
   hooks.open_card_page = &open_card_page;
-  hooks.current_page = [] { return live_card() != 0 ? current_page : 0; };
+  hooks.current_page = [] { return live_card() != 0 ? current_page : card_page::none; };
   hooks.show_volume_caption = [](const std::string& caption) {
-    if (const ui_window_id card = live_card(); card != 0) gui::set_control_text(card, 2025, caption);
+    if (const ui_window_id card = live_card(); card != 0) gui::set_control_text(card, id_volume, caption);
   };
   set_card_window_hooks(hooks);
 }
@@ -263,22 +279,22 @@ std::string card_footer_address() {
   return update_available ? download_page_address() : platform::current_network().maker_base_url + "/";
 }
 
-void size_card_for_page(ui_window_id card, int page) {
+void size_card_for_page(ui_window_id card, card_page page) {
   int w = 0, h = 0;
   card_client_size(page, w, h);
   gui::set_client_size(card, w, h);
 }
 
-void open_card_page(int page) {
+void open_card_page(card_page page) {
   if (!is_card_page(page)) return;
   ui_window_id card = live_card();
   if (card != 0 && is_card_page(current_page)) save_card_position(card, current_page);
   current_page = page;
   if (card == 0 && (card = create_card(page)) == 0) return;
   gui::set_window_title(card, card_page_title(page));
-  if (page == 8) gui::set_control_text(card, 2018, phone::audio::output_device_label());
+  if (page == card_page::sounds) gui::set_control_text(card, id_output_device, phone::audio::output_device_label());
   size_card_for_page(card, page);
-  restore_window_position(card, phone::remembered_card_position(page));
+  restore_window_position(card, phone::remembered_card_position(static_cast<int>(page)));
   gui::show_window(card);
   build_page_rows(page);
   gui::list_reset(card, card_list_id);
@@ -299,22 +315,28 @@ void card_dpi_changed(int dpi, bool has_position, int x, int y) {
 
 void card_command(ui_window_id card, int command) {
   switch (command) {
-    case 2008: return open_card_page(3);
-    case 2009: return open_card_page(5);
-    case 2026: return open_card_page(6);
-    case 2030: return open_card_page(7);
-    case 2035: return open_card_page(8);
-    case 2036: return open_card_page(9);
-    case 2037: return open_card_page(10);
-    case 2038: return open_card_page(11);
-    case 2040:
-      if (current_page >= 8 && current_page <= 11) open_card_page(4);
+    case id_open_saved_messages: return open_card_page(card_page::saved_messages);
+    case id_open_call_history: return open_card_page(card_page::call_history);
+    case id_open_fee_list: return open_card_page(card_page::fee_list);
+    case id_open_blocked: return open_card_page(card_page::blocked);
+    case id_open_sounds: return open_card_page(card_page::sounds);
+    case id_open_fees: return open_card_page(card_page::fees);
+    case id_open_options: return open_card_page(card_page::options);
+    case id_open_themes: return open_card_page(card_page::themes);
+    case id_back_to_settings:
+      if (is_settings_menu(current_page)) open_card_page(card_page::settings);
       return;
-    case 2017: return gui::destroy_window(card);
-    default: return card_phone_command(card, command);
+    case id_close_card: return gui::destroy_window(card);
+    default:
+      if (const card_page next = card_phone_command(card, current_page, command); next != card_page::none) {
+        open_card_page(next);
+      }
+      return;
   }
 }
 
-void card_context_menu(ui_window_id card, int x, int y) { card_saved_message_menu(card, x, y); }
+void card_list_double_click(ui_window_id, int index) { card_call_double_click(current_page, index); }
+
+void card_context_menu(ui_window_id card, int x, int y) { card_saved_message_menu(card, current_page, x, y); }
 
 }  // namespace ui

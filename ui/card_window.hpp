@@ -7,11 +7,12 @@
 #include <string>
 
 #include "platform/gui/window.hpp"
+#include "ui/card_ids.hpp"
 
 namespace ui {
 
-// The page shown, 1 to 11; 0 before the first page is opened. It keeps its value after the card is closed.
-extern int current_page;
+// The page shown; none before the first page is opened. It keeps its value after the card is closed.
+extern card_page current_page;
 inline constexpr const char* card_window_class = "VPhoneCard";
 inline constexpr int card_relayout_timer = 3;
 // A change of the store's lists refills the list once this timer ends: a message of many parts posts one change
@@ -19,8 +20,8 @@ inline constexpr int card_relayout_timer = 3;
 inline constexpr int card_lists_timer = 4;
 inline constexpr int card_lists_delay_ms = 60;
 
-// Shows page 1 to 11 (any other number does nothing), creating the card when it is closed.
-void open_card_page(int page);
+// Shows a page (card_page::none does nothing), creating the card when it is closed.
+void open_card_page(card_page page);
 
 // The card window now, 0 when it is closed.
 platform::gui::ui_window_id card_window();
@@ -29,7 +30,7 @@ platform::gui::ui_window_id card_window();
 int card_list_refills();
 
 // Gives the card the page's client size, keeping its top-left corner.
-void size_card_for_page(platform::gui::ui_window_id card, int page);
+void size_card_for_page(platform::gui::ui_window_id card, card_page page);
 
 // The resolution changed while the card is open: new sizes at once and a second layout pass 50 ms later.
 void card_dpi_changed(int dpi, bool has_position = false, int x = 0, int y = 0);
@@ -41,9 +42,10 @@ void install_card_window();
 std::string card_footer_line(int line);
 std::string card_footer_address();
 
-// What the card does with its buttons, with Enter in its edit and with a context menu of its list. Only the moves
-// between pages are carried out here.
+// What the card does with its buttons, with Enter in its edit, with a double-click on its list and with a context
+// menu of its list: the moves between pages are carried out here, the rest is handed to the commands.
 void card_command(platform::gui::ui_window_id card, int command);
+void card_list_double_click(platform::gui::ui_window_id card, int index);
 void card_context_menu(platform::gui::ui_window_id card, int x, int y);
 
 }  // namespace ui

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/main_layout.hpp"
 #include "ui/material_icons.hpp"
 #include "ui/path_data.hpp"
 
@@ -62,12 +63,12 @@ void draw_person(gui::canvas& c, const gui::ui_rect& button) {
               gui::pen{device_colour, 0.055 * s, true});
 }
 
-void draw_answer_phone_device(gui::canvas& c, const gui::ui_rect& button, std::uint32_t key_colour) {
+void draw_answer_phone_device(gui::canvas& c, const gui::ui_rect& button, gui::argb key_colour) {
   const double s = std::min(button.width, button.height);
   const double cx = button.x + button.width / 2.0, cy = button.y + button.height / 2.0;
   const double l = 0.58 * s, m = 0.74 * s;
   const gui::brush body = gui::solid(device_colour);
-  const gui::brush keys = gui::solid(gui::from_colorref(key_colour));
+  const gui::brush keys = gui::solid(key_colour);
 
   const double hx = cx - m / 2, hy = cy - 0.46 * l, hw = 0.22 * m, hh = 0.78 * l;
   fill_rounded_rect(c, body, hx, hy, hw, hh, 0.46 * hw);
@@ -147,8 +148,8 @@ void draw_microphone_icon(gui::canvas& c, double cx, double cy, double size, boo
   }
 }
 
-void draw_button_icon(gui::canvas& c, const gui::ui_rect& button, int control_id, std::uint32_t key_colour) {
-  if (control_id == 1004) {
+void draw_button_icon(gui::canvas& c, const gui::ui_rect& button, int control_id, gui::argb key_colour) {
+  if (control_id == id_contacts) {
     draw_person(c, button);
   } else {
     draw_answer_phone_device(c, button, key_colour);

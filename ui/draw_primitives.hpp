@@ -40,9 +40,9 @@ void draw_handset_icon(platform::gui::canvas& c, double cx, double cy, double si
 // The microphone centred at (cx, cy), with the mute stroke across it when muted.
 void draw_microphone_icon(platform::gui::canvas& c, double cx, double cy, double size, bool muted);
 
-// The glyph of an icon button: the person for control 1004, the answer-phone device for any other; its keys and
-// display take key_colour (0x00BBGGRR), the button's own bottom colour, so that they read as openings.
+// The glyph of an icon button: the person for the Contacts button, the answer-phone device for any other; its
+// keys and display take key_colour, the button's own bottom colour, so that they read as openings.
 void draw_button_icon(platform::gui::canvas& c, const platform::gui::ui_rect& button, int control_id,
-                      std::uint32_t key_colour);
+                      platform::gui::argb key_colour);
 
 }  // namespace ui

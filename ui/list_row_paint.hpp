@@ -4,11 +4,16 @@
 #include <string>
 
 #include "platform/gui/canvas.hpp"
+#include "ui/card_rows.hpp"
+#include "ui/palette.hpp"
 
 namespace ui {
 
-// Paints row `item_id` of list_rows into a canvas of the row's size; an id that is no row gets the background only.
-void draw_list_row(platform::gui::canvas& c, int item_id, bool selected, int width, int height);
+// Paints a row into a canvas of the row's size in a theme's colours at a resolution; without a row, the background
+// only. `index` is the row's place in its list: saved messages alternate their shade by it, and a saved message
+// without a number shows index + 1.
+void draw_list_row(platform::gui::canvas& c, const list_row* row, int index, bool selected, int width, int height,
+                   const palette& colours, int dpi);
 
 // The character an avatar circle shows without a picture: the title's first character, "?" for an empty title.
 std::string avatar_initial(const std::string& title);

@@ -34,10 +34,9 @@ gui::text_style small_font(gui::argb colour) { return font("Segoe UI", S(13), 70
 
 bool empty(const gui::ui_rect& r) { return r.width <= 0 || r.height <= 0; }
 
-// A colorref as argb with every channel changed by `change` (halved, lifted), kept within 0..255.
+// A colour made opaque with every channel changed by `change` (halved, lifted), kept within 0..255.
 template <typename F>
-gui::argb each_channel(std::uint32_t colorref, F change) {
-  const gui::argb c = gui::from_colorref(colorref);
+gui::argb each_channel(gui::argb c, F change) {
   gui::argb out = 0xFF000000;
   for (int shift : {16, 8, 0}) {
     const int v = std::clamp(change(static_cast<int>((c >> shift) & 0xFF)), 0, 255);
@@ -48,8 +47,7 @@ gui::argb each_channel(std::uint32_t colorref, F change) {
 
 // The info line: the ringing notice, a running timer, or the status text.
 void draw_info_line(gui::canvas& c, int width, const main_face_state& state, const palette& colours) {
-  const gui::rect_f box{static_cast<double>(S(12)), static_cast<double>(S(122)), static_cast<double>(width - S(24)),
-                        static_cast<double>(S(36))};
+  const gui::rect_f box = main_status_area(width).info;
   gui::text_style style;
   std::string text;
   if (state.call_state == phone::call_ringing) {
@@ -60,7 +58,7 @@ void draw_info_line(gui::canvas& c, int width, const main_face_state& state, con
     style = font("Segoe UI", S(22), 700, main_text);
   } else {
     text = state.status_text;
-    style = body_font(slot_argb(colours, 12));
+    style = body_font(colours[palette_slot::soft_text]);
   }
   style.ellipsis = true;
   gui::draw_text(c, text, box, style);
@@ -95,6 +93,17 @@ main_face_controls laid_out_face_controls(int client_width) {
   return {layout.handle_edit, layout.contacts, layout.answer_phone};
 }
 
+main_status_boxes main_status_area(int client_width) {
+  const double line_x = S(18);
+  const double line_width = std::max(client_width - S(176) - S(18) - S(36), 0);
+  main_status_boxes boxes;
+  boxes.identity = {line_x, static_cast<double>(S(64)), line_width, static_cast<double>(S(22))};
+  boxes.caption = {line_x, static_cast<double>(S(90)), line_width, static_cast<double>(S(22))};
+  boxes.info = {static_cast<double>(S(12)), static_cast<double>(S(122)), static_cast<double>(client_width - S(24)),
+                static_cast<double>(S(36))};
+  return boxes;
+}
+
 std::int64_t shown_elapsed(const main_face_state& state) {
   std::int64_t elapsed = -1;
   const std::int32_t s = state.call_state;
@@ -122,14 +131,14 @@ void draw_main_background(gui::canvas& c, int width, int height) {
   const palette& colours = current_palette();
   const int w = std::max(width, 1), h = std::max(height, 1);
   gui::fill(c, gui::path().rectangle({0, 0, static_cast<double>(w), static_cast<double>(h)}),
-            gui::vertical_gradient(0, h, colours[0], colours[1]));
+            gui::vertical_gradient(0, h, colours[palette_slot::window_top], colours[palette_slot::window_bottom]));
   const int band = S(158);
   gui::fill(c, gui::path().rectangle({0, 0, static_cast<double>(w), static_cast<double>(band)}),
-            gui::vertical_gradient(0, band, colours[2], colours[3]));
+            gui::vertical_gradient(0, band, colours[palette_slot::band_top], colours[palette_slot::band_bottom]));
   gui::path panel;
   add_rounded_rect_path(panel, {S(10), main_layout_metrics().face_top, w - S(10), h - S(16)}, S(22));
-  gui::fill(c, panel, gui::solid(colours[4]));
-  gui::stroke(c, panel, gui::pen{colours[5], 1.2});
+  gui::fill(c, panel, gui::solid(colours[palette_slot::face_panel]));
+  gui::stroke(c, panel, gui::pen{colours[palette_slot::face_outline], 1.2});
 }
 
 void draw_button_caption(gui::canvas& c, int client_width, const gui::ui_rect& button, const std::string& line1,
@@ -163,8 +172,9 @@ void draw_voice_slider(gui::canvas& c, int client_width, int level) {
                               static_cast<double>(S(18))}, label);
 
   fill_rounded_rect(c, gui::solid(0x5A000000), x0, y0 + S(2), w, h, h / 2);
-  const gui::argb track_top = each_channel(colours[18], [](int v) { return v / 2; });
-  fill_rounded_rect(c, gui::vertical_gradient(y0, y0 + h, track_top, slot_argb(colours, 14)), x0, y0, w, h, h / 2);
+  const gui::argb track_top = each_channel(colours[palette_slot::accent_bottom], [](int v) { return v / 2; });
+  fill_rounded_rect(c, gui::vertical_gradient(y0, y0 + h, track_top, colours[palette_slot::edit_background]), x0, y0,
+                    w, h, h / 2);
 
   gui::path outline;
   outline.rounded_rectangle({static_cast<double>(x0), static_cast<double>(y0), static_cast<double>(w),
@@ -173,20 +183,20 @@ void draw_voice_slider(gui::canvas& c, int client_width, int level) {
   if (filled > h / 2) {
     gui::save(c);
     gui::clip(c, outline);
-    const gui::argb fill_top = each_channel(colours[17], [](int v) { return v + 48; });
+    const gui::argb fill_top = each_channel(colours[palette_slot::accent_top], [](int v) { return v + 48; });
     gui::fill(c, gui::path().rectangle({static_cast<double>(x0), static_cast<double>(y0), static_cast<double>(filled),
                                         static_cast<double>(h)}),
-              gui::vertical_gradient(y0, y0 + h, fill_top, slot_argb(colours, 18)));
+              gui::vertical_gradient(y0, y0 + h, fill_top, colours[palette_slot::accent_bottom]));
     gui::restore(c);
   }
-  gui::stroke(c, outline, gui::pen{colours[5], 1.2});
+  gui::stroke(c, outline, gui::pen{colours[palette_slot::face_outline], 1.2});
 
   const double kx = knob_left, ky = y0 + (h - kd) / 2;
   gui::fill(c, gui::path().ellipse({kx, ky + S(2), static_cast<double>(kd), static_cast<double>(kd)}),
             gui::solid(0x50000000));
   const gui::path knob = gui::path().ellipse({kx, ky, static_cast<double>(kd), static_cast<double>(kd)});
-  gui::fill(c, knob, gui::vertical_gradient(ky, ky + kd, 0xFFFFF8EC, slot_argb(colours, 17)));
-  gui::stroke(c, knob, gui::pen{slot_argb(colours, 20), 1.2});
+  gui::fill(c, knob, gui::vertical_gradient(ky, ky + kd, 0xFFFFF8EC, colours[palette_slot::accent_top]));
+  gui::stroke(c, knob, gui::pen{colours[palette_slot::title_border], 1.2});
   gui::fill(c, gui::path().ellipse({kx + 0.28 * kd, ky + 0.14 * kd, 0.28 * kd, 0.18 * kd}), gui::solid(0x8CFFFFFF));
 }
 
@@ -203,17 +213,14 @@ void paint_main_face(gui::canvas& c, int width, int height, const main_face_stat
                                  static_cast<double>(std::max(width - S(70), 1)), static_cast<double>(S(28) * 3 / 2)},
                  font("Georgia", S(28), 700, main_text));
 
-  const double line_x = S(18);
-  const double line_width = std::max(width - S(176) - S(18) - S(36), 0);
-  gui::text_style identity = body_font(colours[11]);
+  const main_status_boxes lines = main_status_area(width);
+  gui::text_style identity = body_font(colours[palette_slot::bright_text]);
   identity.wrap = true;
-  gui::draw_text(c, state.identity_line, {line_x, static_cast<double>(S(64)), line_width, static_cast<double>(S(22))},
-                 identity);
+  gui::draw_text(c, state.identity_line, lines.identity, identity);
   gui::text_style caption = body_font(main_text);
   caption.wrap = true;
   const bool ready = state.call_state == phone::call_ringing || state.call_caption.empty();
-  gui::draw_text(c, ready ? std::string("Ready") : state.call_caption,
-                 {line_x, static_cast<double>(S(90)), line_width, static_cast<double>(S(22))}, caption);
+  gui::draw_text(c, ready ? std::string("Ready") : state.call_caption, lines.caption, caption);
 
   if (!empty(controls.handle_edit)) {
     const gui::ui_rect& edit = controls.handle_edit;

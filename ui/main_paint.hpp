@@ -46,6 +46,15 @@ std::int64_t shown_elapsed(const main_face_state& state);
 // "m:ss", with "  /  1:00" while leaving a message and "  /  0:10" while recording the greeting.
 std::string elapsed_text(std::int64_t elapsed, std::int32_t call_state);
 
+// Where the face writes what a change of the call or of the status alters, for a client width: the identity line,
+// the call's caption and the info line. Nothing is drawn outside them, so repainting them shows such a change.
+struct main_status_boxes {
+  platform::gui::rect_f identity;
+  platform::gui::rect_f caption;
+  platform::gui::rect_f info;
+};
+main_status_boxes main_status_area(int client_width);
+
 // The whole client area from a copied state (what paint_main_window draws; image surfaces in tests).
 void paint_main_face(platform::gui::canvas& c, int width, int height, const main_face_state& state,
                      const main_face_controls& controls);

@@ -46,6 +46,7 @@ bool slider_dragging = false;
 bool icons_asked = false;
 int tick_phase = -1;
 std::int64_t last_elapsed_shown = 0;
+bool wallet_shown_connected = false;  // what the Connect button shows: it reads Disconnect and takes its colours
 
 card_window_hooks card_hooks;
 void (*observer)(const char*) = nullptr;
@@ -54,9 +55,9 @@ void observe(const char* event) {
   if (observer != nullptr) observer(event);
 }
 
-int card_page() { return card_hooks.current_page ? card_hooks.current_page() : 0; }
+card_page shown_card_page() { return card_hooks.current_page ? card_hooks.current_page() : card_page::none; }
 
-void open_card_page(int page) {
+void open_card_page(card_page page) {
   if (card_hooks.open_card_page) card_hooks.open_card_page(page);
 }
 
@@ -72,7 +73,7 @@ std::int64_t unix_now() {
 gui::edit_style handle_edit_style() {
   gui::edit_style style;
   style.text_colour = gui::from_colorref(edit_text_colorref);
-  style.background = slot_argb(current_palette(), 14);
+  style.background = current_palette()[palette_slot::edit_background];
   style.cue = "name";
   style.font_family = "Segoe UI";
   style.font_pixels = S(16);
@@ -108,15 +109,15 @@ void on_command(ui_window_id window, int control) {
       phone::start_worker([] { phone::hang_up(); });
       break;
     case id_contacts:
-      open_card_page(1);
+      open_card_page(card_page::contacts);
       break;
     case id_settings:
-      open_card_page(4);
+      open_card_page(card_page::settings);
       break;
     case id_answer_phone:
       phone::new_message_flag.exchange(false);
       gui::invalidate_control(window, id_answer_phone);
-      open_card_page(2);
+      open_card_page(card_page::answer_phone);
       refresh_composited_frame(window);
       break;
     case id_close:
@@ -199,7 +200,7 @@ void ring_pulse_tick(ui_window_id window) {
     stop_ring_pulse();
     return;
   }
-  if (phone::notify_mode == 1 || phone::notify_mode == 3) {
+  if (phone::notify_mode == phone::notify_sound || phone::notify_mode == phone::notify_off) {
     stop_taskbar_flashing(window);
     stop_ring_pulse();
     return;
@@ -288,6 +289,7 @@ void on_status_changed(ui_window_id window) {
 }
 
 void on_wallet_connection(ui_window_id window, bool connected) {
+  wallet_shown_connected = connected;
   gui::set_control_text(window, id_connect, connected ? "Disconnect" : "Connect");
   if (!connected) gui::set_control_text(window, id_handle_edit, "");
   if (connected) {
@@ -298,8 +300,8 @@ void on_wallet_connection(ui_window_id window, bool connected) {
     }
     if (phone::restore_positions_pending.exchange(false)) {
       restore_window_position(window, phone::remembered_main_position());
-      const int page = card_page();
-      if (const phone::window_position at = phone::remembered_card_position(page); card != 0 && at.valid) {
+      const card_page page = shown_card_page();
+      if (const phone::window_position at = phone::remembered_card_position(static_cast<int>(page)); card != 0 && at.valid) {
         restore_window_position(static_cast<ui_window_id>(card), at);
       }
     }
@@ -311,7 +313,7 @@ void on_update_result(ui_window_id window, std::uintptr_t wparam) {
   const std::int32_t latest = update_result_version(wparam);
   const bool newer = latest > this_build_version;
   update_available = newer;
-  if (const std::uint64_t card = phone::card_hwnd.load(); card != 0 && card_page() == 4) {
+  if (const std::uint64_t card = phone::card_hwnd.load(); card != 0 && shown_card_page() == card_page::settings) {
     gui::invalidate_window(static_cast<ui_window_id>(card));
   }
   if (!newer) return;
@@ -381,7 +383,9 @@ gui::window_handlers main_handlers() {
     observe("painted");
   };
   h.draw_item = [](ui_window_id window, const gui::draw_item& item) {
-    draw_owner_button(window, button_parent::main_window, item);
+    button_state state = read_button_state();
+    state.wallet_connected = wallet_shown_connected;
+    draw_owner_button(window, button_parent::main_window, item, state);
   };
   h.command = on_command;
   h.edit_enter = [](ui_window_id, int) {};  // Enter neither dials nor does anything else in the handle edit
@@ -437,6 +441,7 @@ ui_window_id create_main_window(bool has_position, int x, int y, std::string& er
   ring_pulse_active = taskbar_flashing = slider_dragging = icons_asked = false;
   tick_phase = -1;
   last_elapsed_shown = 0;
+  wallet_shown_connected = false;
 
   const gui::ui_rect start{0, 0, 10, 10};
   gui::add_button(window, id_connect, start, "Connect");
@@ -478,17 +483,13 @@ void invalidate_status_area(ui_window_id window) {
   int width = 0;
   int height = 0;
   if (!gui::client_size(window, width, height)) return;
-  int right = width - S(8);
-  int bottom = S(120);
-  if (gui::control_exists(window, id_close)) {
-    const gui::ui_rect close = gui::control_rect(window, id_close);
-    if (close.x > S(40)) {
-      right = close.x - S(6);
-      bottom = std::max(bottom, close.y + close.height + 1);
-    }
+  const main_status_boxes boxes = main_status_area(width);
+  for (const gui::rect_f& box : {boxes.identity, boxes.caption, boxes.info}) {
+    const int left = static_cast<int>(std::floor(box.x)), top = static_cast<int>(std::floor(box.y));
+    const int right = static_cast<int>(std::ceil(box.x + box.width));
+    const int bottom = static_cast<int>(std::ceil(box.y + box.height));
+    gui::invalidate_rect(window, {left, top, right - left, bottom - top});
   }
-  gui::invalidate_rect(window, {S(12), S(58), right - S(12), bottom - S(58)});
-  gui::invalidate_rect(window, {S(8), bottom, width - S(8) - S(8), S(46)});
 }
 
 void refresh_composited_frame(ui_window_id window) { gui::invalidate_window(window); }
@@ -498,7 +499,7 @@ void paint_answer_phone(bool on) {
   gui::invalidate_control(window, id_lamp);
   refresh_composited_frame(window);
   if (const std::uint64_t card = phone::card_hwnd.load(); card != 0) {
-    gui::set_control_text(static_cast<ui_window_id>(card), 2006, phone::answer_phone_caption(on));
+    gui::set_control_text(static_cast<ui_window_id>(card), id_answer_phone_switch, phone::answer_phone_caption(on));
     refresh_composited_frame(static_cast<ui_window_id>(card));
   }
 }
@@ -510,10 +511,10 @@ void save_window_position(ui_window_id window, phone::window_position& position)
   if (gui::window_position(window, x, y)) position = {x, y, true};
 }
 
-void save_card_position(ui_window_id card, int page) {
-  phone::window_position position = phone::remembered_card_position(page);
+void save_card_position(ui_window_id card, card_page page) {
+  phone::window_position position = phone::remembered_card_position(static_cast<int>(page));
   save_window_position(card, position);
-  phone::remember_card_position(page, position);
+  phone::remember_card_position(static_cast<int>(page), position);
 }
 
 void restore_window_position(ui_window_id window, const phone::window_position& position) {

@@ -10,6 +10,7 @@
 
 #include "phone/settings.hpp"
 #include "platform/gui/window.hpp"
+#include "ui/card_ids.hpp"
 #include "ui/main_layout.hpp"
 
 namespace ui {
@@ -33,11 +34,11 @@ ui_window_id main_window();
 extern std::atomic<bool> update_available;
 
 // What the main window needs of the card window, which is built beside it: opening a page, the page shown now
-// (0 when the card is closed) and giving the card's volume caption. Without them installed the buttons open
+// (none when the card is closed) and giving the card's volume caption. Without them installed the buttons open
 // nothing.
 struct card_window_hooks {
-  void (*open_card_page)(int page) = nullptr;
-  int (*current_page)() = nullptr;
+  void (*open_card_page)(card_page page) = nullptr;
+  card_page (*current_page)() = nullptr;
   void (*show_volume_caption)(const std::string& caption) = nullptr;
 };
 void set_card_window_hooks(const card_window_hooks& hooks);
@@ -60,7 +61,7 @@ void paint_answer_phone(bool on);
 // work area of the nearest monitor.
 void save_window_position(ui_window_id window, phone::window_position& position);
 // The card's place, remembered for its page.
-void save_card_position(ui_window_id card, int page);
+void save_card_position(ui_window_id card, card_page page);
 void restore_window_position(ui_window_id window, const phone::window_position& position);
 
 // The caption of the card's volume button for a volume percentage.

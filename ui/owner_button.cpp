@@ -9,6 +9,7 @@
 #include "phone/settings.hpp"
 #include "phone/store.hpp"
 #include "platform/gui/controls.hpp"
+#include "ui/card_ids.hpp"
 #include "ui/draw_primitives.hpp"
 #include "ui/main_layout.hpp"
 #include "ui/main_paint.hpp"
@@ -27,32 +28,32 @@ bool flashing_phase(const button_state& state) { return ((state.tick_ms / 1100) 
 // The table of rectangular buttons with a pair of their own.
 bool own_pair(int control_id, colour_pair& out) {
   switch (control_id) {
-    case 1001: case 2002: out = {0x00BAB040, 0x00785A18}; return true;
-    case 1014: case 2004: case 2017: case 2041: out = {0x004840C4, 0x00281C78}; return true;
-    case 2005: out = {0x0068B02E, 0x00406810}; return true;
-    case 2022: out = {0x00B08040, 0x0070481C}; return true;
-    case 2019: out = {0x00806048, 0x004E3424}; return true;
-    case 2010: out = {0x00BA6E24, 0x00783A10}; return true;
-    case 2011: out = {0x006840B0, 0x003A1C6E}; return true;
-    case 2012: out = {0x002A8CB8, 0x00104E70}; return true;
-    case 2013: out = {0x00549424, 0x0030540E}; return true;
-    case 2039: out = {0x00248CB8, 0x00080A0C}; return true;
+    case id_connect: case id_use_contact: out = {0xFF40B0BA, 0xFF185A78}; return true;
+    case id_close: case id_delete_message: case id_close_card: case id_delete_greeting: out = {0xFFC44048, 0xFF781C28}; return true;
+    case id_play_message: out = {0xFF2EB068, 0xFF106840}; return true;
+    case id_pause_playback: out = {0xFF4080B0, 0xFF1C4870}; return true;
+    case id_stop_playback: out = {0xFF486080, 0xFF24344E}; return true;
+    case id_theme_blue: out = {0xFF246EBA, 0xFF103A78}; return true;
+    case id_theme_rose: out = {0xFFB04068, 0xFF6E1C3A}; return true;
+    case id_theme_gold: out = {0xFFB88C2A, 0xFF704E10}; return true;
+    case id_theme_green: out = {0xFF249454, 0xFF0E5430}; return true;
+    case id_theme_black_gold: out = {0xFFB88C24, 0xFF0C0A08}; return true;
     default: return false;
   }
 }
 
-bool filter_active(int control_id, int call_filter) {
+bool filter_active(int control_id, call_filter_mode call_filter) {
   switch (control_id) {
-    case 2020: return call_filter == 1;
-    case 2021: return call_filter == 2;
-    case 2023: return call_filter == 0 || call_filter == 3;
+    case id_calls_to: return call_filter == call_filter_mode::outgoing;
+    case id_calls_from: return call_filter == call_filter_mode::incoming;
+    case id_show_all_calls: return call_filter == call_filter_mode::all || call_filter == call_filter_mode::with_hidden;
     default: return false;
   }
 }
 
 bool current_theme_button(int control_id, int theme_index) {
-  return (control_id >= 2010 && control_id <= 2013 && theme_index == control_id - 2010) ||
-         (control_id == 2039 && theme_index == 4);
+  return (control_id >= id_theme_blue && control_id <= id_theme_green && theme_index == control_id - id_theme_blue) ||
+         (control_id == id_theme_black_gold && theme_index == 4);
 }
 
 // The first `limit` characters (code points) of a UTF-8 text.
@@ -72,7 +73,8 @@ void draw_parent_background(gui::canvas& c, const button_scene& scene) {
   } else {
     const palette& colours = current_palette();
     const double w = std::max(scene.parent_width, 1), h = std::max(scene.parent_height, 1);
-    gui::fill(c, gui::path().rectangle({0, 0, w, h}), gui::vertical_gradient(0, h, colours[6], colours[7]));
+    gui::fill(c, gui::path().rectangle({0, 0, w, h}),
+              gui::vertical_gradient(0, h, colours[palette_slot::card_top], colours[palette_slot::card_bottom]));
   }
   gui::restore(c);
 }
@@ -117,11 +119,11 @@ void draw_rectangular(const gui::draw_item& item, const button_state& state) {
   gui::canvas& c = item.target;
   const int w = item.width, h = item.height;
   const std::string text = first_characters(item.text, button_text_limit);
-  const colour_pair pair = rectangular_button_colours(item.control_id, text, item.pressed, item.disabled, state);
+  const colour_pair pair = rectangular_button_colours(item.control_id, item.pressed, item.disabled, state);
 
   gui::path outer;
   add_rounded_rect_path(outer, {0, 0, w, h}, S(12));
-  gui::fill(c, outer, gui::vertical_gradient(0, h, gui::from_colorref(pair.top), gui::from_colorref(pair.bottom)));
+  gui::fill(c, outer, gui::vertical_gradient(0, h, pair.top, pair.bottom));
   gui::path inner;
   add_rounded_rect_path(inner, {S(2), S(2), w - S(2), h - S(2)}, S(8));
   gui::stroke(c, inner, gui::pen{0xAAFFFFFF, 1.2});
@@ -144,7 +146,7 @@ void draw_rectangular(const gui::draw_item& item, const button_state& state) {
 
 }  // namespace
 
-button_state read_button_state(int call_filter) {
+button_state read_button_state(call_filter_mode call_filter) {
   button_state state;
   state.mute_on = phone::audio::mute_on.load();
   {
@@ -158,14 +160,13 @@ button_state read_button_state(int call_filter) {
   return state;
 }
 
-colour_pair rectangular_button_colours(int control_id, const std::string& text, bool pressed, bool disabled,
-                                       const button_state& state) {
+colour_pair rectangular_button_colours(int control_id, bool pressed, bool disabled, const button_state& state) {
   const palette& colours = current_palette();
-  colour_pair pair{colours[17], colours[18]};
+  colour_pair pair{colours[palette_slot::accent_top], colours[palette_slot::accent_bottom]};
   own_pair(control_id, pair);
-  if (control_id == id_connect && text == "Disconnect") pair = {0x00306096, 0x001C345C};
-  if (disabled) pair = {0x005A4E46, 0x003E342E};
-  if (control_id == id_answer_phone && state.new_message && flashing_phase(state)) pair = {0x00FFDC96, 0x00D27828};
+  if (control_id == id_connect && state.wallet_connected) pair = {0xFF966030, 0xFF5C341C};  // it reads Disconnect
+  if (disabled) pair = {0xFF464E5A, 0xFF2E343E};
+  if (control_id == id_answer_phone && state.new_message && flashing_phase(state)) pair = {0xFF96DCFF, 0xFF2878D2};
   if (pressed != filter_active(control_id, state.call_filter)) std::swap(pair.top, pair.bottom);
   return pair;
 }
@@ -178,12 +179,13 @@ void draw_button(const gui::draw_item& item, const button_scene& scene, const bu
   }
 }
 
-void draw_owner_button(gui::ui_window_id window, button_parent parent, const gui::draw_item& item, int call_filter) {
+void draw_owner_button(gui::ui_window_id window, button_parent parent, const gui::draw_item& item,
+                       const button_state& state) {
   button_scene scene;
   scene.parent = parent;
   scene.place = gui::control_rect(window, item.control_id);
   gui::client_size(window, scene.parent_width, scene.parent_height);
-  draw_button(item, scene, read_button_state(call_filter));
+  draw_button(item, scene, state);
 }
 
 }  // namespace ui

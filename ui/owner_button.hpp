@@ -6,6 +6,7 @@
 
 #include "platform/gui/canvas.hpp"
 #include "platform/gui/window.hpp"
+#include "ui/card_ids.hpp"
 
 namespace ui {
 
@@ -26,28 +27,29 @@ struct button_state {
   bool answer_phone_on = false;
   bool new_message = false;    // the Answer-phone button flashes
   int theme_index = 0;         // the theme button of the current theme gets a second outline
-  int call_filter = 0;         // the card's call-history filter: its active filter button is drawn pressed
+  bool wallet_connected = false;  // the Connect button reads Disconnect
+  // The card's call-history filter: its active filter button is drawn pressed.
+  call_filter_mode call_filter = call_filter_mode::all;
   std::uint64_t tick_ms = 0;   // steady milliseconds, for the 1.1 s flashing
 };
 
-// Reads mute_on, answer_phone_on (under phone::state_mutex), new_message_flag, theme_index and the clock.
-button_state read_button_state(int call_filter = 0);
+// Reads mute_on, answer_phone_on (under phone::state_mutex), new_message_flag, theme_index and the clock; the
+// wallet's connection is the main window's to give (it is what its Connect button shows).
+button_state read_button_state(call_filter_mode call_filter = call_filter_mode::all);
 
-// The colour pair (0x00BBGGRR, gradient top and bottom) a rectangular button is drawn in: its own pair, the
-// disabled or flashing one, swapped while pressed or while it stands for the card's active filter.
+// The colour pair (gradient top and bottom) a rectangular button is drawn in: its own pair, the disabled or
+// flashing one, swapped while pressed or while it stands for the card's active filter.
 struct colour_pair {
-  std::uint32_t top = 0;
-  std::uint32_t bottom = 0;
+  platform::gui::argb top = 0;
+  platform::gui::argb bottom = 0;
 };
-colour_pair rectangular_button_colours(int control_id, const std::string& text, bool pressed, bool disabled,
-                                       const button_state& state);
+colour_pair rectangular_button_colours(int control_id, bool pressed, bool disabled, const button_state& state);
 
 // Paints one button from explicit state (image surfaces in tests).
 void draw_button(const platform::gui::draw_item& item, const button_scene& scene, const button_state& state);
 
-// A window's draw_item handler: finds the button's place and the window's size, reads the state and paints.
-// call_filter is the card's current filter (0 for the main window).
+// A window's draw_item handler: finds the button's place and the window's size and paints in the state given.
 void draw_owner_button(platform::gui::ui_window_id window, button_parent parent, const platform::gui::draw_item& item,
-                       int call_filter = 0);
+                       const button_state& state);
 
 }  // namespace ui

@@ -28,6 +28,8 @@
 #include "support/phone_process.hpp"
 #include "support/program_window.hpp"
 #include "support/temp_home.hpp"
+#include "ui/card_ids.hpp"
+#include "ui/main_layout.hpp"
 
 namespace {
 
@@ -45,10 +47,15 @@ void xdotool(const std::string& arguments) { ASSERT_TRUE(test_support::xdotool(a
 
 using test_support::screenshot;
 
-constexpr int id_connect = 1001, id_call = 1002, id_hang_up = 1003, id_close = 1014, id_handle_edit = 1008;
-constexpr int id_settings = 1007, id_card_edit = 2100, id_blocked_page = 2030, id_block = 2031;
+using ui::id_call;
+using ui::id_close;
+using ui::id_connect;
+using ui::id_handle_edit;
+using ui::id_hang_up;
+using ui::id_settings;
 constexpr int call_idle = 0, call_calling = 1, call_ringing = 2, call_connected = 3, call_leaving_message = 4;
-constexpr int settings_page = 4, blocked_page = 7;
+constexpr int settings_page = static_cast<int>(ui::card_page::settings);
+constexpr int blocked_page = static_cast<int>(ui::card_page::blocked);
 
 class ProgramWindow : public ::testing::Test {
  protected:
@@ -302,15 +309,15 @@ TEST_F(ProgramWindow, BlockingARingingCallerOnTheCardStopsTheRingAndDeclinesTheC
   ASSERT_TRUE(bob.wait_probe([](const json& j) { return j["card_page"] == settings_page && j.contains("card_client"); },
                              20s, &p))
       << p.dump();
-  xdotool("mousemove " + test_support::card_control_centre(p, id_blocked_page) + " click 1");
+  xdotool("mousemove " + test_support::card_control_centre(p, ui::id_open_blocked) + " click 1");
   ASSERT_TRUE(bob.wait_probe(
       [](const json& j) {
         return j["card_page"] == blocked_page && j["card_rows"] == json::array({"No one is blocked."}) &&
-               j["card_controls"][std::to_string(id_card_edit)][2].get<int>() > 0;
+               j["card_controls"][std::to_string(ui::card_edit_id)][2].get<int>() > 0;
       },
       20s, &p))
       << p.dump();
-  xdotool("mousemove " + test_support::card_control_centre(p, id_card_edit) + " click 1");
+  xdotool("mousemove " + test_support::card_control_centre(p, ui::card_edit_id) + " click 1");
   xdotool("type --delay 20 ALICE");
   ASSERT_TRUE(bob.wait_probe([](const json& j) { return j.value("card_edit", "") == "ALICE"; }, 20s, &p)) << p.dump();
 
@@ -325,7 +332,7 @@ TEST_F(ProgramWindow, BlockingARingingCallerOnTheCardStopsTheRingAndDeclinesTheC
   ASSERT_TRUE(rang) << p.dump() << " / " << last.dump();
   screenshot("program-block-ringing.png");
 
-  xdotool("mousemove " + test_support::card_control_centre(p, id_block) + " click 1");
+  xdotool("mousemove " + test_support::card_control_centre(p, ui::id_block_handle) + " click 1");
   ASSERT_TRUE(bob.wait_probe([](const json& j) { return j["call_state"] == call_idle && j["call"] != "Answer"; },
                              20s, &p))
       << p.dump();

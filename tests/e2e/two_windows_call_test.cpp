@@ -25,6 +25,8 @@
 #include "support/program_window.hpp"
 #include "support/pulse_tools.hpp"
 #include "support/temp_home.hpp"
+#include "ui/card_ids.hpp"
+#include "ui/main_layout.hpp"
 
 namespace {
 
@@ -34,9 +36,13 @@ using nlohmann::json;
 using namespace std::chrono_literals;
 namespace ts = test_support;
 
-constexpr int id_call = 1002, id_hang_up = 1003, id_answer_phone = 1005, id_handle_edit = 1008, id_lamp = 1016;
+using ui::id_answer_phone;
+using ui::id_call;
+using ui::id_handle_edit;
+using ui::id_hang_up;
+using ui::id_lamp;
 constexpr int call_idle = 0, call_ringing = 2, call_connected = 3, call_leaving_message = 4;
-constexpr int messages_page = 2;
+constexpr int messages_page = static_cast<int>(ui::card_page::answer_phone);
 constexpr int alice_tone = 700, bob_tone = 1300;  // apart from the ring tone (440/480 Hz) and the beep (880 Hz)
 
 // What a speaker plays, recorded from its sink's monitor at 8 kHz mono into a file until the recorder goes away.

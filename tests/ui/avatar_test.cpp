@@ -125,7 +125,10 @@ TEST_F(AvatarsOnTheNetwork, APictureIsFetchedOnceAndPaintedInTheCircle) {
   ui::list_rows.push_back(row);
   for (int index : {0, 1}) {
     gui::image painted;
-    ASSERT_TRUE(gui::paint_image(300, 68, [&](gui::canvas& c) { ui::draw_list_row(c, index, false, 300, 68); }, painted));
+    ASSERT_TRUE(gui::paint_image(300, 68, [&](gui::canvas& c) {
+      ui::draw_list_row(c, &ui::list_rows.at(static_cast<std::size_t>(index)), index, false, 300, 68,
+                        ui::current_palette(), 96);
+    }, painted));
     // The circle: x 16 to 56, y 14 to 54; its centre at (36, 34), a point inside near its rim at (22, 34).
     if (index == 0) {
       EXPECT_TRUE(ui_test::near_colour(painted.at(22, 34), picture_colour, 6)) << std::hex << painted.at(22, 34);

@@ -142,8 +142,8 @@ class CardCommands : public ui_test::UiTest {
     if (IsSkipped()) return;
     ui::set_avatar_thread_starter(&no_thread);
     ui::current_dpi.store(96);
-    ui::current_page = 0;
-    ui::call_filter = 0;
+    ui::current_page = ui::card_page::none;
+    ui::call_filter = ui::call_filter_mode::all;
     phone::card_positions = {};
     phone::reset_settings();
     phone::set_window_poster(&post_to_window);
@@ -181,7 +181,7 @@ class CardCommands : public ui_test::UiTest {
     UiTest::TearDown();
   }
 
-  ui_window_id open(int page) {
+  ui_window_id open(ui::card_page page) {
     ui::open_card_page(page);
     const ui_window_id card = ui::card_window();
     EXPECT_NE(card, 0u);
@@ -231,7 +231,7 @@ TEST_F(CardCommands, SettingsCyclesStepAndCaptionTheStateInForce) {
     wallet::wallet_is_hd = true;
     wallet::identity_pub = key;
   }
-  open(9);
+  open(ui::card_page::fees);
   std::uint64_t publications = 0;
   struct fee_case { std::int32_t stored, next; };
   for (const fee_case c : {fee_case{1, 5}, {5, 10}, {10, 25}, {25, 50}, {50, 100}, {100, 1}, {7, 10}, {250, 1}, {0, 1}}) {
@@ -249,7 +249,7 @@ TEST_F(CardCommands, SettingsCyclesStepAndCaptionTheStateInForce) {
     EXPECT_EQ(phone::phone_fee, c.next) << c.stored;
     EXPECT_EQ(caption(2029), "Connection fee " + std::to_string(c.next) + " sat/s") << c.stored;
   }
-  open(8);
+  open(ui::card_page::sounds);
   struct volume_case { std::int32_t stored, next; };
   for (const volume_case c : {volume_case{50, 100}, {100, 150}, {150, 200}, {200, 50}, {80, 50}}) {
     phone::volume_percent = c.stored;
@@ -257,7 +257,7 @@ TEST_F(CardCommands, SettingsCyclesStepAndCaptionTheStateInForce) {
     EXPECT_EQ(phone::volume_percent.load(), c.next) << c.stored;
     EXPECT_EQ(caption(2025), "Volume " + std::to_string(c.next) + "%") << c.stored;
   }
-  open(10);
+  open(ui::card_page::options);
   phone::notify_mode = 0;
   for (const auto& [mode, text] : std::initializer_list<std::pair<int, const char*>>{
            {1, "Notifications sound"}, {2, "Notifications vibrate"}, {3, "Notifications off"}, {0, "Notifications all"}}) {
@@ -271,7 +271,7 @@ TEST_F(CardCommands, SettingsCyclesStepAndCaptionTheStateInForce) {
   EXPECT_EQ(caption(2015), "Display BSV");
   press(2015);
   EXPECT_EQ(caption(2015), "Display sats");
-  open(11);
+  open(ui::card_page::themes);
   for (const auto& [command, theme] : std::initializer_list<std::pair<int, int>>{{2011, 1}, {2013, 3}, {2039, 4}, {2010, 0}}) {
     press(command);
     EXPECT_EQ(phone::theme_index, theme) << command;
@@ -290,25 +290,27 @@ TEST_F(CardCommands, SettingsCyclesStepAndCaptionTheStateInForce) {
 
 TEST_F(CardCommands, CallFiltersMoveAsTheButtonsSay) {
   struct filter_case {
-    std::int32_t from;
+    ui::call_filter_mode from;
     int command;
-    std::int32_t to;
+    ui::call_filter_mode to;
     const char* status;
   };
-  open(5);
-  for (const filter_case c : {filter_case{0, 2020, 1, ""}, {1, 2020, 0, ""}, {1, 2021, 2, ""}, {2, 2021, 0, ""},
-                              {2, 2020, 1, ""}, {0, 2023, 3, "Hidden calls are listed."}, {3, 2023, 0, ""},
-                              {1, 2023, 0, ""}, {2, 2023, 0, ""}}) {
+  open(ui::card_page::call_history);
+  using enum ui::call_filter_mode;
+  for (const filter_case c : {filter_case{all, 2020, outgoing, ""}, {outgoing, 2020, all, ""},
+                              {outgoing, 2021, incoming, ""}, {incoming, 2021, all, ""}, {incoming, 2020, outgoing, ""},
+                              {all, 2023, with_hidden, "Hidden calls are listed."}, {with_hidden, 2023, all, ""},
+                              {outgoing, 2023, all, ""}, {incoming, 2023, all, ""}}) {
     ui::call_filter = c.from;
     phone::set_status_text("");
     press(c.command);
-    EXPECT_EQ(ui::call_filter, c.to) << c.from << " " << c.command;
-    EXPECT_EQ(status_now(), c.status) << c.from << " " << c.command;
+    EXPECT_EQ(ui::call_filter, c.to) << static_cast<int>(c.from) << " " << c.command;
+    EXPECT_EQ(status_now(), c.status) << static_cast<int>(c.from) << " " << c.command;
   }
-  ui::call_filter = 0;
-  open(4);
+  ui::call_filter = all;
+  open(ui::card_page::settings);
   press(2023);
-  EXPECT_EQ(ui::call_filter, 0) << "Show all acts on the call history only";
+  EXPECT_EQ(ui::call_filter, all) << "Show all acts on the call history only";
 }
 
 TEST_F(CardCommands, BlockStoresTheLowerCasedLocalPartOnce) {
@@ -317,7 +319,7 @@ TEST_F(CardCommands, BlockStoresTheLowerCasedLocalPartOnce) {
     const char* status;
     std::vector<std::string> blocked;
   };
-  open(7);
+  open(ui::card_page::blocked);
   for (const block_case& c : {
            block_case{"  ALICE@host.example\t", "Blocked alice.", {"alice"}},
            {"alice", "Already blocked.", {"alice"}},
@@ -364,7 +366,7 @@ TEST_F(CardCommands, BlockStoresTheLowerCasedLocalPartOnce) {
 }
 
 TEST_F(CardCommands, BlockingTheRingingCallerDeclinesTheCall) {
-  open(7);
+  open(ui::card_page::blocked);
   {
     std::lock_guard lock(phone::state_mutex);
     phone::call_state = phone::call_ringing;
@@ -385,7 +387,7 @@ TEST_F(CardCommands, BlockingTheRingingCallerDeclinesTheCall) {
 
 TEST_F(CardCommands, AddAndRemoveContacts) {
   test_support::fake().contacts = {{"dave@host.example", ""}};
-  open(1);
+  open(ui::card_page::contacts);
   struct add_case {
     const char* typed;
     const char* status;
@@ -439,7 +441,7 @@ TEST_F(CardCommands, CallRowsStayBoundToTheirCallsWhileTheLogMoves) {
       phone::append_call_item(call);
     }
   }
-  open(5);
+  open(ui::card_page::call_history);
   // Rows newest first: row 2 is call 77 (no transaction), row 3 is call 76.
   const int row_of_76 = 3;
   ASSERT_NE(gui::list_text(ui::card_window(), ui::card_list_id, row_of_76).find("caller76"), std::string::npos);
@@ -462,8 +464,8 @@ TEST_F(CardCommands, CallRowsStayBoundToTheirCallsWhileTheLogMoves) {
       EXPECT_EQ(call.hide, call.to == "caller76") << call.to;
     }
   }
-  ui::call_filter = 3;
-  open(5);
+  ui::call_filter = ui::call_filter_mode::with_hidden;
+  open(ui::card_page::call_history);
   ui::card_list_double_click(ui::card_window(), 0);
   ASSERT_TRUE(wait_for([&] { return std::filesystem::exists(explorer_seen); }));
   ui::card_list_double_click(ui::card_window(), 84 - 77);
@@ -488,7 +490,7 @@ TEST_F(CardCommands, DeleteActsOnTheSelectedMessageAfterTheInboxShifted) {
       phone::inbox.push_back(item);
     }
   }
-  open(2);
+  open(ui::card_page::answer_phone);
   gui::list_select(ui::card_window(), ui::card_list_id, 2);  // msg2
   {
     std::lock_guard lock(phone::state_mutex);  // a worker drops the oldest
@@ -518,7 +520,7 @@ TEST_F(CardCommands, SaveAndPlayMessagesWithTheCaptionsFollowing) {
     empty.ts = 6;
     phone::inbox.push_back(empty);
   }
-  open(2);
+  open(ui::card_page::answer_phone);
   press(2003, 0);
   EXPECT_EQ(status_now(), "Saved as message 1.");
   press(2003, 0);
@@ -553,7 +555,7 @@ TEST_F(CardCommands, SaveAndPlayMessagesWithTheCaptionsFollowing) {
   phone::refresh_wallet_view();
   press(2005, 1);
   EXPECT_EQ(status_now(), "Connect Keldra as the recipient.");
-  open(3);
+  open(ui::card_page::saved_messages);
   ASSERT_EQ(gui::list_count(ui::card_window(), ui::card_list_id), 2);
   press(2004, 0);
   {
@@ -591,7 +593,7 @@ TEST_F(CardCommands, PlaybackCaptionsAndTheMainWindowFollowThePlayer) {
   ASSERT_TRUE(wait_for([&] { return main_paints > 0; }));
   phone::main_hwnd = main;
 
-  open(2);
+  open(ui::card_page::answer_phone);
   press(2005, 0);
   press(2022);
   ASSERT_EQ(caption(2022), "Resume");
@@ -615,7 +617,7 @@ TEST_F(CardCommands, PlaybackCaptionsAndTheMainWindowFollowThePlayer) {
 // The lamp or the card's button moves the switch: the button's caption follows at once.
 TEST_F(CardCommands, TheAnswerPhoneButtonCaptionsTheNewPosition) {
   phone::set_answer_phone_painter(&ui::paint_answer_phone);
-  open(2);
+  open(ui::card_page::answer_phone);
   const bool was_on = phone::answer_phone_on;
   ASSERT_EQ(caption(2006), phone::answer_phone_caption(was_on));
   press(2006);
@@ -642,7 +644,7 @@ TEST_F(CardCommands, EntriesOfOneInviteAreToldApartByTheirIds) {
     }
   }
   const std::string older = "call" + std::to_string(phone::call_log_limit - 2);
-  open(5);
+  open(ui::card_page::call_history);
   {
     std::lock_guard lock(phone::state_mutex);  // a worker logs a call: the oldest entry goes, every index shifts
     phone::call_item call;
@@ -658,7 +660,7 @@ TEST_F(CardCommands, EntriesOfOneInviteAreToldApartByTheirIds) {
 }
 
 TEST_F(CardCommands, StartupButtonWritesAndRemovesTheAutostartEntry) {
-  open(10);
+  open(ui::card_page::options);
   press(2016);
   EXPECT_EQ(caption(2016), "Remove from Startup");
   const std::string entry = gui::autostart_entry_path();
@@ -692,11 +694,11 @@ TEST_F(CardCommands, SynthesisedClicksReachTheCommands) {
     EXPECT_TRUE(reached) << "the click on " << id << " did nothing";
   };
   phone::volume_percent = 50;
-  open(8);
+  open(ui::card_page::sounds);
   click(2025, [&] { return caption(2025) == "Volume 100%"; });
-  open(5);
-  click(2020, [] { return ui::call_filter == 1; });
-  open(7);
+  open(ui::card_page::call_history);
+  click(2020, [] { return ui::call_filter == ui::call_filter_mode::outgoing; });
+  open(ui::card_page::blocked);
   type("ALICE@host");
   click(2031, [] { return status_now() == "Blocked alice."; });
 }
@@ -771,7 +773,7 @@ TEST_F(CardCommands, GreetingIsRecordedPlayedAndDeleted) {
     return phone::call_state;
   };
 
-  open(2);
+  open(ui::card_page::answer_phone);
   EXPECT_EQ(caption(2033), "Record Greeting");
   press(2033);
   ASSERT_TRUE(wait_for([] { return status_now() == "Recording the greeting."; }, 20000)) << status_now();
@@ -860,7 +862,7 @@ TEST_F(CardCommands, OutputChoiceIsSavedAndCaptioned) {
   gui::dialog_script script;
   script.menu_choices = {2, 0};
   gui::set_dialog_script(&script);
-  open(8);
+  open(ui::card_page::sounds);
   press(2018);
   ASSERT_EQ(script.menus_shown.size(), 1u);
   EXPECT_EQ(script.menus_shown[0].size(), 2u);
@@ -892,7 +894,7 @@ TEST_F(CardCommands, SavedMessageMenuOffersTheTransaction) {
   gui::dialog_script script;
   script.menu_choices = {0};
   gui::set_dialog_script(&script);
-  const ui_window_id card = open(3);
+  const ui_window_id card = open(ui::card_page::saved_messages);
   gui::ui_rect row;
   show_and_wait(card);
   ASSERT_TRUE(gui::list_item_rect(card, ui::card_list_id, 1, row));
@@ -912,7 +914,7 @@ TEST_F(CardCommands, SavedMessageMenuOffersTheTransaction) {
     phone::saved_list.clear();
   }
   phone::set_status_text("");
-  open(3);  // only the placeholder row: nothing happens
+  open(ui::card_page::saved_messages);  // only the placeholder row: nothing happens
   ASSERT_TRUE(gui::list_item_rect(card, ui::card_list_id, 0, row));
   ui::card_context_menu(card, row.x + 5, row.y + 5);
   EXPECT_EQ(status_now(), "");

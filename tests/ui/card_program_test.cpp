@@ -122,7 +122,7 @@ class CardProgram : public ui_test::UiTest {
     const gui::ui_rect r = ui::main_control_rect(ui::main_control_layout(ui::main_client_width()), control_id);
     click(main_, ui::main_client_width(), ui::main_layout_metrics().client_height, r.x + r.width / 2, r.y + r.height / 2);
   }
-  void click_card(int page, const gui::ui_rect& r) {
+  void click_card(ui::card_page page, const gui::ui_rect& r) {
     int w = 0, h = 0;
     ui::card_client_size(page, w, h);
     click(card_, w, h, r.x + r.width / 2, r.y + r.height / 2);
@@ -168,32 +168,32 @@ TEST_F(CardProgram, TheMainWindowsButtonsOpenTheCardAndItsPagesLeadOn) {
   click_main(ui::id_answer_phone);
   ASSERT_TRUE(card_shows("Answer-phone"));
   keep_picture("answer-phone", 560);
-  click_card(2, {288, 404, 256, 40});  // Saved msgs
+  click_card(ui::card_page::answer_phone, {288, 404, 256, 40});  // Saved msgs
   ASSERT_TRUE(card_shows("Saved messages"));
   keep_picture("saved-messages", 460);
 
   const ui::button_rows settings = ui::settings_rows_layout(280);
   click_main(ui::id_settings);
   ASSERT_TRUE(card_shows("Settings"));
-  click_card(4, settings.rows[0]);  // Call history
+  click_card(ui::card_page::settings, settings.rows[0]);  // Call history
   ASSERT_TRUE(card_shows("Call history"));
   keep_picture("call-history", 460);
 
   click_main(ui::id_settings);
   ASSERT_TRUE(card_shows("Settings"));
-  click_card(4, settings.rows[3]);  // Fees
+  click_card(ui::card_page::settings, settings.rows[3]);  // Fees
   ASSERT_TRUE(card_shows("Fees"));
-  click_card(9, ui::button_rows_layout(280, 3).rows[0]);  // Fee list
+  click_card(ui::card_page::fees, ui::button_rows_layout(280, 3).rows[0]);  // Fee list
   ASSERT_TRUE(card_shows("Fee list"));
   keep_picture("fee-list", 460);
 
   click_main(ui::id_settings);
   ASSERT_TRUE(card_shows("Settings"));
-  click_card(4, settings.rows[1]);  // Blocked
+  click_card(ui::card_page::settings, settings.rows[1]);  // Blocked
   ASSERT_TRUE(card_shows("Blocked"));
   keep_picture("blocked", 460);
 
-  click_card(7, {16, 404, 428, 40});  // Close
+  click_card(ui::card_page::blocked, {16, 404, 428, 40});  // Close
   EXPECT_TRUE(eventually([&] {
     return trimmed(run_command("xdotool search --onlyvisible --class VPhoneCard 2>/dev/null | head -1")).empty();
   })) << "Close takes the card away";

@@ -39,7 +39,7 @@ class CardRows : public ::testing::Test {
     ui::set_avatar_thread_starter(&no_thread);
     ui::reset_avatar_cache();
     ui::current_dpi.store(96);
-    ui::call_filter = 0;
+    ui::call_filter = ui::call_filter_mode::all;
     std::lock_guard lock(phone::state_mutex);
     phone::clear_store_lists();
     phone::own_handle = "me@veltrio.test";
@@ -68,7 +68,7 @@ class CardRows : public ::testing::Test {
 };
 
 TEST_F(CardRows, ContactsKeyTheirAvatarByTheDestBeforeItsAtSign) {
-  ui::build_page_rows(1);
+  ui::build_page_rows(ui::card_page::contacts);
   ASSERT_EQ(list_rows.size(), 1u);
   EXPECT_EQ(list_rows[0].kind, ui::row_placeholder);
   EXPECT_EQ(list_rows[0].title, "No contacts yet.");
@@ -76,7 +76,7 @@ TEST_F(CardRows, ContactsKeyTheirAvatarByTheDestBeforeItsAtSign) {
 
   test_support::fake().contacts = {{"alice@veltrio.test", "work"}, {"1BgGZ9tcN4rm9KBzDn7KprQz87SZ26SAMH", ""}};
   phone::refresh_wallet_view();
-  ui::build_page_rows(1);
+  ui::build_page_rows(ui::card_page::contacts);
   ASSERT_EQ(list_rows.size(), 2u) << "the page's rows replace the old ones";
   EXPECT_EQ(list_rows[0].kind, ui::row_handle);
   EXPECT_EQ(list_rows[0].height, 68);
@@ -92,11 +92,11 @@ TEST_F(CardRows, ContactsKeyTheirAvatarByTheDestBeforeItsAtSign) {
 TEST_F(CardRows, InboxRowsCarryTheirMessageAndThePlaceholderFollowsTheWallet) {
   test_support::fake().connected = false;
   phone::refresh_wallet_view();
-  ui::build_page_rows(2);
+  ui::build_page_rows(ui::card_page::answer_phone);
   EXPECT_EQ(titles(), std::vector<std::string>{"Connect Keldra as the recipient."});
   test_support::fake().connected = true;
   phone::refresh_wallet_view();
-  ui::build_page_rows(2);
+  ui::build_page_rows(ui::card_page::answer_phone);
   EXPECT_EQ(titles(), std::vector<std::string>{"No messages yet."});
 
   {
@@ -104,7 +104,7 @@ TEST_F(CardRows, InboxRowsCarryTheirMessageAndThePlaceholderFollowsTheWallet) {
     phone::inbox.push_back({.id = "c0ffee", .from = "", .ts = march_5, .secs = 0});
     phone::inbox.push_back({.id = "beef", .from = "bob", .ts = 0, .secs = 12});
   }
-  ui::build_page_rows(2);
+  ui::build_page_rows(ui::card_page::answer_phone);
   ASSERT_EQ(list_rows.size(), 2u);
   EXPECT_EQ(list_rows[0].key, "c0ffee") << "no sender: the id stands in";
   EXPECT_EQ(list_rows[0].title, "c0ffee");
@@ -134,7 +134,7 @@ TEST_F(CardRows, SavedMessagesShowTheirDurationAndHideTheOwnOnes) {
     phone::saved_list.push_back({.n = 7, .id = "m3", .from = "", .audio = std::string(8000, 'a'), .codec = "ima"});
     phone::saved_list.push_back({.n = 0, .id = "m4", .from = "carol"});
   }
-  ui::build_page_rows(3);
+  ui::build_page_rows(ui::card_page::saved_messages);
   ASSERT_EQ(list_rows.size(), 3u) << "the own message is not listed";
   EXPECT_EQ(titles(), (std::vector<std::string>{"from alice", "from someone", "from carol"}));
   EXPECT_EQ(list_rows[0].kind, ui::row_saved_message);
@@ -152,7 +152,7 @@ TEST_F(CardRows, SavedMessagesShowTheirDurationAndHideTheOwnOnes) {
     std::lock_guard lock(phone::state_mutex);
     phone::saved_list.erase(phone::saved_list.begin() + 1, phone::saved_list.end());
   }
-  ui::build_page_rows(3);
+  ui::build_page_rows(ui::card_page::saved_messages);
   EXPECT_EQ(titles(), std::vector<std::string>{"No saved messages."});
 }
 
@@ -173,18 +173,19 @@ TEST_F(CardRows, CallHistoryFollowsTheFilterNewestFirst) {
   const std::string missed_out = "Missed call to carol";
   const std::string hidden = "dave@veltrio.test   to   me@veltrio.test";
   struct filter_case {
-    int filter;
+    ui::call_filter_mode filter;
     std::vector<std::string> titles;
   };
-  for (const filter_case& c : {filter_case{0, {missed_out, self, missed_in, outgoing}},
-                               filter_case{1, {missed_out, outgoing}},
-                               filter_case{2, {missed_in}},
-                               filter_case{3, {hidden, missed_out, self, missed_in, outgoing}}}) {
+  using mode = ui::call_filter_mode;
+  for (const filter_case& c : {filter_case{mode::all, {missed_out, self, missed_in, outgoing}},
+                               filter_case{mode::outgoing, {missed_out, outgoing}},
+                               filter_case{mode::incoming, {missed_in}},
+                               filter_case{mode::with_hidden, {hidden, missed_out, self, missed_in, outgoing}}}) {
     ui::call_filter = c.filter;
-    ui::build_page_rows(5);
-    EXPECT_EQ(titles(), c.titles) << "filter " << c.filter;
+    ui::build_page_rows(ui::card_page::call_history);
+    EXPECT_EQ(titles(), c.titles) << "filter " << static_cast<int>(c.filter);
   }
-  // Filter 3 is in force: the rows' details and their places in the log.
+  // Every call with the hidden ones is in force: the rows' details and their places in the log.
   ASSERT_EQ(list_rows.size(), 5u);
   EXPECT_EQ(list_rows[0].kind, ui::row_info);
   EXPECT_EQ(list_rows[0].height, 72);
@@ -204,45 +205,46 @@ TEST_F(CardRows, CallHistoryFollowsTheFilterNewestFirst) {
     phone::own_handle.clear();
     phone::store_id.clear();
   }
-  for (int filter : {1, 2}) {
+  for (const mode filter : {mode::outgoing, mode::incoming}) {
     ui::call_filter = filter;
-    ui::build_page_rows(5);
-    EXPECT_EQ(titles(), std::vector<std::string>{"No calls in this filter."}) << filter;
+    ui::build_page_rows(ui::card_page::call_history);
+    EXPECT_EQ(titles(), std::vector<std::string>{"No calls in this filter."}) << static_cast<int>(filter);
   }
   {
     std::lock_guard lock(phone::state_mutex);
     phone::call_log.clear();
   }
-  ui::build_page_rows(5);
+  ui::build_page_rows(ui::card_page::call_history);
   EXPECT_EQ(titles(), std::vector<std::string>{"No calls yet."});
 }
 
 TEST_F(CardRows, FeeBlockedAndMenuPagesAtTwoResolutions) {
   ui::current_dpi.store(144);
-  ui::build_page_rows(6);
+  ui::build_page_rows(ui::card_page::fee_list);
   ASSERT_EQ(list_rows.size(), 4u);
   EXPECT_EQ(titles(), (std::vector<std::string>{"Connecting", "Talking", "A message", "Ring, answer, hang-up"}));
   EXPECT_EQ(list_rows[0].detail, "1p in BSV, at the rate. Miner fee, 100 sats per kb.");
   EXPECT_EQ(list_rows[3].detail, "Miner fee, 100 sats per kb, plus 2 sats.");
   EXPECT_EQ(list_rows[0].height, 102) << "68 at 144 dpi";
 
-  ui::build_page_rows(7);
+  ui::build_page_rows(ui::card_page::blocked);
   EXPECT_EQ(titles(), std::vector<std::string>{"No one is blocked."});
   EXPECT_EQ(list_rows[0].height, 42);
   {
     std::lock_guard lock(phone::state_mutex);
     phone::blocked_handles = {"mallory", "eve"};
   }
-  ui::build_page_rows(7);
+  ui::build_page_rows(ui::card_page::blocked);
   ASSERT_EQ(list_rows.size(), 2u);
   EXPECT_EQ(list_rows[1].key, "eve");
   EXPECT_EQ(list_rows[1].title, "eve");
   EXPECT_EQ(list_rows[1].detail, "");
   EXPECT_EQ(list_rows[1].kind, ui::row_handle);
 
-  for (int page : {4, 8, 9, 10, 11}) {
+  using enum ui::card_page;
+  for (const ui::card_page page : {settings, sounds, fees, options, themes}) {
     ui::build_page_rows(page);
-    EXPECT_TRUE(list_rows.empty()) << page;
+    EXPECT_TRUE(list_rows.empty()) << static_cast<int>(page);
   }
 }
 

@@ -42,7 +42,7 @@ class CardWindow : public ui_test::UiTest {
     if (IsSkipped()) return;
     ui::set_avatar_thread_starter(&no_thread);
     ui::current_dpi.store(96);
-    ui::current_page = 0;
+    ui::current_page = ui::card_page::none;
     phone::card_positions = {};
     std::lock_guard lock(phone::state_mutex);
     phone::clear_store_lists();
@@ -60,7 +60,7 @@ class CardWindow : public ui_test::UiTest {
     UiTest::TearDown();
   }
 
-  ui_window_id open(int page) {
+  ui_window_id open(ui::card_page page) {
     ui::open_card_page(page);
     const ui_window_id card = ui::card_window();
     EXPECT_NE(card, 0u);
@@ -85,15 +85,17 @@ class CardWindow : public ui_test::UiTest {
 
 TEST_F(CardWindow, OneWindowTakesEachPagesTitleAndClientSize) {
   struct page_case {
-    int page;
+    ui::card_page page;
     const char* title;
     int width, height;
   };
   ui_window_id first = 0;
-  for (const page_case& c : {page_case{1, "Contacts", 460, 460}, {2, "Answer-phone", 560, 460},
-                             {3, "Saved messages", 460, 460}, {4, "Settings", 280, 406}, {5, "Call history", 460, 520},
-                             {6, "Fee list", 460, 420}, {7, "Blocked", 460, 460}, {8, "Sounds", 280, 194},
-                             {9, "Fees", 280, 194}, {10, "Options", 280, 248}, {11, "Themes", 280, 356}}) {
+  using enum ui::card_page;
+  for (const page_case& c : {page_case{contacts, "Contacts", 460, 460}, {answer_phone, "Answer-phone", 560, 460},
+                             {saved_messages, "Saved messages", 460, 460}, {settings, "Settings", 280, 406},
+                             {call_history, "Call history", 460, 520}, {fee_list, "Fee list", 460, 420},
+                             {blocked, "Blocked", 460, 460}, {sounds, "Sounds", 280, 194}, {fees, "Fees", 280, 194},
+                             {options, "Options", 280, 248}, {themes, "Themes", 280, 356}}) {
     const ui_window_id card = open(c.page);
     if (first == 0) first = card;
     EXPECT_EQ(card, first) << "the card is reused";
@@ -104,8 +106,8 @@ TEST_F(CardWindow, OneWindowTakesEachPagesTitleAndClientSize) {
     EXPECT_EQ(gui::control_visible(card, ui::card_list_id), ui::is_list_page(c.page)) << c.title;
   }
   for (int page : {0, 12, -1}) {
-    ui::open_card_page(page);
-    EXPECT_EQ(ui::current_page, 11) << "a number that is no page changes nothing";
+    ui::open_card_page(static_cast<ui::card_page>(page));
+    EXPECT_EQ(ui::current_page, themes) << "a number that is no page changes nothing";
   }
   // At 144 dpi the Themes page is 420 x 534, laid out at once and again after the second pass.
   gui::announce_dpi_change(144);
@@ -116,7 +118,7 @@ TEST_F(CardWindow, OneWindowTakesEachPagesTitleAndClientSize) {
   gui::destroy_window(first);
   EXPECT_EQ(phone::card_hwnd.load(), 0u);
   EXPECT_EQ(ui::card_window(), 0u);
-  const ui_window_id second = open(4);
+  const ui_window_id second = open(ui::card_page::settings);
   EXPECT_NE(second, first) << "a window id is never used again";
 }
 
@@ -125,7 +127,7 @@ TEST_F(CardWindow, ContactsAndAnswerPhoneControlsStandWhereTheyShould) {
     int id;
     ui_rect rect;
   };
-  const ui_window_id card = open(1);
+  const ui_window_id card = open(ui::card_page::contacts);
   ASSERT_TRUE(client_is(card, 460, 460));
   for (const placed& p : {placed{ui::card_list_id, {16, 16, 428, 270}}, {ui::card_edit_id, {16, 302, 428, 36}},
                           {2027, {16, 354, 132, 40}}, {2028, {164, 354, 132, 40}}, {2002, {312, 354, 132, 40}},
@@ -139,7 +141,7 @@ TEST_F(CardWindow, ContactsAndAnswerPhoneControlsStandWhereTheyShould) {
   }
   EXPECT_EQ(gui::control_text(card, 2029), "Connection fee 1 sat/s");
 
-  open(2);
+  open(ui::card_page::answer_phone);
   ASSERT_TRUE(client_is(card, 560, 460));
   for (const placed& p : {placed{ui::card_list_id, {16, 16, 528, 272}}, {2003, {16, 304, 92, 40}},
                           {2004, {124, 304, 92, 40}}, {2019, {448, 304, 92, 40}}, {2033, {16, 354, 165, 40}},
@@ -150,42 +152,42 @@ TEST_F(CardWindow, ContactsAndAnswerPhoneControlsStandWhereTheyShould) {
   EXPECT_FALSE(gui::control_visible(card, ui::card_edit_id));
   EXPECT_FALSE(gui::control_visible(card, 2017));
 
-  open(3);
+  open(ui::card_page::saved_messages);
   EXPECT_TRUE(gui::control_visible(card, 2006)) << "the answer-phone switch in the bottom row";
   EXPECT_EQ(gui::control_rect(card, 2006), (ui_rect{16, 404, 428, 40}));
   EXPECT_FALSE(gui::control_visible(card, 2017)) << "no Close on page 3";
 }
 
 TEST_F(CardWindow, EachPageComesBackWhereItWasLeft) {
-  const ui_window_id card = open(1);
+  const ui_window_id card = open(ui::card_page::contacts);
   ASSERT_TRUE(wait_for([&] { return gui::window_visible(card); }));
   gui::move_window(card, 200, 150);
   int x = 0, y = 0;
   ASSERT_TRUE(placed_at(card, 200, 150)) << (gui::window_position(card, x, y), x) << "," << y;
-  open(5);
+  open(ui::card_page::call_history);
   EXPECT_TRUE(phone::card_positions[1].valid);
   EXPECT_EQ(phone::card_positions[1].x, 200);
   EXPECT_EQ(phone::card_positions[1].y, 150);
   EXPECT_TRUE(placed_at(card, 200, 150)) << "a page without a remembered place opens where the card is";
   gui::move_window(card, 420, 300);
   ASSERT_TRUE(placed_at(card, 420, 300));
-  open(1);
+  open(ui::card_page::contacts);
   EXPECT_TRUE(placed_at(card, 200, 150));
   EXPECT_EQ(phone::card_positions[5].x, 420);
 
   // Closing keeps the page's place; a new card opens the page there.
-  open(8);
+  open(ui::card_page::sounds);
   gui::move_window(card, 90, 80);
   ASSERT_TRUE(placed_at(card, 90, 80));
   gui::close_window(card);
   EXPECT_EQ(phone::card_hwnd.load(), 0u);
   EXPECT_EQ(phone::card_positions[8].x, 90);
-  const ui_window_id again = open(5);
+  const ui_window_id again = open(ui::card_page::call_history);
   EXPECT_TRUE(placed_at(again, 420, 300)) << (gui::window_position(again, x, y), x) << "," << y;
 }
 
 TEST_F(CardWindow, ListsFollowTheStoreAndCommandsMoveBetweenPages) {
-  const ui_window_id card = open(5);
+  const ui_window_id card = open(ui::card_page::call_history);
   ASSERT_TRUE(wait_for([&] { return gui::list_count(card, ui::card_list_id) == 1; }));
   EXPECT_EQ(gui::list_text(card, ui::card_list_id, 0), "No calls yet.");
   {
@@ -196,7 +198,7 @@ TEST_F(CardWindow, ListsFollowTheStoreAndCommandsMoveBetweenPages) {
   EXPECT_TRUE(wait_for([&] { return gui::list_text(card, ui::card_list_id, 0) == "amy   to   ben"; }));
 
   // The end of a playback puts the captions back.
-  open(3);
+  open(ui::card_page::saved_messages);
   gui::set_control_text(card, 2005, "Playing");
   phone::audio::playback_paused.store(true);
   ASSERT_TRUE(gui::ui_post(card, phone::msg_playback_ended, 0));
@@ -206,14 +208,17 @@ TEST_F(CardWindow, ListsFollowTheStoreAndCommandsMoveBetweenPages) {
 
   // The Settings page ignores a change of the lists; its buttons lead to the sub-pages and Back returns.
   ui::card_command(card, 2040);
-  EXPECT_EQ(ui::current_page, 3) << "Back only from a sub-page";
-  open(4);
+  EXPECT_EQ(ui::current_page, ui::card_page::saved_messages) << "Back only from a sub-page";
+  open(ui::card_page::settings);
   EXPECT_EQ(gui::list_count(card, ui::card_list_id), 0);
   ASSERT_TRUE(gui::ui_post(card, phone::msg_lists_changed, 0));
   struct nav {
-    int command, page;
+    int command;
+    ui::card_page page;
   };
-  for (const nav& n : {nav{2038, 11}, {2040, 4}, {2035, 8}, {2040, 4}, {2036, 9}, {2026, 6}, {2009, 5}, {2030, 7}}) {
+  using enum ui::card_page;
+  for (const nav& n : {nav{2038, themes}, {2040, settings}, {2035, sounds}, {2040, settings}, {2036, fees},
+                       {2026, fee_list}, {2009, call_history}, {2030, blocked}}) {
     ui::card_command(card, n.command);
     EXPECT_EQ(ui::current_page, n.page) << n.command;
   }
@@ -235,7 +240,7 @@ TEST_F(CardWindow, TheContactsPageAndTheDisplayToggleAnswerWhileTheWalletIsBusy)
   });
   ASSERT_TRUE(wait_for([&] { return holding.load(); }, 30000));
 
-  const ui_window_id card = open(1);
+  const ui_window_id card = open(ui::card_page::contacts);
   EXPECT_TRUE(wait_for([&] { return gui::list_count(card, ui::card_list_id) == 1; }, 30000));
   EXPECT_EQ(gui::list_text(card, ui::card_list_id, 0), "No contacts yet.");
   EXPECT_TRUE(holding.load()) << "the Contacts page waited for the wallet";
@@ -246,7 +251,7 @@ TEST_F(CardWindow, TheContactsPageAndTheDisplayToggleAnswerWhileTheWalletIsBusy)
     EXPECT_TRUE(holding.load()) << command << " waited for the wallet";
   }
 
-  open(3);
+  open(ui::card_page::saved_messages);
   const bool was_bsv = phone::display_bsv;
   ui::card_command(card, 2015);
   EXPECT_TRUE(wait_for([&] { return gui::control_text(card, 2015) == (was_bsv ? "Display sats" : "Display BSV"); }, 30000));
@@ -271,7 +276,7 @@ TEST_F(CardWindow, AChangeOfTheListsKeepsTheSelectedItemAndTheScrollAndIsTakenOn
     std::lock_guard lock(phone::state_mutex);
     for (int i = 0; i < 40; ++i) phone::inbox.push_back(message(i));
   }
-  const ui_window_id card = open(2);
+  const ui_window_id card = open(ui::card_page::answer_phone);
   ASSERT_TRUE(wait_for([&] { return gui::list_count(card, ui::card_list_id) == 40; }));
   gui::list_select(card, ui::card_list_id, 25);
   gui::list_scroll_to(card, ui::card_list_id, 20);
@@ -311,17 +316,17 @@ TEST_F(CardWindow, AChangeOfTheListsKeepsTheSelectedItemAndTheScrollAndIsTakenOn
 }
 
 TEST_F(CardWindow, TheBackgroundAndTheSettingsFooter) {
-  const ui_window_id card = open(4);
+  const ui_window_id card = open(ui::card_page::settings);
   ASSERT_TRUE(client_is(card, 280, 406));
   gui::image picture;
   std::string error;
   const ui::palette& colours = ui::current_palette();
-  // Top to bottom from slot 6 to slot 7, and the host's name in slot 11 below the buttons.
+  // Top to bottom in the card's gradient, and the host's name in the bright text colour below the buttons.
   EXPECT_TRUE(wait_for([&] {
     return gui::render_window(card, picture, error) && picture.height == 406 &&
-           ui_test::near_colour(picture.at(4, 1), ui::slot_argb(colours, 6), 6) &&
-           ui_test::near_colour(picture.at(4, 404), ui::slot_argb(colours, 7), 6) &&
-           ui_test::count_near(picture, ui::card_footer_rect(280, false), ui::slot_argb(colours, 11), 30) > 0;
+           ui_test::near_colour(picture.at(4, 1), colours[ui::palette_slot::card_top], 6) &&
+           ui_test::near_colour(picture.at(4, 404), colours[ui::palette_slot::card_bottom], 6) &&
+           ui_test::count_near(picture, ui::card_footer_rect(280, false), colours[ui::palette_slot::bright_text], 30) > 0;
   })) << error;
   gui::save_png(picture, ui_test::artefact_path("card-settings.png"), error);
   EXPECT_EQ(ui::card_footer_line(1), "Version 0.005");

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/gui/snapshot.hpp"
+#include "ui/main_layout.hpp"
 #include "ui/material_icons.hpp"
 #include "ui/path_data.hpp"
 #include "ui_fixture.hpp"
@@ -117,8 +118,8 @@ TEST(Glyphs, MicrophoneShowsTheMuteStrokeOnlyWhenMuted) {
 
 TEST(Glyphs, IconButtonsDrawThePersonAndTheDeviceWithKeysInTheKeyColour) {
   const gui::ui_rect button{4, 4, 72, 72};
-  const gui::image person = paint(80, [&](gui::canvas& c) { ui::draw_button_icon(c, button, 1004, 0x000000FF); });
-  const gui::image device = paint(80, [&](gui::canvas& c) { ui::draw_button_icon(c, button, 1005, 0x000000FF); });
+  const gui::image person = paint(80, [&](gui::canvas& c) { ui::draw_button_icon(c, button, ui::id_contacts, 0xFFFF0000); });
+  const gui::image device = paint(80, [&](gui::canvas& c) { ui::draw_button_icon(c, button, ui::id_answer_phone, 0xFFFF0000); });
   keep(person, "glyph-person.png");
   keep(device, "glyph-answer-phone.png");
   // The head sits above the centre, the shoulders' arc below it.
@@ -208,7 +209,7 @@ TEST(Glyphs, ABadDrawingLeavesTheRestOfThePaintAlone) {
     ui::draw_handset_icon(c, 30, 30, nan, true);
     ui::draw_handset_icon(c, 30, 30, inf, false);
     ui::draw_microphone_icon(c, 30, nan, 40, true);
-    ui::draw_button_icon(c, {0, 0, 60, 60}, 1005, 0);
+    ui::draw_button_icon(c, {0, 0, 60, 60}, ui::id_answer_phone, 0);
     gui::fill_rect(c, 0, 0, 60, 60, 0xFF00FF00);
     EXPECT_GT(gui::refused_calls(c), 0);
   });

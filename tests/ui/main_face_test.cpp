@@ -111,7 +111,9 @@ gui::image paint_face(const ui::main_face_state& state, const ui::button_state& 
       gui::translate(c, place.x, place.y);
       gui::clip_rect(c, {0, 0, static_cast<double>(place.width), static_cast<double>(place.height)});
       const gui::draw_item item{id, c, place.width, place.height, false, false, text};
-      ui::draw_button(item, {ui::button_parent::main_window, place, width, height}, buttons);
+      ui::button_state shown = buttons;
+      shown.wallet_connected = texts.connect == "Disconnect";
+      ui::draw_button(item, {ui::button_parent::main_window, place, width, height}, shown);
       gui::restore(c);
     }
   }, picture));
@@ -192,12 +194,12 @@ void check_face(const gui::image& picture, const face_case& fc, const std::strin
 
   // Gradient ends: the top band's, and the background's at the bottom left, outside the face panel.
   const int band = S(158);
-  expect_near(picture, 1, 0, mix(t[2], t[3], 0.5 / band), 3, label + " band top");
-  expect_near(picture, 1, band - 1, mix(t[2], t[3], (band - 0.5) / band), 3, label + " band bottom");
-  expect_near(picture, 1, height - 1, mix(t[0], t[1], (height - 0.5) / height), 3, label + " background bottom");
+  expect_near(picture, 1, 0, mix(t[ui::palette_slot::band_top], t[ui::palette_slot::band_bottom], 0.5 / band), 3, label + " band top");
+  expect_near(picture, 1, band - 1, mix(t[ui::palette_slot::band_top], t[ui::palette_slot::band_bottom], (band - 0.5) / band), 3, label + " band bottom");
+  expect_near(picture, 1, height - 1, mix(t[ui::palette_slot::window_top], t[ui::palette_slot::window_bottom], (height - 0.5) / height), 3, label + " background bottom");
   // The face panel's translucent fill over the background, between the icon buttons.
   const int py = m.face_top + S(8);
-  expect_near(picture, width / 2, py, over(t[4], mix(t[0], t[1], (py + 0.5) / height)), 3, label + " face panel");
+  expect_near(picture, width / 2, py, over(t[ui::palette_slot::face_panel], mix(t[ui::palette_slot::window_top], t[ui::palette_slot::window_bottom], (py + 0.5) / height)), 3, label + " face panel");
 
   // Circular buttons near the top of their circles, clear of their glyphs.
   auto circle_probe = [&](const gui::ui_rect& r, double offset, auto colour_at, const std::string& what) {
@@ -235,10 +237,12 @@ void check_face(const gui::image& picture, const face_case& fc, const std::strin
   }
 
   // Connect in its pair for the connection it shows, half way down its gradient.
-  const ui::colour_pair pair = ui::rectangular_button_colours(ui::id_connect, fc.texts.connect, false, false, fc.buttons);
-  EXPECT_EQ(pair.top, fc.texts.connect == "Connect" ? 0x00BAB040u : 0x00306096u) << label;
+  ui::button_state connect_state = fc.buttons;
+  connect_state.wallet_connected = fc.texts.connect == "Disconnect";
+  const ui::colour_pair pair = ui::rectangular_button_colours(ui::id_connect, false, false, connect_state);
+  EXPECT_EQ(pair.top, fc.texts.connect == "Connect" ? 0xFF40B0BAu : 0xFF966030u) << label;
   expect_near(picture, layout.connect.x + S(5), layout.connect.y + layout.connect.height / 2,
-              mix(gui::from_colorref(pair.top), gui::from_colorref(pair.bottom),
+              mix(pair.top, pair.bottom,
                   (layout.connect.height / 2 + 0.5) / layout.connect.height),
               4, label + " connect");
 
@@ -253,7 +257,7 @@ void check_face(const gui::image& picture, const face_case& fc, const std::strin
     const char* what;
   };
   const gui::ui_rect info_box{S(12), S(122), width - S(24), S(36)};
-  expected_text info{info_box, ui::slot_argb(t, 12), fc.info_text, "Segoe UI", S(15), 400, "info line"};
+  expected_text info{info_box, t[ui::palette_slot::soft_text], fc.info_text, "Segoe UI", S(15), 400, "info line"};
   if (fc.info == info_kind::ringing) {
     const argb notice = ((fc.state.tick_ms / 1100) & 1) == 1 ? 0xFFFFD660 : 0xFFFFFFFF;
     info = {info_box, notice, fc.info_text, "Segoe UI", S(20), 700, "ringing"};
@@ -263,7 +267,7 @@ void check_face(const gui::image& picture, const face_case& fc, const std::strin
   const expected_text texts[] = {
       info,
       {{S(18), S(90), line_width, S(22)}, main_text, fc.caption_text, "Segoe UI", S(15), 400, "caption line"},
-      {{S(18), S(64), line_width, S(22)}, t[11], fc.state.identity_line, "Segoe UI", S(15), 400, "identity line"},
+      {{S(18), S(64), line_width, S(22)}, t[ui::palette_slot::bright_text], fc.state.identity_line, "Segoe UI", S(15), 400, "identity line"},
   };
   for (const expected_text& e : texts) {
     const gui::ui_rect got = ink(picture, e.box, e.colour);
@@ -283,7 +287,7 @@ void check_face(const gui::image& picture, const face_case& fc, const std::strin
   const int knob_left = track.x + (track.width - kd) * (fc.state.voice_level - 1) / 4;
   const int ky = track.y + (track.height - kd) / 2;
   const int probe_y = ky + kd * 3 / 4;
-  expect_near(picture, knob_left + kd / 2, probe_y, mix(0xFFFFF8EC, ui::slot_argb(t, 17), (probe_y + 0.5 - ky) / kd), 5,
+  expect_near(picture, knob_left + kd / 2, probe_y, mix(0xFFFFF8EC, t[ui::palette_slot::accent_top], (probe_y + 0.5 - ky) / kd), 5,
               label + " knob");
 }
 
@@ -361,11 +365,11 @@ TEST(Face, LongTextsStayOnOneLineInTheirBoxes) {
   }, picture));
   std::string error;
   EXPECT_TRUE(gui::save_png(picture, ui_test::artefact_path("face-long-texts.png"), error)) << error;
-  const gui::ui_rect info = ink(picture, {0, S(110), width, S(60)}, ui::slot_argb(ui::current_palette(), 12));
+  const gui::ui_rect info = ink(picture, {0, S(110), width, S(60)}, ui::current_palette()[ui::palette_slot::soft_text]);
   EXPECT_LE(info.x + info.width, width - S(12));  // cut with an ellipsis inside its box
   EXPECT_GT(info.width, width / 2);
   EXPECT_LE(info.height, S(20));  // one line
-  const gui::ui_rect identity = ink(picture, {0, S(56), width, S(34)}, ui::current_palette()[11], 20);
+  const gui::ui_rect identity = ink(picture, {0, S(56), width, S(34)}, ui::current_palette()[ui::palette_slot::bright_text], 20);
   EXPECT_LE(identity.y + identity.height, S(64) + S(22));
   EXPECT_LE(identity.x + identity.width, S(18) + width - S(176) - S(18) - S(36));
 }
@@ -389,7 +393,7 @@ TEST(Face, MissingLogoStillDrawsTheTitleAndIsNotAskedForAgain) {
   EXPECT_EQ(asked, 1);
   EXPECT_GT(ink(picture, {S(70), S(10), S(200), S(40)}, main_text).width, S(100));  // "Quorvane"
   const ui::palette& t = ui::current_palette();
-  expect_near(picture, S(16) + S(23), S(12) + S(23), mix(t[2], t[3], (S(35) + 0.5) / S(158)), 3, "no logo");
+  expect_near(picture, S(16) + S(23), S(12) + S(23), mix(t[ui::palette_slot::band_top], t[ui::palette_slot::band_bottom], (S(35) + 0.5) / S(158)), 3, "no logo");
 
   ui::set_logo_source(nullptr);  // the built-in logo: decoded once, drawn in its box
   for (int paint = 0; paint < 2; ++paint) {
@@ -400,7 +404,7 @@ TEST(Face, MissingLogoStillDrawsTheTitleAndIsNotAskedForAgain) {
   EXPECT_EQ(ui::logo_decodes(), 1);
   int differing = 0;
   for (int y = S(12); y < S(58); ++y) {
-    for (int x = S(16); x < S(62); ++x) differing += ui_test::near_colour(picture.at(x, y), mix(t[2], t[3], (y + 0.5) / S(158)), 6) ? 0 : 1;
+    for (int x = S(16); x < S(62); ++x) differing += ui_test::near_colour(picture.at(x, y), mix(t[ui::palette_slot::band_top], t[ui::palette_slot::band_bottom], (y + 0.5) / S(158)), 6) ? 0 : 1;
   }
   EXPECT_GT(differing, S(46) * S(46) / 4);
 }

@@ -6,6 +6,7 @@
 
 #include "phone/settings.hpp"
 #include "platform/gui/snapshot.hpp"
+#include "ui/main_layout.hpp"
 #include "ui/palette.hpp"
 #include "ui/ui_state.hpp"
 #include "ui_fixture.hpp"
@@ -31,41 +32,48 @@ TEST(OwnerButton, ColourPairs) {
     std::uint64_t tick;
     ui::colour_pair expected;
   };
+  const gui::argb top = t[ui::palette_slot::accent_top], bottom = t[ui::palette_slot::accent_bottom];
   const row rows[] = {
-      {1001, "Connect", false, false, false, 0, 0, {0x00BAB040, 0x00785A18}},
-      {1001, "Connect", true, false, false, 0, 0, {0x00785A18, 0x00BAB040}},  // pressing swaps
-      {1001, "Disconnect", false, false, false, 0, 0, {0x00306096, 0x001C345C}},
-      {1001, "Disconnect", true, false, false, 0, 0, {0x001C345C, 0x00306096}},
-      {2002, "Use", false, false, false, 0, 0, {0x00BAB040, 0x00785A18}},
-      {1014, "Close", false, false, false, 0, 0, {0x004840C4, 0x00281C78}},
-      {2041, "Deleted Recording", false, false, false, 0, 0, {0x004840C4, 0x00281C78}},
-      {2039, "Black-gold", false, false, false, 0, 0, {0x00248CB8, 0x00080A0C}},
-      {1007, "Settings", false, false, false, 0, 0, {t[17], t[18]}},  // unlisted: the theme's own pair
-      {1007, "Settings", false, true, false, 0, 0, {0x005A4E46, 0x003E342E}},
+      {1001, "Connect", false, false, false, 0, 0, {0xFF40B0BA, 0xFF185A78}},
+      {1001, "Connect", true, false, false, 0, 0, {0xFF185A78, 0xFF40B0BA}},  // pressing swaps
+      {1001, "Disconnect", false, false, false, 0, 0, {0xFF966030, 0xFF5C341C}},
+      {1001, "Disconnect", true, false, false, 0, 0, {0xFF5C341C, 0xFF966030}},
+      {2002, "Use", false, false, false, 0, 0, {0xFF40B0BA, 0xFF185A78}},
+      {1014, "Close", false, false, false, 0, 0, {0xFFC44048, 0xFF781C28}},
+      {2041, "Deleted Recording", false, false, false, 0, 0, {0xFFC44048, 0xFF781C28}},
+      {2039, "Black-gold", false, false, false, 0, 0, {0xFFB88C24, 0xFF0C0A08}},
+      {1007, "Settings", false, false, false, 0, 0, {top, bottom}},  // unlisted: the theme's own pair
+      {1007, "Settings", false, true, false, 0, 0, {0xFF464E5A, 0xFF2E343E}},
       // The filter buttons stand pressed while their filter is on; pressing one shows it raised.
-      {2020, "Calls to", false, false, false, 1, 0, {t[18], t[17]}},
-      {2020, "Calls to", true, false, false, 1, 0, {t[17], t[18]}},
-      {2020, "Calls to", false, false, false, 2, 0, {t[17], t[18]}},
-      {2021, "Calls from", false, false, false, 2, 0, {t[18], t[17]}},
-      {2023, "Show all", false, false, false, 0, 0, {t[18], t[17]}},
-      {2023, "Show all", false, false, false, 3, 0, {t[18], t[17]}},
-      {2023, "Show all", false, false, false, 1, 0, {t[17], t[18]}},
+      {2020, "Calls to", false, false, false, 1, 0, {bottom, top}},
+      {2020, "Calls to", true, false, false, 1, 0, {top, bottom}},
+      {2020, "Calls to", false, false, false, 2, 0, {top, bottom}},
+      {2021, "Calls from", false, false, false, 2, 0, {bottom, top}},
+      {2023, "Show all", false, false, false, 0, 0, {bottom, top}},
+      {2023, "Show all", false, false, false, 3, 0, {bottom, top}},
+      {2023, "Show all", false, false, false, 1, 0, {top, bottom}},
       // The Answer-phone button flashes while a message waits: lit in the even 1.1 s phases.
-      {1005, "Answer-phone", false, false, true, 0, 0, {0x00FFDC96, 0x00D27828}},
-      {1005, "Answer-phone", false, false, true, 0, 1100, {t[17], t[18]}},
-      {1005, "Answer-phone", false, false, true, 0, 2200, {0x00FFDC96, 0x00D27828}},
-      {1005, "Answer-phone", false, false, false, 0, 0, {t[17], t[18]}},
+      {1005, "Answer-phone", false, false, true, 0, 0, {0xFF96DCFF, 0xFF2878D2}},
+      {1005, "Answer-phone", false, false, true, 0, 1100, {top, bottom}},
+      {1005, "Answer-phone", false, false, true, 0, 2200, {0xFF96DCFF, 0xFF2878D2}},
+      {1005, "Answer-phone", false, false, false, 0, 0, {top, bottom}},
   };
   for (const row& r : rows) {
     ui::button_state state;
     state.new_message = r.new_message;
-    state.call_filter = r.call_filter;
+    state.call_filter = static_cast<ui::call_filter_mode>(r.call_filter);
+    state.wallet_connected = std::string(r.text) == "Disconnect";
     state.tick_ms = r.tick;
-    const ui::colour_pair got = ui::rectangular_button_colours(r.id, r.text, r.pressed, r.disabled, state);
+    const ui::colour_pair got = ui::rectangular_button_colours(r.id, r.pressed, r.disabled, state);
     EXPECT_EQ(got.top, r.expected.top) << r.id << " " << r.text << " pressed " << r.pressed << " filter " << r.call_filter
                                        << " tick " << r.tick;
     EXPECT_EQ(got.bottom, r.expected.bottom) << r.id << " " << r.text << " pressed " << r.pressed;
   }
+  // Connect takes its colours from the connection it stands for, and only Connect does.
+  ui::button_state connected;
+  connected.wallet_connected = true;
+  EXPECT_EQ(ui::rectangular_button_colours(ui::id_connect, false, false, connected).top, 0xFF966030u);
+  EXPECT_EQ(ui::rectangular_button_colours(ui::id_settings, false, false, connected).top, top);
 }
 
 // A card button on the card's background; the current theme's button gets a light outer ring.
@@ -91,7 +99,8 @@ TEST(OwnerButton, CardButtonsOverTheCardBackgroundWithTheCurrentThemeRinged) {
       const gui::argb corner = picture.at(0, 0);
       gui::argb expected = 0xFF000000;
       for (int shift : {16, 8, 0}) {
-        const int a = (t[6] >> shift) & 0xFF, b = (t[7] >> shift) & 0xFF;
+        const int a = (t[ui::palette_slot::card_top] >> shift) & 0xFF;
+        const int b = (t[ui::palette_slot::card_bottom] >> shift) & 0xFF;
         expected |= static_cast<gui::argb>(std::lround(a + (b - a) * u)) << shift;
       }
       EXPECT_TRUE(ui_test::near_colour(corner, expected, 3)) << std::hex << corner << " " << expected;

@@ -31,7 +31,10 @@ class RowPaint : public ::testing::Test {
   gui::image paint(int index, bool selected = false) {
     const int height = ui::list_rows.at(static_cast<std::size_t>(index)).height;
     gui::image out;
-    EXPECT_TRUE(gui::paint_image(row_width, height, [&](gui::canvas& c) { ui::draw_list_row(c, index, selected, row_width, height); }, out));
+    const ui::list_row& row = ui::list_rows.at(static_cast<std::size_t>(index));
+    EXPECT_TRUE(gui::paint_image(row_width, height, [&](gui::canvas& c) {
+      ui::draw_list_row(c, &row, index, selected, row_width, height, ui::current_palette(), ui::current_dpi.load());
+    }, out));
     return out;
   }
 
@@ -70,7 +73,7 @@ TEST_F(RowPaint, WithoutAPictureTheCircleShowsTheInitialOrAQuestionMark) {
   for (const char* title : {"alice", "adam", "", "?x", "bob"}) ui::list_rows.push_back(handle_row(title));
   const gui::image alice = paint(0), adam = paint(1), empty = paint(2), question = paint(3), bob = paint(4);
   const gui::ui_rect circle{16, 14, 40, 40};
-  EXPECT_TRUE(ui_test::near_colour(alice.at(20, 34), ui::slot_argb(ui::current_palette(), 17), 3)) << "the circle's colour";
+  EXPECT_TRUE(ui_test::near_colour(alice.at(20, 34), ui::current_palette()[ui::palette_slot::accent_top], 3)) << "the circle's colour";
   EXPECT_TRUE(same_area(alice, adam, circle)) << "both show an a";
   EXPECT_TRUE(same_area(empty, question, circle)) << "an empty title shows ?";
   EXPECT_FALSE(same_area(alice, bob, circle));
@@ -87,7 +90,7 @@ TEST_F(RowPaint, SavedMessagesLiftTheirCardByPlaceAndShowTheirNumber) {
   EXPECT_NEAR(g1 - g0, 10, 2);
   EXPECT_NEAR(g2 - g0, 20, 2);
   EXPECT_NEAR(g3, g0, 1) << "the fourth repeats the first";
-  const int plain_top = static_cast<int>((ui::current_palette()[8] >> 8) & 0xFF);
+  const int plain_top = static_cast<int>((ui::current_palette()[ui::palette_slot::row_fill] >> 8) & 0xFF);
   EXPECT_NEAR(g0 - plain_top, 12, 3) << "the top of an unselected card is lifted by 12";
 
   // Number 0 shows the place + 1.
@@ -111,19 +114,21 @@ TEST_F(RowPaint, SelectionPlaceholdersAndRowsThatAreNotThere) {
   const ui::palette& palette = ui::current_palette();
   ui::add_placeholder_row("No calls yet.");
   const gui::image placeholder = paint(0);
-  EXPECT_TRUE(ui_test::near_colour(placeholder.at(2, 2), ui::slot_argb(palette, 15), 1));
+  EXPECT_TRUE(ui_test::near_colour(placeholder.at(2, 2), palette[ui::palette_slot::row_background], 1));
   EXPECT_GT(ui_test::count_near(placeholder, {12, 4, 120, 22}, 0xFFF4ECDC, 80), 0) << "its text";
   const gui::image selected = paint(0, true);
-  EXPECT_TRUE(ui_test::near_colour(selected.at(2, 2), ui::slot_argb(palette, 16), 1));
+  EXPECT_TRUE(ui_test::near_colour(selected.at(2, 2), palette[ui::palette_slot::row_background_selected], 1));
 
   gui::image none;
-  ASSERT_TRUE(gui::paint_image(row_width, 28, [&](gui::canvas& c) { ui::draw_list_row(c, 5, false, row_width, 28); }, none));
-  EXPECT_EQ(ui_test::count_near(none, {0, 0, row_width, 28}, ui::slot_argb(palette, 15), 1), row_width * 28)
+  ASSERT_TRUE(gui::paint_image(row_width, 28, [&](gui::canvas& c) {
+    ui::draw_list_row(c, nullptr, 5, false, row_width, 28, palette, 96);
+  }, none));
+  EXPECT_EQ(ui_test::count_near(none, {0, 0, row_width, 28}, palette[ui::palette_slot::row_background], 1), row_width * 28)
       << "a row that is not there: the background alone";
 
   ui::add_info_row("Talking", "Miner fee, 100 sats per kb, plus 2 sats.");
   const gui::image info = paint(1);
-  EXPECT_TRUE(ui_test::near_colour(info.at(row_width / 2, 5), palette[8], 3)) << "inside the card, above the text";
+  EXPECT_TRUE(ui_test::near_colour(info.at(row_width / 2, 5), palette[ui::palette_slot::row_fill], 3)) << "inside the card, above the text";
 }
 
 // What a row lays out is bounded: a name of ten thousand letters or one letter under ten thousand accents costs

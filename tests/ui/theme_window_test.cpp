@@ -89,7 +89,7 @@ class Themes : public ui_test::UiTest {
     spec.handlers.paint = [](gui::ui_window_id window, gui::canvas& c) { ui::paint_main_window(window, c); };
     spec.handlers.draw_item = [this](gui::ui_window_id window, const gui::draw_item& item) {
       ++button_paints_[item.control_id];
-      ui::draw_owner_button(window, ui::button_parent::main_window, item);
+      ui::draw_owner_button(window, ui::button_parent::main_window, item, ui::read_button_state());
     };
     const gui::ui_window_id window = make_window(spec);
     const ui::main_layout layout = ui::main_control_layout(width);
@@ -100,7 +100,7 @@ class Themes : public ui_test::UiTest {
     for (const auto& [id, text] : buttons) EXPECT_TRUE(gui::add_button(window, id, ui::main_control_rect(layout, id), text));
     gui::edit_style style;
     style.text_colour = gui::from_colorref(ui::edit_text_colorref);
-    style.background = ui::slot_argb(ui::current_palette(), 14);
+    style.background = ui::current_palette()[ui::palette_slot::edit_background];
     style.cue = "name";
     EXPECT_TRUE(gui::add_edit(window, ui::id_handle_edit, layout.handle_edit, style));
     return window;
@@ -119,11 +119,11 @@ class Themes : public ui_test::UiTest {
     spec.y = 40;
     spec.handlers.draw_item = [this](gui::ui_window_id window, const gui::draw_item& item) {
       ++button_paints_[item.control_id];
-      ui::draw_owner_button(window, ui::button_parent::card_window, item);
+      ui::draw_owner_button(window, ui::button_parent::card_window, item, ui::read_button_state());
     };
     const gui::ui_window_id window = make_window(spec);
     gui::list_style list;
-    list.background = ui::slot_argb(ui::current_palette(), 13);
+    list.background = ui::current_palette()[ui::palette_slot::list_background];
     EXPECT_TRUE(gui::add_list(window, 2001, {10, 10, 200, 120}, list));
     EXPECT_TRUE(gui::add_button(window, 2010, {10, 150, 120, 36}, "Blue"));
     return window;
@@ -162,7 +162,7 @@ TEST_F(Themes, TheMainWindowPaintsItsFaceAndButtonsFromThePhonesState) {
   const ui::palette& t = ui::current_palette();
   const int s12 = ui::S(12);
   // The status text in the info line, in the secondary colour.
-  EXPECT_GT(ui_test::count_near(picture, {s12, ui::S(122), picture.width - 2 * s12, ui::S(36)}, ui::slot_argb(t, 12), 20),
+  EXPECT_GT(ui_test::count_near(picture, {s12, ui::S(122), picture.width - 2 * s12, ui::S(36)}, t[ui::palette_slot::soft_text], 20),
             40);
   // Each rectangular button's rounded corner shows the window's own background, painted under it in place.
   const ui::main_layout layout = ui::main_control_layout(picture.width);
@@ -179,7 +179,7 @@ TEST_F(Themes, TheMainWindowPaintsItsFaceAndButtonsFromThePhonesState) {
   EXPECT_TRUE(gui::control_shows_hand(window, ui::id_call));
   // The edit in the theme's field colour.
   const gui::ui_rect& edit = layout.handle_edit;
-  EXPECT_TRUE(ui_test::near_colour(picture.at(edit.x + edit.width - 6, edit.y + edit.height / 2), ui::slot_argb(t, 14), 3));
+  EXPECT_TRUE(ui_test::near_colour(picture.at(edit.x + edit.width - 6, edit.y + edit.height / 2), t[ui::palette_slot::edit_background], 3));
 }
 
 TEST_F(Themes, AThemeChangeRecoloursBothWindowsAndRepaintsEveryButton) {
@@ -188,7 +188,7 @@ TEST_F(Themes, AThemeChangeRecoloursBothWindowsAndRepaintsEveryButton) {
   show_and_wait(main);
   show_and_wait(card);
   ASSERT_TRUE(wait_for([&] { return button_paints_.size() == 10; }));
-  EXPECT_TRUE(title_bar_shows(card, "theme-card-title-blue.png", gui::from_colorref(ui::theme_palette(0)[19])));
+  EXPECT_TRUE(title_bar_shows(card, "theme-card-title-blue.png", ui::theme_palette(0)[ui::palette_slot::title_bar]));
 
   const std::map<int, int> before = button_paints_;
   phone::theme_index = 1;
@@ -205,16 +205,16 @@ TEST_F(Themes, AThemeChangeRecoloursBothWindowsAndRepaintsEveryButton) {
   })) << "every button of both windows repaints";
 
   const ui::palette rose = ui::theme_palette(1);
-  EXPECT_TRUE(title_bar_shows(main, "theme-main-title-rose.png", gui::from_colorref(rose[19])));
-  EXPECT_TRUE(title_bar_shows(card, "theme-card-title-rose.png", gui::from_colorref(rose[19])));
+  EXPECT_TRUE(title_bar_shows(main, "theme-main-title-rose.png", rose[ui::palette_slot::title_bar]));
+  EXPECT_TRUE(title_bar_shows(card, "theme-card-title-rose.png", rose[ui::palette_slot::title_bar]));
   const gui::image main_picture = render(main, "theme-main-rose.png");
   const gui::image card_picture = render(card, "theme-card-rose.png");
   const gui::ui_rect edit = ui::main_control_layout(main_picture.width).handle_edit;
   const argb field = main_picture.at(edit.x + edit.width - 6, edit.y + edit.height / 2);
-  EXPECT_TRUE(ui_test::near_colour(field, ui::slot_argb(rose, 14), 3)) << std::hex << field;
+  EXPECT_TRUE(ui_test::near_colour(field, rose[ui::palette_slot::edit_background], 3)) << std::hex << field;
   const argb below_rows = card_picture.at(100, 100);
-  EXPECT_TRUE(ui_test::near_colour(below_rows, ui::slot_argb(rose, 13), 3)) << std::hex << below_rows;
-  EXPECT_TRUE(ui_test::near_colour(main_picture.at(1, 0), rose[2], 3)) << std::hex << main_picture.at(1, 0);
+  EXPECT_TRUE(ui_test::near_colour(below_rows, rose[ui::palette_slot::list_background], 3)) << std::hex << below_rows;
+  EXPECT_TRUE(ui_test::near_colour(main_picture.at(1, 0), rose[ui::palette_slot::band_top], 3)) << std::hex << main_picture.at(1, 0);
   // The Blue button lost the ring of the current theme.
   EXPECT_EQ(ui_test::count_near(card_picture, {40, 150, 60, 2}, 0xFFF8F4E6, 60), 0);
 
@@ -246,12 +246,12 @@ TEST_F(Themes, ADecimalCommaLocaleKeepsTheThemeAndTheVersionText) {
   show_and_wait(card);
   ASSERT_TRUE(wait_for([&] { return button_paints_.size() == 10; }));
   const ui::palette blue = ui::theme_palette(0);
-  EXPECT_TRUE(title_bar_shows(main, "comma-main-title.png", gui::from_colorref(blue[19])));
-  EXPECT_TRUE(title_bar_shows(card, "comma-card-title.png", gui::from_colorref(blue[19])));
+  EXPECT_TRUE(title_bar_shows(main, "comma-main-title.png", blue[ui::palette_slot::title_bar]));
+  EXPECT_TRUE(title_bar_shows(card, "comma-card-title.png", blue[ui::palette_slot::title_bar]));
   const gui::image picture = render(main, "comma-main.png");
   const gui::ui_rect edit = ui::main_control_layout(picture.width).handle_edit;
   const argb field = picture.at(edit.x + edit.width - 6, edit.y + edit.height / 2);
-  EXPECT_TRUE(ui_test::near_colour(field, ui::slot_argb(blue, 14), 3)) << std::hex << field;
+  EXPECT_TRUE(ui_test::near_colour(field, blue[ui::palette_slot::edit_background], 3)) << std::hex << field;
   ui::update_available = false;
   EXPECT_EQ(ui::card_footer_line(1), "Version 0.005");
   std::setlocale(LC_NUMERIC, numeric_before.c_str());

@@ -91,7 +91,7 @@ void write_probe(const char* event) {
   }
   out["controls"] = controls;
   // The card: the page it shows (0 while it is closed) and the titles and details of that page's list rows.
-  out["card_page"] = ui::card_window() != 0 ? ui::current_page : 0;
+  out["card_page"] = ui::card_window() != 0 ? static_cast<int>(ui::current_page) : 0;
   nlohmann::json titles = nlohmann::json::array(), details = nlohmann::json::array();
   if (ui::card_window() != 0) {
     for (const ui::list_row& row : ui::list_rows) {
@@ -108,7 +108,8 @@ void write_probe(const char* event) {
     client_size(card, cw, ch);
     out["card_client"] = {cx, cy, cw, ch};
     nlohmann::json card_controls = nlohmann::json::object();
-    for (int id : {ui::card_edit_id, 2009, 2030, 2031, 2032, 2040}) {
+    for (int id : {ui::card_edit_id, ui::id_open_call_history, ui::id_open_blocked, ui::id_block_handle,
+                   ui::id_unblock_handle, ui::id_back_to_settings}) {
       const ui_rect r = control_rect(card, id);
       card_controls[std::to_string(id)] = {r.x, r.y, r.width, r.height};
     }
