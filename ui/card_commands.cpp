@@ -28,6 +28,7 @@
 #include "platform/gui/list.hpp"
 #include "platform/gui/shell.hpp"
 #include "platform/network_settings.hpp"
+#include "platform/text.hpp"
 #include "ui/card_layout.hpp"
 #include "ui/card_rows.hpp"
 #include "ui/card_window.hpp"
@@ -58,12 +59,7 @@ const list_row* selected_row(ui_window_id card) {
 
 // At most the first 179 characters (not bytes) of the edit, trimmed.
 std::string edit_text(ui_window_id card) {
-  const std::string text = gui::control_text(card, card_edit_id);
-  std::size_t chars = 0, end = 0;
-  for (; end < text.size(); ++end) {
-    if ((static_cast<unsigned char>(text[end]) & 0xC0) != 0x80 && chars++ == edit_limit) break;
-  }
-  return trim_spaces_tabs(text.substr(0, end));
+  return trim_spaces_tabs(platform::first_characters(gui::control_text(card, card_edit_id), edit_limit));
 }
 
 // The item a row was built from, wherever it is now; caller holds state_mutex.
@@ -131,8 +127,7 @@ void switch_display_unit(ui_window_id card) {
   {
     std::lock_guard lock(phone::state_mutex);
     if (phone::balance_known && connected) {
-      const std::string amount = phone::format_amount(phone::balance_sats);
-      phone::identity_line = phone::own_handle.empty() ? amount : phone::own_handle + "   " + amount;
+      phone::identity_line = phone::identity_line_text(phone::own_handle, phone::balance_sats);
     }
   }
   if (const ui_window_id main = main_window(); main != 0) gui::invalidate_window(main);
@@ -156,7 +151,7 @@ void choose_output(ui_window_id card) {
 
 void cycle_volume(ui_window_id card) {
   const std::int32_t now = next_volume(phone::volume_percent.load());
-  phone::volume_percent.exchange(now);
+  phone::volume_percent.store(now);
   gui::set_control_text(card, 2025, volume_caption(now));
   save_setting();
 }
@@ -354,11 +349,6 @@ std::int32_t next_volume(std::int32_t volume) {
 
 std::int32_t next_call_filter(std::int32_t filter, std::int32_t t) { return filter == t ? 0 : t; }
 
-bool is_txid(const std::string& text) {
-  return text.size() == 64 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
-}
-
 // Add, Remove and Block change the wallet, whose lock a broadcast may hold for as long as the network takes: they
 // run on a worker, which reports in the status line and posts msg_card_change_done for the card to show the change.
 void add_contact_from_edit() {
@@ -517,7 +507,7 @@ void card_list_double_click(ui_window_id, int index) {
       txid = phone::call_log[*at].txid;
     }
   }
-  if (!is_txid(txid)) return status("That call has no transaction.");
+  if (!wallet::is_hex64(txid)) return status("That call has no transaction.");
   open_explorer(txid);
 }
 
@@ -542,7 +532,7 @@ void card_saved_message_menu(ui_window_id card, int x, int y) {
     std::lock_guard lock(phone::state_mutex);
     if (const std::optional<std::size_t> at = saved_index_locked(row)) txid = phone::saved_list[*at].txid;
   }
-  if (!is_txid(txid)) return status("That message has no transaction.");
+  if (!wallet::is_hex64(txid)) return status("That message has no transaction.");
   const gui::ui_rect list = gui::control_rect(card, card_list_id);
   if (gui::popup_menu(card, {{1, txid}}, list.x + x, list.y + y) == 1) open_explorer(txid);
 }

@@ -21,8 +21,6 @@ std::int32_t next_fee(std::int32_t fee);
 std::int32_t next_volume(std::int32_t volume);
 // "Calls to" (t 1) and "Calls from" (t 2): the same button again returns to every call.
 std::int32_t next_call_filter(std::int32_t filter, std::int32_t t);
-// A txid the explorer link is opened for: exactly 64 hexadecimal digits.
-bool is_txid(const std::string& text);
 
 // The commands beyond page moves and Close; unknown commands do nothing.
 void card_phone_command(platform::gui::ui_window_id card, int command);

@@ -16,13 +16,9 @@ namespace gui = platform::gui;
 
 namespace {
 
-constexpr gui::argb main_text = 0xFFF4ECDC;
+constexpr gui::argb main_text = gui::cream_text;
 
 gui::argb slot(int i) { return slot_argb(current_palette(), i); }
-
-gui::text_style font(const char* family, int pixels, int weight, gui::argb colour) {
-  return text_font(family, pixels, weight, colour, true);
-}
 
 gui::rect_f box(double left, double top, double right, double bottom) { return {left, top, right - left, bottom - top}; }
 
@@ -41,7 +37,7 @@ gui::argb lifted(gui::argb base, int add) {
 
 void paint_placeholder(gui::canvas& c, const list_row& row, int w, int h) {
   draw_row_text(c, row.title, {static_cast<double>(S(12)), static_cast<double>(S(4)), static_cast<double>(w - S(20)), static_cast<double>(h - S(6))},
-                 font("Segoe UI", S(13), 400, main_text));
+                 wrapping_font("Segoe UI", S(13), 400, main_text));
 }
 
 void paint_card(gui::canvas& c, const list_row& row, bool sel, int w, int h) {
@@ -65,7 +61,7 @@ void paint_card(gui::canvas& c, const list_row& row, bool sel, int w, int h) {
       gui::draw_ready_picture(c, *picture, square);
     } else {
       gui::fill(c, circle, gui::solid(slot(17)));
-      gui::text_style initial = font("Segoe UI", S(15), 700, main_text);
+      gui::text_style initial = wrapping_font("Segoe UI", S(15), 700, main_text);
       initial.wrap = false;
       initial.horizontal = gui::text_align::centre;
       initial.vertical = gui::text_align::centre;
@@ -77,11 +73,11 @@ void paint_card(gui::canvas& c, const list_row& row, bool sel, int w, int h) {
   double title_y = top + S(8);
   if (row.detail.empty()) title_y = top + (bottom - top - S(20)) / 2.0;
   const gui::rect_f title{static_cast<double>(text_x), title_y, static_cast<double>(right - text_x - S(10)), static_cast<double>(S(20))};
-  draw_row_text(c, row.title, title, font("Segoe UI", S(15), 700, main_text));
+  draw_row_text(c, row.title, title, wrapping_font("Segoe UI", S(15), 700, main_text));
   if (!row.detail.empty()) {
     gui::rect_f detail = title;
     detail.y += S(22);
-    draw_row_text(c, row.detail, detail, font("Segoe UI", S(13), 400, slot(12)));
+    draw_row_text(c, row.detail, detail, wrapping_font("Segoe UI", S(13), 400, slot(12)));
   }
 }
 
@@ -100,7 +96,7 @@ void paint_saved_message(gui::canvas& c, const list_row& row, int item_id, bool 
   gui::path badge;
   badge.rounded_rectangle({static_cast<double>(bx), static_cast<double>(by), static_cast<double>(b), static_cast<double>(b)}, S(10));
   gui::fill(c, badge, gui::vertical_gradient(by, by + b, slot(17), slot(18)));
-  gui::text_style number = font("Segoe UI", S(15), 700, main_text);
+  gui::text_style number = wrapping_font("Segoe UI", S(15), 700, main_text);
   number.wrap = false;
   number.horizontal = gui::text_align::centre;
   number.vertical = gui::text_align::centre;
@@ -111,9 +107,9 @@ void paint_saved_message(gui::canvas& c, const list_row& row, int item_id, bool 
   const double ty = top + (bottom - top - S(22)) / 2.0;
   const int tw = right - tx - (row.detail.empty() ? S(14) : S(78));
   draw_row_text(c, row.title, {static_cast<double>(tx), ty, static_cast<double>(tw), static_cast<double>(S(22))},
-                 font("Segoe UI", S(15), 700, main_text));
+                 wrapping_font("Segoe UI", S(15), 700, main_text));
   if (!row.detail.empty()) {
-    gui::text_style duration = font("Consolas", S(15), 400, main_text);
+    gui::text_style duration = wrapping_font("Consolas", S(15), 400, main_text);
     duration.wrap = false;
     duration.horizontal = gui::text_align::end;
     duration.vertical = gui::text_align::centre;

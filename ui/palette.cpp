@@ -71,7 +71,7 @@ argb slot_argb(const palette& colours, int slot) {
 
 platform::gui::title_bar_colors theme_title_bar_colors() {
   const palette& colours = current_palette();
-  return {slot_argb(colours, 19), slot_argb(colours, 20), platform::gui::from_colorref(edit_text_colorref)};
+  return {slot_argb(colours, 19), slot_argb(colours, 20), edit_text_colour};
 }
 
 void apply_title_bar_colors(platform::gui::ui_window_id window) {
@@ -83,7 +83,7 @@ void apply_theme(platform::gui::ui_window_id main_window, platform::gui::ui_wind
   for (platform::gui::ui_window_id window : {main_window, card_window}) {
     if (window == 0 || !platform::gui::window_exists(window)) continue;
     apply_title_bar_colors(window);
-    platform::gui::recolour_fields(window, platform::gui::from_colorref(edit_text_colorref), slot_argb(colours, 14),
+    platform::gui::recolour_fields(window, edit_text_colour, slot_argb(colours, 14),
                                    slot_argb(colours, 13));
     platform::gui::invalidate_window(window);  // repaints every control over it too
   }
