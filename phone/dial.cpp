@@ -23,6 +23,7 @@
 #include "phone/worker_threads.hpp"
 #include "platform/audio/sound.hpp"
 #include "platform/network_settings.hpp"
+#include "platform/text.hpp"
 
 namespace phone {
 
@@ -37,16 +38,6 @@ std::string published_alias() {
   if (!services().load_wallet()) return {};
   services().ensure_paymail_alias();
   return paymail_alias;
-}
-
-// Cuts UTF-8 text after `limit` characters (a character is a lead byte with its continuation bytes).
-std::string first_characters(const std::string& text, std::size_t limit) {
-  std::size_t characters = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if ((byte & 0xC0) != 0x80 && characters++ == limit) return text.substr(0, i);
-  }
-  return text;
 }
 
 bool phone_has_sound() {
@@ -85,7 +76,7 @@ std::string new_call_id() {
 }
 
 std::string dial_handle_from_typed(const std::string& typed) {
-  return handle_local_part(first_characters(typed, typed_handle_limit));
+  return handle_local_part(platform::first_characters(typed, typed_handle_limit));
 }
 
 void dial_worker(const std::string& typed_handle) {

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -29,6 +28,7 @@
 #include "platform/json_access.hpp"
 #include "platform/network_settings.hpp"
 #include "wallet/service_host.hpp"
+#include "wallet/text.hpp"
 
 namespace phone {
 
@@ -60,17 +60,6 @@ std::string own_record_key() {
   std::unique_lock lock(wallet_mutex);
   if (!services().load_wallet()) return {};
   return wallet_is_hd ? identity_pub : main_pub;
-}
-
-bool is_hex64(const std::string& text) {
-  return text.size() == 64 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
-}
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
 }
 
 std::string host_get(const std::string& path) {
@@ -131,7 +120,7 @@ std::string greeting_from_payload(const std::string& payload, const std::string&
   auto kind = record.find("kind");
   if (kind == record.end() || !kind->is_string() || kind->get<std::string>() != "greet") return {};
   if (!services().verify_record(record)) return {};
-  if (lower(platform::string_or(record, "pubkey")) != key) return {};
+  if (wallet::lowercase(platform::string_or(record, "pubkey")) != key) return {};
   const auto decoded = base64_decode(platform::string_or(record, "audio"));
   std::string audio(decoded.begin(), decoded.end());
   std::string codec = platform::string_or(record, "codec");
@@ -182,12 +171,12 @@ std::string fetch_greeting(const std::string& address, const std::string& expect
   const std::string segment = "/address/" + address_path_segment(address);
   if (candidates.empty()) collect_from_body(candidates, explorer_get(segment + "/unconfirmed/history"));
   if (candidates.empty()) collect_from_body(candidates, explorer_get(segment + "/history"));
-  const std::string key = lower(expected_key);
+  const std::string key = wallet::lowercase(expected_key);
   std::size_t tried = 0;
   for (const std::string& txid : candidates) {
     if (tried >= greeting_candidate_limit) break;
     // A candidate that is not a txid names no transaction and must not become part of a request path.
-    if (!is_hex64(txid)) continue;
+    if (!wallet::is_hex64(txid)) continue;
     const json document = fetch_tx_document(txid);
     if (document.is_null()) {
       ++tried;

@@ -1,21 +1,16 @@
 #include "phone/host_requests.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 
 #include "platform/json_access.hpp"
 #include "platform/network_settings.hpp"
 #include "wallet/service_host.hpp"
+#include "wallet/text.hpp"
 
 namespace phone {
 
 namespace {
-
-bool is_txid(const std::string& text) {
-  return text.size() == 64 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
-}
 
 std::string paymail_of(const std::string& handle) {
   return wallet::service_host::encode_path_segment(handle) + "@" + platform::current_network().service_host;
@@ -86,7 +81,7 @@ struct inbox_reader {
   bool number_float(json::number_float_t, const json::string_t&) { return scalar(); }
   bool binary(json::binary_t&) { return scalar(); }
   bool string(json::string_t& value) {
-    if (in_txids && depth == 2 && is_txid(value)) collected.push_back(value);
+    if (in_txids && depth == 2 && wallet::is_hex64(value)) collected.push_back(value);
     return scalar();
   }
   bool key(json::string_t& name) {
@@ -107,7 +102,7 @@ std::string inbox_query_path(const std::string& address, int limit) {
          "&kind=all&limit=" + std::to_string(limit);
 }
 
-std::string tx_document_path(const std::string& txid) { return is_txid(txid) ? "/oi/tx/" + txid : std::string(); }
+std::string tx_document_path(const std::string& txid) { return wallet::is_hex64(txid) ? "/oi/tx/" + txid : std::string(); }
 
 std::string identity_record_path(const std::string& handle) { return "/api/bsvalias/id/" + paymail_of(handle); }
 

@@ -22,6 +22,7 @@
 #include "platform/json_checks.hpp"
 #include "platform/network_settings.hpp"
 #include "wallet/service_host.hpp"
+#include "wallet/text.hpp"
 
 namespace phone {
 
@@ -142,13 +143,7 @@ void after_retry(const std::string& txid, std::uint64_t delay_ms) {
 }  // namespace
 
 std::string normalized_txid(const std::string& text) {
-  if (text.size() != 64) return {};
-  std::string out = text;
-  for (char& c : out) {
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return {};
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return out;
+  return wallet::is_hex64(text) ? wallet::lowercase(text) : std::string();
 }
 
 bool retry_pending(const std::string& txid) {

@@ -75,7 +75,7 @@ std::string url_for(const std::string& host, const std::string& path) {
 
 void store_deadline(std::atomic<std::uint64_t>* deadline, std::uint32_t backoff_ms) {
   std::atomic<std::uint64_t>& target = deadline != nullptr ? *deadline : backoff_deadline;
-  target.exchange(backoff_deadline_after(tick_ms(), backoff_ms));
+  target.store(backoff_deadline_after(tick_ms(), backoff_ms));
 }
 
 // A GET's body by its status: 429 and 503 ask for a back-off and give nothing; any other status, or none, gives

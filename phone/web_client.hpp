@@ -17,9 +17,11 @@
 
 #include <curl/curl.h>
 
+#include "platform/product_version.hpp"
+
 namespace phone {
 
-inline constexpr const char* web_user_agent = "Quorvane/0.005";
+inline constexpr const char* web_user_agent = "Quorvane/" QUORVANE_VERSION;
 inline constexpr std::size_t host_body_cap = 8'388'608;  // GETs stop after the read that passes it
 inline constexpr std::size_t post_body_cap = 262'144;    // posts stop at the read that reaches it
 inline constexpr std::size_t update_page_cap = 400'000;  // the update page stops after the read that passes it

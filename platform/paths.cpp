@@ -18,9 +18,14 @@ std::string without_trailing_slash(std::string path) {
 
 }  // namespace
 
+std::string xdg_data_home() {
+  const std::string v = env_or_empty("XDG_DATA_HOME");
+  return !v.empty() && v[0] == '/' ? without_trailing_slash(v) : std::string();
+}
+
 std::string local_app_data() {
   if (auto v = env_or_empty("LOCALAPPDATA"); !v.empty()) return without_trailing_slash(v);
-  if (auto v = env_or_empty("XDG_DATA_HOME"); !v.empty()) return without_trailing_slash(v);
+  if (auto v = xdg_data_home(); !v.empty()) return v;
   if (auto v = env_or_empty("HOME"); !v.empty()) return without_trailing_slash(v) + "/.local/share";
   return ".";
 }

@@ -4,10 +4,11 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <sstream>
 
 #include "platform/files.hpp"
+#include "platform/gui/desktop_entry.hpp"
 #include "platform/paths.hpp"
+#include "platform/text.hpp"
 #include "setup/names.hpp"
 
 namespace setup {
@@ -18,19 +19,12 @@ std::string env_text(const char* name) {
   return value == nullptr ? std::string() : std::string(value);
 }
 
-// XDG_DATA_HOME when it is an absolute path (the base directory rules ignore a relative one), else ~/.local/share.
+// XDG_DATA_HOME as the phone reads it, else ~/.local/share.
 std::string data_home() {
-  const std::string data = trim_folder(env_text("XDG_DATA_HOME"));
-  if (!data.empty() && data[0] == '/') return data;
+  const std::string data = trim_folder(platform::xdg_data_home());
+  if (!data.empty()) return data;
   const std::string home = home_folder();
   return home.empty() ? std::string() : home + "/.local/share";
-}
-
-bool has_control_characters(const std::string& text) {
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F) return true;
-  }
-  return false;
 }
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF. The record, the entries and the window
@@ -65,29 +59,6 @@ bool is_utf8(const std::string& text) {
   return true;
 }
 
-// The desktop named in user-dirs.dirs: XDG_DESKTOP_DIR="$HOME/…" or an absolute path; empty when not named.
-std::string desktop_from_user_dirs(const std::string& home) {
-  std::string text;
-  if (!platform::read_file(platform::join_path(platform::user_config_folder(), "user-dirs.dirs"), text, 1 << 16)) {
-    return {};
-  }
-  std::istringstream lines(text);
-  std::string line;
-  std::string found;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const std::string key = "XDG_DESKTOP_DIR=\"";
-    if (line.rfind(key, 0) != 0 || line.size() < key.size() + 1 || line.back() != '"') continue;
-    std::string value = line.substr(key.size(), line.size() - key.size() - 1);
-    if (value.rfind("$HOME", 0) == 0) {
-      if (home.empty()) continue;
-      value = home + value.substr(5);
-    }
-    if (!value.empty() && value[0] == '/') found = value;
-  }
-  return found;
-}
-
 }  // namespace
 
 std::string home_folder() {
@@ -116,15 +87,16 @@ std::string start_menu_folder() {
 std::string desktop_folder() {
   const std::string home = home_folder();
   std::string desktop = trim_folder(env_text("XDG_DESKTOP_DIR"));
-  if (desktop.empty() || desktop[0] != '/') desktop = trim_folder(desktop_from_user_dirs(home));
-  if (desktop.empty() && !home.empty()) desktop = home + "/Desktop";
-  if (desktop.empty() || has_control_characters(desktop) || !platform::folder_exists(desktop)) return {};
+  if (desktop.empty() || desktop[0] != '/') {
+    desktop = home.empty() ? std::string() : trim_folder(platform::gui::user_desktop_folder());
+  }
+  if (desktop.empty() || platform::has_control_characters(desktop) || !platform::folder_exists(desktop)) return {};
   if (!home.empty() && same_file(desktop, home)) return {};
   return desktop;
 }
 
 std::optional<std::string> resolve_folder(const std::string& trimmed) {
-  if (trimmed.empty() || has_control_characters(trimmed) || !is_utf8(trimmed)) return std::nullopt;
+  if (trimmed.empty() || platform::has_control_characters(trimmed) || !is_utf8(trimmed)) return std::nullopt;
   if (trimmed == "~" || trimmed.rfind("~/", 0) == 0) {
     const std::string home = home_folder();
     if (home.empty()) return std::nullopt;

@@ -16,9 +16,9 @@ std::string home_folder();
 std::string default_install_folder();
 // Where the menu entries go: $XDG_DATA_HOME/applications/Quorvane (the same fallbacks); empty without a home.
 std::string start_menu_folder();
-// The desktop: $XDG_DESKTOP_DIR, else the one named in the user's user-dirs.dirs, else $HOME/Desktop. Empty when
-// that folder does not exist (or is the home folder itself, which means the desktop is switched off): the entry
-// there is skipped rather than written somewhere else.
+// The desktop: $XDG_DESKTOP_DIR, else the one the user's desktop settings name ($HOME/Desktop when they name none).
+// Empty without a home, and when that folder does not exist (or is the home folder itself, which means the desktop
+// is switched off): the entry there is skipped rather than written somewhere else.
 std::string desktop_folder();
 
 // A trimmed folder text made into the absolute folder to work in: "~" and "~/…" start at the home folder. Nullopt

@@ -2,12 +2,14 @@
 // The fixed names of the setup program: one literal each, used by every step that needs it.
 #include <cstdint>
 
+#include "platform/product_version.hpp"
+
 namespace setup {
 
 inline constexpr const char* product_name = "Quorvane";
 inline constexpr const char* phone_file_name = "Quorvane";
 inline constexpr const char* setup_file_name = "QuorvaneSetup";
-inline constexpr const char* product_version = "0.005";
+inline constexpr const char* product_version = platform::product_version;
 // The picture the desktop entries show, written beside the phone.
 inline constexpr const char* icon_file_name = "quorvane.png";
 // The class of the phone's main window, which the desktop matches with the launcher's StartupWMClass.

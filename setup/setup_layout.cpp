@@ -6,8 +6,8 @@ namespace setup {
 
 int s(int value, int dpi) { return platform::gui::scale(value, dpi); }
 
-SetupLayout compute_layout(int dpi, int client_width, int client_height) {
-  SetupLayout l;
+setup_layout compute_layout(int dpi, int client_width, int client_height) {
+  setup_layout l;
   l.margin = s(40, dpi);
   l.logo_size = s(128, dpi);
   l.logo_top = s(28, dpi);

@@ -6,7 +6,7 @@
 
 namespace setup {
 
-struct SetupLayout {
+struct setup_layout {
   std::int32_t margin = 0;
   std::int32_t logo_size = 0;
   std::int32_t logo_top = 0;
@@ -29,7 +29,7 @@ struct SetupLayout {
   std::int32_t client_width = 0;
   std::int32_t client_height = 0;
 
-  bool operator==(const SetupLayout&) const = default;
+  bool operator==(const setup_layout&) const = default;
 };
 
 // A 96-dpi length at `dpi`, rounded half away from zero.
@@ -37,6 +37,6 @@ int s(int value, int dpi);
 
 // The layout at `dpi` for a client area of the given size; a size that is not positive takes the default
 // (800 by 820 at 96 dpi, scaled), each dimension on its own.
-SetupLayout compute_layout(int dpi, int client_width = 0, int client_height = 0);
+setup_layout compute_layout(int dpi, int client_width = 0, int client_height = 0);
 
 }  // namespace setup

@@ -5,6 +5,9 @@
 #include <map>
 #include <mutex>
 
+#include "platform/text.hpp"
+#include "setup/names.hpp"
+
 namespace setup {
 namespace {
 
@@ -76,7 +79,7 @@ setup_fonts create_setup_fonts(int dpi) {
 std::string wallet_page_address(const std::string& home_page) { return home_page + "keldra/"; }
 
 void paint_setup_window(canvas& c, const setup_picture& picture, setup_hit_rects& hits) {
-  const SetupLayout& l = picture.layout;
+  const setup_layout& l = picture.layout;
   const setup_fonts& f = *picture.fonts;
   const int dpi = f.dpi;
   const int right = canvas_width(c);
@@ -91,7 +94,7 @@ void paint_setup_window(canvas& c, const setup_picture& picture, setup_hit_rects
 
   draw_text(c, "QUORVANE", box(l.text_left, l.logo_top + s(4, dpi), text_right, l.logo_top + s(32, dpi)),
             coloured(f.label_font, colour_mint));
-  draw_text(c, removal ? "Remove Quorvane" : setup_product_name,
+  draw_text(c, removal ? "Remove Quorvane" : product_name,
             box(l.text_left, l.logo_top + s(28, dpi), text_right, l.logo_top + s(88, dpi)),
             coloured(f.heading_font, colour_cream));
   if (removal) {
@@ -122,12 +125,12 @@ void paint_setup_window(canvas& c, const setup_picture& picture, setup_hit_rects
     draw_check_row(c, f, l.margin, l.check_top, picture.want_desktop_shortcut, "Desktop shortcut");
     draw_check_row(c, f, l.margin, l.check_top + l.check_step, picture.want_start_menu, "Start menu shortcut");
     draw_check_row(c, f, l.margin, l.check_top + 2 * l.check_step, picture.launch_when_done,
-                   std::string("Open ") + setup_product_name + " when finished");
+                   std::string("Open ") + product_name + " when finished");
   }
 
   const text_style footer = centred_vertically(coloured(f.body_font, colour_muted));
   draw_text(c, setup_platform_line, box(l.margin, l.footer_top, text_right, l.footer_top + s(24, dpi)), footer);
-  draw_text(c, std::string("Version ") + setup_version_text,
+  draw_text(c, std::string("Version ") + product_version,
             box(l.margin, l.footer_top + s(22, dpi), text_right, l.footer_top + s(46, dpi)), footer);
   const text_style address = centred_vertically(coloured(f.address_font, colour_mint));
   const std::string wallet_page = wallet_page_address(picture.home_page);
@@ -196,15 +199,7 @@ void draw_flat_button(const draw_item& item, bool primary, const setup_fonts& fo
   if (!primary && !active) border.colour = colour_line;
   stroke(c, outline, border);
 
-  std::string caption = item.text;
-  // At most 63 characters, cut at a character boundary.
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < caption.size(); ++i) {
-    if ((static_cast<unsigned char>(caption[i]) & 0xC0) != 0x80 && ++count > 63) {
-      caption.resize(i);
-      break;
-    }
-  }
+  const std::string caption = platform::first_characters(item.text, 63);
   text_style style = coloured(fonts.label_font, !primary && active ? colour_mint : colour_cream);
   style.horizontal = text_align::centre;
   style.vertical = text_align::centre;

@@ -19,11 +19,9 @@ inline constexpr argb colour_raised = 0xFF162844;      // checked box, BROWSE ho
 inline constexpr argb colour_line = 0xFF2496BA;        // frames, separator, main button hovered or pressed
 inline constexpr argb colour_primary = 0xFF106CB0;     // main button at rest, progress fill
 inline constexpr argb colour_mint = 0xFFBAF4E8;        // small headings, addresses, check mark, borders
-inline constexpr argb colour_cream = 0xFFF4ECDC;       // product heading, labels, folder text, captions
+inline constexpr argb colour_cream = platform::gui::cream_text;  // product heading, labels, folder text, captions
 inline constexpr argb colour_muted = 0xFF96B0C6;       // subtitle, removal note, footer lines, status line
 
-inline constexpr const char* setup_product_name = "Quorvane";
-inline constexpr const char* setup_version_text = "0.005";
 inline constexpr const char* setup_platform_line = "Linux 64-bit";
 
 // The window's four fonts at one resolution. Each is asked for by its cell height (the line's full height, as
@@ -42,7 +40,7 @@ double em_for_cell_height(const std::string& family, int cell_pixels);
 
 // What one paint shows.
 struct setup_picture {
-  SetupLayout layout;
+  setup_layout layout;
   const setup_fonts* fonts = nullptr;
   bool uninstall_mode = false;
   bool want_desktop_shortcut = true;

@@ -33,7 +33,7 @@ namespace {
 setup_fonts fonts;  // made with the window, at its resolution
 image setup_logo;  // at the layout's logo size; made again when that changes
 
-constexpr title_bar_colors dark_title_bar{0xFF0A1630, 0xFFFFFFFF, 0xFFF4ECDC};
+constexpr title_bar_colors dark_title_bar{0xFF0A1630, 0xFFFFFFFF, cream_text};
 
 bool window_alive() { return setup_window != 0 && window_exists(setup_window); }
 
@@ -51,7 +51,7 @@ edit_style folder_edit_style() {
   return style;
 }
 
-ui_rect folder_edit_place(const SetupLayout& l) {
+ui_rect folder_edit_place(const setup_layout& l) {
   const int inset = s(12, setup_dpi);
   return {l.margin + inset, l.field_top + 1, l.field_width - 2 * inset, l.field_height - 2};
 }
@@ -136,7 +136,7 @@ void on_destroyed(ui_window_id) {
 }
 
 void add_controls(ui_window_id window) {
-  const SetupLayout l = compute_layout(static_cast<ui_window_id>(0));
+  const setup_layout l = compute_layout(setup_dpi);
   std::string folder = default_install_folder();
   if (uninstall_mode) {
     if (const std::string recorded = read_install_location(); !recorded.empty()) folder = recorded;
@@ -164,19 +164,19 @@ void add_controls(ui_window_id window) {
 
 }  // namespace
 
-SetupLayout compute_layout(ui_window_id window) {
+setup_layout compute_layout(ui_window_id window) {
   int width = 0;
   int height = 0;
   if (window == 0 || resizing_for_dpi || !client_size(window, width, height)) return compute_layout(setup_dpi);
   return compute_layout(setup_dpi, width, height);
 }
 
-int monitor_dpi(const std::optional<monitor_area>&) {
+int desktop_dpi() {
   const int dpi = screen_dpi();
   return dpi > 0 ? dpi : base_dpi;
 }
 
-void place_child_windows(ui_window_id window, const SetupLayout& l) {
+void place_child_windows(ui_window_id window, const setup_layout& l) {
   if (window == 0 || !window_exists(window)) return;
   if (folder_edit != 0) move_control(window, folder_edit, folder_edit_place(l));
   move_control(window, browse_button_id, {l.browse_left, l.field_top, l.browse_width, l.field_height});
@@ -189,10 +189,10 @@ void place_child_windows(ui_window_id window, const SetupLayout& l) {
 void fit_window_to_dpi(ui_window_id window) {
   if (window == 0 || !window_exists(window)) return;
   resizing_for_dpi = true;
-  setup_dpi = monitor_dpi(pointer_monitor());
+  setup_dpi = desktop_dpi();
   fonts = create_setup_fonts(setup_dpi);
   if (folder_edit != 0) set_edit_style(window, folder_edit, folder_edit_style());
-  const SetupLayout l = compute_layout(static_cast<ui_window_id>(0));
+  const setup_layout l = compute_layout(setup_dpi);
   set_client_size(window, l.client_width, l.client_height);
   place_child_windows(window, l);
   resizing_for_dpi = false;
@@ -201,7 +201,7 @@ void fit_window_to_dpi(ui_window_id window) {
 
 ui_window_id create_setup_window(std::string& error) {
   fonts = create_setup_fonts(setup_dpi);
-  const SetupLayout l = compute_layout(setup_dpi);
+  const setup_layout l = compute_layout(setup_dpi);
   window_spec spec;
   spec.title = window_title();
   spec.class_name = setup_window_class;
@@ -291,7 +291,7 @@ void click_client(int x, int y) {
     return;
   }
   if (uninstall_mode || !window_alive()) return;
-  const SetupLayout l = compute_layout(setup_window);
+  const setup_layout l = compute_layout(setup_window);
   if (x < l.margin || x > l.margin + s(520, setup_dpi) || y < l.check_top) return;
   const int row = (y - l.check_top) / l.check_step;
   bool* flags[] = {&want_desktop_shortcut, &want_start_menu, &launch_when_done};
@@ -309,7 +309,7 @@ int run_window_mode() {
                  error.c_str());
     return 1;
   }
-  setup_dpi = monitor_dpi(pointer_monitor());
+  setup_dpi = desktop_dpi();
   const ui_window_id window = create_setup_window(error);
   if (window == 0) {
     std::fprintf(stderr, "QuorvaneSetup: cannot open the setup window (%s).\n", error.c_str());

@@ -34,12 +34,12 @@ extern bool resizing_for_dpi;
 extern setup_hit_rects setup_hits;
 
 // The layout of the window as it is (its client size), or the default at setup_dpi for none.
-SetupLayout compute_layout(platform::gui::ui_window_id window);
-// The resolution windows use on this desktop: one for every monitor.
-int monitor_dpi(const std::optional<platform::gui::monitor_area>& monitor);
+setup_layout compute_layout(platform::gui::ui_window_id window);
+// The resolution windows use on this desktop: one for every monitor, whichever the window is on.
+int desktop_dpi();
 // Sizes the window, its fonts and its controls for the resolution of the monitor it is on.
 void fit_window_to_dpi(platform::gui::ui_window_id window);
-void place_child_windows(platform::gui::ui_window_id window, const SetupLayout& layout);
+void place_child_windows(platform::gui::ui_window_id window, const setup_layout& layout);
 
 // Creates the window for the current mode, hidden, centred on the work area of the monitor under the pointer;
 // 0 with the reason when it cannot.

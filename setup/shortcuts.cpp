@@ -1,9 +1,10 @@
 #include "setup/shortcuts.hpp"
 
 #include <span>
+#include <vector>
 
 #include "platform/files.hpp"
-#include "platform/gui/shell.hpp"
+#include "platform/gui/desktop_entry.hpp"
 #include "setup/file_write.hpp"
 #include "setup/folders.hpp"
 #include "setup/names.hpp"
@@ -25,40 +26,30 @@ std::string menu_uninstall_shortcut_path() {
   return in_folder(start_menu_folder(), std::string(product_name) + "-uninstall.desktop");
 }
 
-std::string desktop_string_value(const std::string& text) {
-  std::string value;
-  for (char c : text) {
-    if (c == '\\') value += '\\';
-    value += c;
-  }
-  return value;
-}
-
 std::string shortcut_text(const std::string& name, const std::string& target, const std::string& working_folder,
                           const std::string& arguments) {
-  const bool is_phone = arguments.empty();
-  std::string entry =
-      "[Desktop Entry]\n"
-      "Type=Application\n"
-      "Version=1.4\n"
-      "Name=" + desktop_string_value(name) + "\n"
-      "Comment=" + std::string(product_name) + "\n"
-      "Exec=" + platform::gui::desktop_exec_value(target) + (arguments.empty() ? "" : " " + arguments) + "\n"
-      "TryExec=" + desktop_string_value(target) + "\n"
-      "Path=" + desktop_string_value(working_folder) + "\n"
-      "Icon=" + desktop_string_value(working_folder + "/" + icon_file_name) + "\n"
-      "Terminal=false\n";
-  if (is_phone) {
-    entry += "Categories=Network;Telephony;\n";
-    entry += "StartupWMClass=" + std::string(phone_window_class) + "\n";
+  std::vector<platform::gui::desktop_entry_key> keys = {
+      {"Type", "Application"},
+      {"Version", "1.4"},
+      {"Name", name},
+      {"Comment", product_name},
+      {"Exec", platform::gui::desktop_exec_value(target) + (arguments.empty() ? "" : " " + arguments)},
+      {"TryExec", target},
+      {"Path", working_folder},
+      {"Icon", working_folder + "/" + icon_file_name},
+      {"Terminal", "false"}};
+  if (arguments.empty()) {  // the phone's own entry
+    keys.push_back({"Categories", "Network;Telephony;"});
+    keys.push_back({"StartupWMClass", phone_window_class});
   }
-  return entry;
+  return platform::gui::desktop_entry_text(keys);
 }
 
 bool create_shortcut(const std::string& shortcut_path, const std::string& name, const std::string& target,
                      const std::string& working_folder, const std::string& arguments) {
   if (shortcut_path.empty()) return false;
   const std::string entry = shortcut_text(name, target, working_folder, arguments);
+  if (entry.empty()) return false;
   write_error error = write_error::none;
   // Executable, so that desktops which only launch trusted entries from the desktop folder offer to start it.
   return replace_with_bytes(shortcut_path,

@@ -9,10 +9,8 @@ std::string desktop_shortcut_path();
 std::string menu_shortcut_path();
 std::string menu_uninstall_shortcut_path();
 
-// A string value of an entry: backslashes doubled.
-std::string desktop_string_value(const std::string& text);
-
-// The text of the desktop entry create_shortcut writes; a removal deletes only an entry that still reads so.
+// The text of the desktop entry create_shortcut writes; a removal deletes only an entry that still reads so. Empty
+// when a value holds a control character.
 std::string shortcut_text(const std::string& name, const std::string& target, const std::string& working_folder,
                           const std::string& arguments);
 

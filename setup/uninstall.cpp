@@ -1,10 +1,10 @@
 #include <unistd.h>
 
 #include <span>
-#include <sstream>
 #include <string_view>
 
 #include "platform/files.hpp"
+#include "platform/gui/desktop_entry.hpp"
 #include "platform/gui/shell.hpp"
 #include "setup/folders.hpp"
 #include "setup/file_write.hpp"
@@ -19,60 +19,14 @@
 namespace setup {
 namespace {
 
-// The program an entry's Exec value starts: the first word, unquoted and unescaped.
-std::string program_of_exec(const std::string& exec) {
-  std::string value;  // the string-level escapes undone first
-  for (std::size_t i = 0; i < exec.size(); ++i) {
-    if (exec[i] == '\\' && i + 1 < exec.size()) {
-      const char next = exec[++i];
-      value += next == 's' ? ' ' : next == 't' ? '\t' : next == 'n' ? '\n' : next == 'r' ? '\r' : next;
-    } else if (exec[i] == '%' && i + 1 < exec.size() && exec[i + 1] == '%') {
-      value += '%';
-      ++i;
-    } else {
-      value += exec[i];
-    }
-  }
-  std::string program;
-  if (!value.empty() && value[0] == '"') {
-    for (std::size_t i = 1; i < value.size(); ++i) {
-      if (value[i] == '\\' && i + 1 < value.size()) {
-        program += value[++i];
-      } else if (value[i] == '"') {
-        return program;
-      } else {
-        program += value[i];
-      }
-    }
-    return {};  // no closing quote
-  }
-  return value.substr(0, value.find(' '));
-}
-
 // The session's autostart entry starts the phone in this folder.
 bool autostart_names_phone(const std::string& phone) {
-  std::string text;
-  if (!platform::read_file(platform::gui::autostart_entry_path(), text, 1 << 16)) return false;
-  std::istringstream lines(text);
-  std::string line;
-  bool in_entry = false;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (!line.empty() && line[0] == '[') {
-      in_entry = line == "[Desktop Entry]";
-      continue;
-    }
-    const auto eq = line.find('=');
-    if (!in_entry || eq == std::string::npos) continue;
-    std::string key = line.substr(0, eq);
-    key.erase(key.find_last_not_of(' ') + 1);
-    if (key != "Exec") continue;
-    std::string value = line.substr(eq + 1);
-    value.erase(0, value.find_first_not_of(' '));
-    const std::string program = program_of_exec(value);
-    return !program.empty() && same_file(program, phone);
-  }
-  return false;
+  const auto entry = platform::gui::read_desktop_entry(platform::gui::autostart_entry_path());
+  if (!entry) return false;
+  const auto exec = entry->find("Exec");
+  if (exec == entry->end()) return false;
+  const std::string program = platform::gui::desktop_exec_program(exec->second);
+  return !program.empty() && same_file(program, phone);
 }
 
 std::string_view as_text(std::span<const unsigned char> bytes) {

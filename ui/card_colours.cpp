@@ -8,7 +8,7 @@
 namespace ui {
 
 namespace {
-constexpr platform::gui::argb edit_text = platform::gui::from_colorref(edit_text_colorref);
+constexpr platform::gui::argb edit_text = edit_text_colour;
 }
 
 platform::gui::list_style card_list_style() {

@@ -29,6 +29,7 @@
 #include "platform/gui/list.hpp"
 #include "platform/gui/shell.hpp"
 #include "platform/network_settings.hpp"
+#include "platform/text.hpp"
 #include "ui/card_captions.hpp"
 #include "ui/card_rows.hpp"
 #include "ui/main_layout.hpp"
@@ -56,12 +57,7 @@ const list_row* selected_row(ui_window_id card) {
 
 // At most as many characters (not bytes) of the edit as a typed handle may have, trimmed.
 std::string edit_text(ui_window_id card) {
-  const std::string text = gui::control_text(card, card_edit_id);
-  std::size_t chars = 0, end = 0;
-  for (; end < text.size(); ++end) {
-    if ((static_cast<unsigned char>(text[end]) & 0xC0) != 0x80 && chars++ == phone::typed_handle_limit) break;
-  }
-  return trim_spaces_tabs(text.substr(0, end));
+  return trim_spaces_tabs(platform::first_characters(gui::control_text(card, card_edit_id), phone::typed_handle_limit));
 }
 
 // The stored item a row was built from, for the engine to find again wherever it is now.
@@ -109,8 +105,7 @@ void switch_display_unit(ui_window_id card) {
   {
     std::lock_guard lock(phone::state_mutex);
     if (phone::balance_known && connected) {
-      const std::string amount = phone::format_amount(phone::balance_sats);
-      phone::identity_line = phone::own_handle.empty() ? amount : phone::own_handle + "   " + amount;
+      phone::identity_line = phone::identity_line_text(phone::own_handle, phone::balance_sats);
     }
   }
   if (const ui_window_id main = main_window(); main != 0) gui::invalidate_window(main);
@@ -134,7 +129,7 @@ void choose_output(ui_window_id card) {
 
 void cycle_volume(ui_window_id card) {
   const std::int32_t now = next_volume(phone::volume_percent.load());
-  phone::volume_percent.exchange(now);
+  phone::volume_percent.store(now);
   gui::set_control_text(card, id_volume, volume_caption(now));
   save_setting();
 }
@@ -291,11 +286,6 @@ call_filter_mode next_call_filter(call_filter_mode filter, call_filter_mode pres
   return filter == pressed ? call_filter_mode::all : pressed;
 }
 
-bool is_txid(const std::string& text) {
-  return text.size() == 64 &&
-         std::all_of(text.begin(), text.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
-}
-
 // Add, Remove and Block change the wallet, whose lock a broadcast may hold for as long as the network takes: they
 // run on a worker, which reports in the status line and posts msg_card_change_done for the card to show the change.
 void add_contact_from_edit(ui_window_id card) {
@@ -442,7 +432,7 @@ card_page card_phone_command(ui_window_id card, card_page page, int command) {
 void card_call_double_click(card_page page, int index) {
   if (page != card_page::call_history || index < 0 || static_cast<std::size_t>(index) >= list_rows.size()) return;
   const std::string txid = phone::call_txid(call_key(list_rows[static_cast<std::size_t>(index)]));
-  if (!is_txid(txid)) return status("That call has no transaction.");
+  if (!wallet::is_hex64(txid)) return status("That call has no transaction.");
   open_explorer(txid);
 }
 
@@ -463,7 +453,7 @@ void card_saved_message_menu(ui_window_id card, card_page page, int x, int y) {
   if (row.kind == row_placeholder) return;
   gui::list_select(card, card_list_id, index);
   const std::string txid = phone::saved_message_txid(saved_key(row));
-  if (!is_txid(txid)) return status("That message has no transaction.");
+  if (!wallet::is_hex64(txid)) return status("That message has no transaction.");
   const gui::ui_rect list = gui::control_rect(card, card_list_id);
   if (gui::popup_menu(card, {{1, txid}}, list.x + x, list.y + y) == 1) open_explorer(txid);
 }

@@ -22,8 +22,6 @@ std::int32_t next_fee(std::int32_t fee);
 std::int32_t next_volume(std::int32_t volume);
 // "Calls to" and "Calls from": the same button again returns to every call.
 call_filter_mode next_call_filter(call_filter_mode filter, call_filter_mode pressed);
-// A txid the explorer link is opened for: exactly 64 hexadecimal digits.
-bool is_txid(const std::string& text);
 
 // The commands of the page shown beyond page moves and Close; unknown commands do nothing. What the card is to
 // show afterwards: a page to open (again) for the change to show, or card_page::none.

@@ -21,7 +21,7 @@ call_filter_mode call_filter = call_filter_mode::all;
 namespace {
 
 // Text from the store or the wallet on its way to the screen: malformed UTF-8 becomes U+FFFD.
-std::string widen(const std::string& text) { return phone::wide_to_utf8(phone::utf8_to_wide(text)); }
+std::string valid_utf8(const std::string& text) { return phone::wide_to_utf8(phone::utf8_to_wide(text)); }
 
 std::string local_lower(const std::string& handle) { return phone::lowercase(phone::handle_local_part(handle)); }
 
@@ -64,8 +64,8 @@ void fill_contact_rows() {
   for (const phone::contact& c : contacts) {
     list_row row;
     row.key = c.dest.substr(0, c.dest.find('@'));
-    row.title = widen(c.dest);
-    row.detail = widen(c.note);
+    row.title = valid_utf8(c.dest);
+    row.detail = valid_utf8(c.note);
     row.item_id = c.dest;
     add_handle_row(std::move(row));
   }
@@ -80,7 +80,7 @@ void fill_inbox_rows() {
       list_row row;
       row.number = static_cast<std::int32_t>(i);
       row.key = item.from.empty() ? item.id : item.from;
-      row.title = widen(row.key);
+      row.title = valid_utf8(row.key);
       row.detail = format_message_time(item.ts);
       if (item.secs > 0) row.detail += "    " + std::to_string(item.secs) + "s";
       row.item_id = item.id;
@@ -108,7 +108,7 @@ void fill_saved_rows() {
     row.number = item.n;
     row.ref = static_cast<std::int32_t>(j);
     const std::string from = phone::handle_local_part(item.from);
-    row.title = from.empty() ? "from someone" : "from " + widen(from);
+    row.title = from.empty() ? "from someone" : "from " + valid_utf8(from);
     if (!item.audio.empty()) row.detail = saved_duration(item.codec, item.audio.size());
     row.item_id = item.id;
     list_rows.push_back(std::move(row));
@@ -137,10 +137,10 @@ void fill_call_history_rows() {
     row.ref = static_cast<std::int32_t>(k);
     const std::string when = format_message_time(call.ts);
     if (call.missed) {
-      row.title = outgoing ? "Missed call to " + widen(phone::handle_local_part(call.to)) : "Missed call from " + widen(call.from);
+      row.title = outgoing ? "Missed call to " + valid_utf8(phone::handle_local_part(call.to)) : "Missed call from " + valid_utf8(call.from);
       row.detail = when;
     } else {
-      row.title = widen(call.from) + "   to   " + widen(call.to);
+      row.title = valid_utf8(call.from) + "   to   " + valid_utf8(call.to);
       row.detail = when + (when.empty() ? "" : "    ") + std::to_string(call.secs) + " seconds    " +
                    phone::format_amount(call.sats);
     }
@@ -171,7 +171,7 @@ void fill_blocked_rows() {
   for (const std::string& handle : blocked) {
     list_row row;
     row.key = handle;
-    row.title = widen(handle);
+    row.title = valid_utf8(handle);
     row.item_id = handle;
     add_handle_row(std::move(row));
   }

@@ -132,10 +132,10 @@ void on_message(ui_window_id card, unsigned message, std::uintptr_t wparam) {
       }
       return;
     case phone::msg_playback_ended:
-      phone::audio::playback_paused.exchange(false);
-      phone::audio::paused_at.exchange(0);
+      phone::audio::playback_paused.store(false);
+      phone::audio::paused_at.store(0);
       gui::set_control_text(card, id_play_message, "Play");
-      gui::set_control_text(card, id_pause_playback, phone::audio::playback_paused.load() ? "Resume" : "Pause");
+      gui::set_control_text(card, id_pause_playback, phone::audio::playback_pause_button_text());
       return;
     case phone::msg_record_caption:
       gui::set_control_text(card, id_record_greeting, phone::record_button_caption(wparam));

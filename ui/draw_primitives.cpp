@@ -9,14 +9,18 @@
 
 namespace ui {
 
-platform::gui::text_style text_font(const char* family, int pixels, int weight, platform::gui::argb colour,
-                                    bool wrap) {
+platform::gui::text_style single_line_font(const char* family, int pixels, int weight, platform::gui::argb colour) {
   platform::gui::text_style style;
   style.family = family;
   style.pixel_size = pixels;
   style.weight = weight;
   style.colour = colour;
-  style.wrap = wrap;
+  return style;
+}
+
+platform::gui::text_style wrapping_font(const char* family, int pixels, int weight, platform::gui::argb colour) {
+  platform::gui::text_style style = single_line_font(family, pixels, weight, colour);
+  style.wrap = true;
   return style;
 }
 namespace gui = platform::gui;

@@ -22,9 +22,10 @@ inline constexpr platform::gui::argb handset_colour = 0xFFF8F6F0;    // both han
 inline constexpr platform::gui::argb device_colour = 0xFFF8F4E8;     // the person and the answer-phone device
 inline constexpr platform::gui::argb mute_stroke_colour = 0xFFFFF4EC;
 
-// A text style of a font family, a pixel size, a weight and a colour; wrapping at words when wrap is set.
-platform::gui::text_style text_font(const char* family, int pixels, int weight, platform::gui::argb colour,
-                                    bool wrap = false);
+// A text style of a font family, a pixel size, a weight and a colour, on one line (the main face's texts).
+platform::gui::text_style single_line_font(const char* family, int pixels, int weight, platform::gui::argb colour);
+// The same, wrapping at words where the box is too narrow (the list rows' texts).
+platform::gui::text_style wrapping_font(const char* family, int pixels, int weight, platform::gui::argb colour);
 
 // Adds a closed rounded rectangle: four arcs in 2r squares at the corners. The radius is taken as given.
 void add_rounded_rect_path(platform::gui::path& figure, const rect_edges& r, int radius);

@@ -14,7 +14,7 @@ namespace gui = platform::gui;
 
 namespace {
 
-constexpr gui::argb main_text = 0xFFF4ECDC;
+constexpr gui::argb main_text = gui::cream_text;
 
 // What every part of one row is painted with.
 struct row_paint {
@@ -24,10 +24,6 @@ struct row_paint {
   int S(int value) const { return gui::scale(value, dpi); }
   gui::argb slot(palette_slot s) const { return colours[s]; }
 };
-
-gui::text_style font(const char* family, int pixels, int weight, gui::argb colour) {
-  return text_font(family, pixels, weight, colour, true);
-}
 
 gui::rect_f box(double left, double top, double right, double bottom) { return {left, top, right - left, bottom - top}; }
 
@@ -46,7 +42,7 @@ gui::argb lifted(gui::argb base, int add) {
 
 void paint_placeholder(const row_paint& p, const list_row& row, int w, int h) {
   draw_row_text(p.c, row.title, {static_cast<double>(p.S(12)), static_cast<double>(p.S(4)), static_cast<double>(w - p.S(20)), static_cast<double>(h - p.S(6))},
-                 font("Segoe UI", p.S(13), 400, main_text));
+                 wrapping_font("Segoe UI", p.S(13), 400, main_text));
 }
 
 void paint_card(const row_paint& p, const list_row& row, bool sel, int w, int h) {
@@ -71,7 +67,7 @@ void paint_card(const row_paint& p, const list_row& row, bool sel, int w, int h)
       gui::draw_ready_picture(c, *picture, square);
     } else {
       gui::fill(c, circle, gui::solid(p.slot(palette_slot::accent_top)));
-      gui::text_style initial = font("Segoe UI", p.S(15), 700, main_text);
+      gui::text_style initial = wrapping_font("Segoe UI", p.S(15), 700, main_text);
       initial.wrap = false;
       initial.horizontal = gui::text_align::centre;
       initial.vertical = gui::text_align::centre;
@@ -83,11 +79,11 @@ void paint_card(const row_paint& p, const list_row& row, bool sel, int w, int h)
   double title_y = top + p.S(8);
   if (row.detail.empty()) title_y = top + (bottom - top - p.S(20)) / 2.0;
   const gui::rect_f title{static_cast<double>(text_x), title_y, static_cast<double>(right - text_x - p.S(10)), static_cast<double>(p.S(20))};
-  draw_row_text(c, row.title, title, font("Segoe UI", p.S(15), 700, main_text));
+  draw_row_text(c, row.title, title, wrapping_font("Segoe UI", p.S(15), 700, main_text));
   if (!row.detail.empty()) {
     gui::rect_f detail = title;
     detail.y += p.S(22);
-    draw_row_text(c, row.detail, detail, font("Segoe UI", p.S(13), 400, p.slot(palette_slot::soft_text)));
+    draw_row_text(c, row.detail, detail, wrapping_font("Segoe UI", p.S(13), 400, p.slot(palette_slot::soft_text)));
   }
 }
 
@@ -109,7 +105,7 @@ void paint_saved_message(const row_paint& p, const list_row& row, int index, boo
   gui::path badge;
   badge.rounded_rectangle({static_cast<double>(bx), static_cast<double>(by), static_cast<double>(b), static_cast<double>(b)}, p.S(10));
   gui::fill(c, badge, gui::vertical_gradient(by, by + b, p.slot(palette_slot::accent_top), p.slot(palette_slot::accent_bottom)));
-  gui::text_style number = font("Segoe UI", p.S(15), 700, main_text);
+  gui::text_style number = wrapping_font("Segoe UI", p.S(15), 700, main_text);
   number.wrap = false;
   number.horizontal = gui::text_align::centre;
   number.vertical = gui::text_align::centre;
@@ -120,9 +116,9 @@ void paint_saved_message(const row_paint& p, const list_row& row, int index, boo
   const double ty = top + (bottom - top - p.S(22)) / 2.0;
   const int tw = right - tx - (row.detail.empty() ? p.S(14) : p.S(78));
   draw_row_text(c, row.title, {static_cast<double>(tx), ty, static_cast<double>(tw), static_cast<double>(p.S(22))},
-                 font("Segoe UI", p.S(15), 700, main_text));
+                 wrapping_font("Segoe UI", p.S(15), 700, main_text));
   if (!row.detail.empty()) {
-    gui::text_style duration = font("Consolas", p.S(15), 400, main_text);
+    gui::text_style duration = wrapping_font("Consolas", p.S(15), 400, main_text);
     duration.wrap = false;
     duration.horizontal = gui::text_align::end;
     duration.vertical = gui::text_align::centre;

@@ -19,18 +19,14 @@ namespace ui {
 namespace gui = platform::gui;
 namespace {
 
-constexpr gui::argb main_text = 0xFFF4ECDC;
+constexpr gui::argb main_text = gui::cream_text;
 constexpr gui::argb ringing_lit = 0xFFFFD660;
 constexpr gui::argb ringing_plain = 0xFFFFFFFF;
 constexpr gui::argb caption_on = 0xFF78DC82;
 constexpr gui::argb caption_off = 0xFFE6605A;
 
-gui::text_style font(const char* family, int pixels, int weight, gui::argb colour) {
-  return text_font(family, pixels, weight, colour, false);
-}
-
-gui::text_style body_font(gui::argb colour) { return font("Segoe UI", S(15), 400, colour); }
-gui::text_style small_font(gui::argb colour) { return font("Segoe UI", S(13), 700, colour); }
+gui::text_style body_font(gui::argb colour) { return single_line_font("Segoe UI", S(15), 400, colour); }
+gui::text_style small_font(gui::argb colour) { return single_line_font("Segoe UI", S(13), 700, colour); }
 
 bool empty(const gui::ui_rect& r) { return r.width <= 0 || r.height <= 0; }
 
@@ -52,10 +48,10 @@ void draw_info_line(gui::canvas& c, int width, const main_face_state& state, con
   std::string text;
   if (state.call_state == phone::call_ringing) {
     text = state.peer_handle.empty() ? "Incoming call" : state.peer_handle + " is calling";
-    style = font("Segoe UI", S(20), 700, ((state.tick_ms / 1100) & 1) == 1 ? ringing_lit : ringing_plain);
+    style = single_line_font("Segoe UI", S(20), 700, ((state.tick_ms / 1100) & 1) == 1 ? ringing_lit : ringing_plain);
   } else if (const std::int64_t elapsed = shown_elapsed(state); elapsed >= 0) {
     text = elapsed_text(elapsed, state.call_state);
-    style = font("Segoe UI", S(22), 700, main_text);
+    style = single_line_font("Segoe UI", S(22), 700, main_text);
   } else {
     text = state.status_text;
     style = body_font(colours[palette_slot::soft_text]);
@@ -211,7 +207,7 @@ void paint_main_face(gui::canvas& c, int width, int height, const main_face_stat
   }
   gui::draw_text(c, "Quorvane", {static_cast<double>(S(70)), static_cast<double>(S(18)),
                                  static_cast<double>(std::max(width - S(70), 1)), static_cast<double>(S(28) * 3 / 2)},
-                 font("Georgia", S(28), 700, main_text));
+                 single_line_font("Georgia", S(28), 700, main_text));
 
   const main_status_boxes lines = main_status_area(width);
   gui::text_style identity = body_font(colours[palette_slot::bright_text]);

@@ -1,5 +1,6 @@
 #include "ui/main_window.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -65,6 +66,13 @@ void retheme() { ui::apply_theme(main_window(), static_cast<ui_window_id>(phone:
 
 int main_client_height() { return main_layout_metrics().client_height; }
 
+// Flips a switch in one step: a flip from another thread at the same moment is never lost.
+void toggle(std::atomic<bool>& value) {
+  bool seen = value.load();
+  while (!value.compare_exchange_weak(seen, !seen)) {
+  }
+}
+
 std::int64_t unix_now() {
   return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
       .count();
@@ -72,7 +80,7 @@ std::int64_t unix_now() {
 
 gui::edit_style handle_edit_style() {
   gui::edit_style style;
-  style.text_colour = gui::from_colorref(edit_text_colorref);
+  style.text_colour = edit_text_colour;
   style.background = current_palette()[palette_slot::edit_background];
   style.cue = "name";
   style.font_family = "Segoe UI";
@@ -115,7 +123,7 @@ void on_command(ui_window_id window, int control) {
       open_card_page(card_page::settings);
       break;
     case id_answer_phone:
-      phone::new_message_flag.exchange(false);
+      phone::new_message_flag.store(false);
       gui::invalidate_control(window, id_answer_phone);
       open_card_page(card_page::answer_phone);
       refresh_composited_frame(window);
@@ -124,7 +132,7 @@ void on_command(ui_window_id window, int control) {
       gui::destroy_window(window);
       return;
     case id_mute:
-      phone::audio::mute_on.exchange(!phone::audio::mute_on.load());
+      toggle(phone::audio::mute_on);
       gui::invalidate_control(window, id_mute);
       break;
     case id_lamp:
@@ -142,27 +150,22 @@ void clock_tick(ui_window_id window) {
                       std::chrono::steady_clock::now().time_since_epoch())
                       .count();
   const int phase = static_cast<int>((ms / 1100) & 1);
-  std::int32_t state = 0;
-  std::int64_t started = 0;
+  main_face_state timed;  // only what the elapsed time is counted from
   {
     std::lock_guard lock(phone::state_mutex);
-    state = phone::call_state;
-    started = phone::call_started_at;
+    timed.call_state = phone::call_state;
+    timed.call_started_at = phone::call_started_at;
   }
-  bool timing = false;
-  std::int64_t elapsed = 0;
-  const std::int64_t now = unix_now();
+  const std::int32_t state = timed.call_state;
   namespace pa = phone::audio;
-  if ((state == phone::call_connected || state == phone::call_leaving_message ||
-       state == phone::call_recording_greeting) &&
-      started > 0) {
-    timing = true;
-    elapsed = now - started;
-  } else if (pa::playback_playing.load() && pa::playback_started_at.load() > 0) {
-    timing = true;
-    const std::int64_t paused = pa::paused_at.load();
-    elapsed = (pa::playback_paused.load() && paused > 0 ? paused : now) - pa::playback_started_at.load();
-  }
+  timed.playback_playing = pa::playback_playing.load();
+  timed.playback_started_at = pa::playback_started_at.load();
+  timed.playback_paused = pa::playback_paused.load();
+  timed.paused_at = pa::paused_at.load();
+  timed.now = unix_now();
+  const std::int64_t shown = shown_elapsed(timed);
+  const bool timing = shown >= 0;
+  const std::int64_t elapsed = timing ? shown : 0;
   if ((state == phone::call_ringing && phase != tick_phase) || (timing && elapsed != last_elapsed_shown)) {
     invalidate_status_area(window);
   }
@@ -240,6 +243,7 @@ void on_timer(ui_window_id window, int timer) {
     ring_pulse_tick(window);
   } else if (timer == dpi_settle_timer) {
     gui::kill_timer(window, dpi_settle_timer);
+    // The frame has settled by now: the last of the passes on_dpi_changed explains.
     layout_main_window();
     refresh_composited_frame(window);
     layout_main_window();
@@ -250,21 +254,19 @@ void on_timer(ui_window_id window, int timer) {
 
 // --- The Voice slider -------------------------------------------------------------------------------------------
 
-// The width the window is being given: the screen's allocation lags a resolution change by a loop pass or more,
-// and the window's width is fixed anyway.
-int client_width_of(ui_window_id) { return main_client_width(); }
-
 void on_mouse(ui_window_id window, const gui::mouse_event& event) {
-  const int width = client_width_of(window);
+  // The width the window is being given, not its allocation: that lags a resolution change by a loop pass or more,
+  // and the window's width is fixed anyway. The hand cursor and the layout measure the same way.
+  const int width = main_client_width();
   if (event.action == gui::mouse_action::press && event.button == 1) {
     if (!voice_slider_hit_rect(width).contains(event.x, event.y)) return;
     slider_dragging = true;  // the layer keeps the pointer with the window while the button is held
-    phone::voice_level.exchange(voice_level_at(event.x, width));
+    phone::voice_level.store(voice_level_at(event.x, width));
     gui::invalidate_window(window);
   } else if (event.action == gui::mouse_action::move && slider_dragging) {
     const int level = voice_level_at(event.x, width);
     if (level != phone::voice_level.load()) {
-      phone::voice_level.exchange(level);
+      phone::voice_level.store(level);
       gui::invalidate_window(window);
     }
   } else if (event.action == gui::mouse_action::release && event.button == 1 && slider_dragging) {
@@ -352,6 +354,10 @@ void on_dpi_changed(ui_window_id window, int dpi) {
   current_dpi = dpi;
   gui::set_edit_style(window, id_handle_edit, handle_edit_style());
   gui::set_client_size(window, main_client_width(), main_client_height());
+  // Two layout-and-refresh passes now and two more when the settle timer fires. The layout depends on the dpi
+  // alone, so a repeat moves nothing; the repeats are there for the refreshes: the frame takes its new size from
+  // the window manager some while after set_client_size, and each refresh repaints what was drawn meanwhile at
+  // the old scale.
   layout_main_window();
   refresh_composited_frame(window);
   layout_main_window();
@@ -370,7 +376,7 @@ void on_destroyed(ui_window_id window) {
     if (gui::window_position(window, x, y)) phone::remember_main_position({x, y, true});
   }
   phone::save_all_taking_state();
-  phone::app_running.exchange(false);
+  phone::app_running.store(false);
   phone::main_hwnd = 0;
   gui::ui_end_loop();
 }
@@ -392,8 +398,8 @@ gui::window_handlers main_handlers() {
   h.message = on_message;
   h.timer = on_timer;
   h.mouse = on_mouse;
-  h.hand_cursor_at = [](ui_window_id window, int x, int y) {
-    return voice_slider_hit_rect(client_width_of(window)).contains(x, y);
+  h.hand_cursor_at = [](ui_window_id, int x, int y) {
+    return voice_slider_hit_rect(main_client_width()).contains(x, y);
   };
   h.dpi_changed = on_dpi_changed;
   h.destroyed = on_destroyed;
@@ -465,7 +471,7 @@ ui_window_id create_main_window(bool has_position, int x, int y, std::string& er
 void layout_main_window() {
   const ui_window_id window = main_window();
   if (window == 0 || !gui::window_exists(window)) return;
-  const main_layout r = main_control_layout(client_width_of(window));
+  const main_layout r = main_control_layout(main_client_width());
   gui::move_control(window, id_contacts, r.contacts);
   gui::move_control(window, id_answer_phone, r.answer_phone);
   gui::move_control(window, id_lamp, r.lamp);
@@ -517,14 +523,18 @@ void save_card_position(ui_window_id card, card_page page) {
   phone::remember_card_position(static_cast<int>(page), position);
 }
 
-void restore_window_position(ui_window_id window, const phone::window_position& position) {
-  if (window == 0 || !gui::window_exists(window) || !position.valid) return;
+void clamp_frame_to_work_area(ui_window_id window, int& x, int& y) {
   int width = 0;
   int height = 0;
   gui::window_frame_size(window, width, height);
+  gui::clamp_to_work_area(x, y, width, height);
+}
+
+void restore_window_position(ui_window_id window, const phone::window_position& position) {
+  if (window == 0 || !gui::window_exists(window) || !position.valid) return;
   int x = position.x;
   int y = position.y;
-  gui::clamp_to_work_area(x, y, width, height);
+  clamp_frame_to_work_area(window, x, y);
   gui::move_window(window, x, y);
 }
 

@@ -63,6 +63,9 @@ void save_window_position(ui_window_id window, phone::window_position& position)
 // The card's place, remembered for its page.
 void save_card_position(ui_window_id card, card_page page);
 void restore_window_position(ui_window_id window, const phone::window_position& position);
+// Moves a place for the window's top-left corner so that its whole frame, at its real size, is on the work area of
+// the nearest monitor.
+void clamp_frame_to_work_area(ui_window_id window, int& x, int& y);
 
 // The caption of the card's volume button for a volume percentage.
 std::string volume_caption(std::int32_t volume_percent);

@@ -9,6 +9,7 @@
 #include "phone/settings.hpp"
 #include "phone/store.hpp"
 #include "platform/gui/controls.hpp"
+#include "platform/text.hpp"
 #include "ui/card_ids.hpp"
 #include "ui/draw_primitives.hpp"
 #include "ui/main_layout.hpp"
@@ -54,15 +55,6 @@ bool filter_active(int control_id, call_filter_mode call_filter) {
 bool current_theme_button(int control_id, int theme_index) {
   return (control_id >= id_theme_blue && control_id <= id_theme_green && theme_index == control_id - id_theme_blue) ||
          (control_id == id_theme_black_gold && theme_index == 4);
-}
-
-// The first `limit` characters (code points) of a UTF-8 text.
-std::string first_characters(const std::string& text, std::size_t limit) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80 && count++ == limit) return text.substr(0, i);
-  }
-  return text;
 }
 
 void draw_parent_background(gui::canvas& c, const button_scene& scene) {
@@ -118,7 +110,7 @@ void draw_circular(const gui::draw_item& item, const button_state& state) {
 void draw_rectangular(const gui::draw_item& item, const button_state& state) {
   gui::canvas& c = item.target;
   const int w = item.width, h = item.height;
-  const std::string text = first_characters(item.text, button_text_limit);
+  const std::string text = platform::first_characters(item.text, button_text_limit);
   const colour_pair pair = rectangular_button_colours(item.control_id, item.pressed, item.disabled, state);
 
   gui::path outer;

@@ -70,8 +70,7 @@ int palette_rebuilds() { return cache.rebuilds; }
 
 platform::gui::title_bar_colors theme_title_bar_colors() {
   const palette& colours = current_palette();
-  return {colours[palette_slot::title_bar], colours[palette_slot::title_border],
-          platform::gui::from_colorref(edit_text_colorref)};
+  return {colours[palette_slot::title_bar], colours[palette_slot::title_border], edit_text_colour};
 }
 
 void apply_title_bar_colors(platform::gui::ui_window_id window) {
@@ -83,8 +82,8 @@ void apply_theme(platform::gui::ui_window_id main_window, platform::gui::ui_wind
   for (platform::gui::ui_window_id window : {main_window, card_window}) {
     if (window == 0 || !platform::gui::window_exists(window)) continue;
     apply_title_bar_colors(window);
-    platform::gui::recolour_fields(window, platform::gui::from_colorref(edit_text_colorref),
-                                   colours[palette_slot::edit_background], colours[palette_slot::list_background]);
+    platform::gui::recolour_fields(window, edit_text_colour, colours[palette_slot::edit_background],
+                                   colours[palette_slot::list_background]);
     platform::gui::invalidate_window(window);  // repaints every control over it too
   }
 }

@@ -64,6 +64,6 @@ void apply_theme(platform::gui::ui_window_id main_window, platform::gui::ui_wind
 void apply_theme();
 
 // The edits' text colour in every theme.
-inline constexpr std::uint32_t edit_text_colorref = 0x00DCECF4;
+inline constexpr platform::gui::argb edit_text_colour = platform::gui::cream_text;
 
 }  // namespace ui

@@ -99,12 +99,9 @@ int run_program() {
   // The frame's real size is known once it is on the screen: the remembered place is clamped again with it.
   if (has_position) {
     gui::ui_run_until([window] { return gui::window_visible(window); }, 5000);
-    int width = 0;
-    int height = 0;
-    gui::window_frame_size(window, width, height);
     int fx = remembered.x;
     int fy = remembered.y;
-    gui::clamp_to_work_area(fx, fy, width, height);
+    clamp_frame_to_work_area(window, fx, fy);
     // Moved only when the whole frame does not fit where it opened: a needless move of a shown window lands a
     // pixel off, and the remembered place would creep on every run.
     if (fx != x || fy != y) gui::move_window(window, fx, fy);

@@ -6,11 +6,12 @@
 #include <string_view>
 
 #include "platform/gui/window.hpp"
+#include "platform/product_version.hpp"
 
 namespace ui {
 
-// This build in thousandths (0.005).
-inline constexpr std::int32_t this_build_version = 5;
+// This build in thousandths.
+inline constexpr std::int32_t this_build_version = platform::product_version_thousandths;
 
 // A version text as a number: a dotted text counts in thousandths (0.005 is 5, 1.2 is 1200), a text without a point
 // is the integer it spells; -1 for no version, a negative one, or one too large for the number.

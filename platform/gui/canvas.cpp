@@ -300,20 +300,7 @@ void scale(canvas& c, double sx, double sy) {
 void draw_image(canvas& c, const image& picture, const rect_f& box, double opacity) {
   if (!accept(c, usable(box) && std::isfinite(opacity))) return;
   if (picture.width <= 0 || picture.height <= 0 || box.width <= 0 || box.height <= 0) return;
-  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, picture.width, picture.height);
-  cairo_surface_flush(surface);
-  unsigned char* data = cairo_image_surface_get_data(surface);
-  const int stride = cairo_image_surface_get_stride(surface);
-  for (int y = 0; y < picture.height; ++y) {
-    auto* row = reinterpret_cast<std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
-    for (int x = 0; x < picture.width; ++x) {
-      const argb p = picture.at(x, y);
-      const std::uint32_t a = p >> 24;
-      row[x] = (a << 24) | ((((p >> 16) & 0xFF) * a / 255) << 16) | ((((p >> 8) & 0xFF) * a / 255) << 8) |
-               ((p & 0xFF) * a / 255);
-    }
-  }
-  cairo_surface_mark_dirty(surface);
+  cairo_surface_t* surface = detail::surface_of_image(picture);
   cairo_save(c.cr);
   cairo_rectangle(c.cr, box.x, box.y, box.width, box.height);
   cairo_clip(c.cr);

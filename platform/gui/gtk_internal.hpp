@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/gui/controls.hpp"
+#include "platform/gui/snapshot.hpp"
 #include "platform/gui/window.hpp"
 
 namespace platform::gui {
@@ -87,6 +88,9 @@ bool insert_control(ui_window_id window, std::unique_ptr<control_record> control
 std::string css_colour(argb colour);
 // The font family and size of an edit as a CSS rule body.
 std::string edit_css(const edit_style& style);
+
+// A new image surface holding the picture's pixels premultiplied, as Cairo keeps them; the caller destroys it.
+cairo_surface_t* surface_of_image(const image& picture);
 
 }  // namespace detail
 }  // namespace platform::gui

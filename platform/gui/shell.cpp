@@ -6,11 +6,12 @@
 
 #include <cerrno>
 #include <cstring>
-#include <sstream>
 #include <thread>
 
 #include "platform/files.hpp"
+#include "platform/gui/desktop_entry.hpp"
 #include "platform/paths.hpp"
+#include "platform/text.hpp"
 
 extern char** environ;
 
@@ -20,21 +21,6 @@ namespace {
 constexpr const char* entry_name = "Quorvane.desktop";
 constexpr const char* older_entry_name = "V-Phone.desktop";
 
-bool has_control_or_space(const std::string& text, bool allow_space) {
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F) return true;
-    if (!allow_space && c == ' ') return true;
-  }
-  return false;
-}
-
-std::string trim(const std::string& text) {
-  const auto begin = text.find_first_not_of(" \t\r");
-  if (begin == std::string::npos) return {};
-  const auto end = text.find_last_not_of(" \t\r");
-  return text.substr(begin, end - begin + 1);
-}
-
 }  // namespace
 
 bool open_web_page(const std::string& address, std::string& error) {
@@ -42,7 +28,8 @@ bool open_web_page(const std::string& address, std::string& error) {
     error = shell_error_not_https;
     return false;
   }
-  if (address.size() <= 8 || address.size() > 2048 || has_control_or_space(address, false) || address[8] == '/') {
+  if (address.size() <= 8 || address.size() > 2048 || has_control_characters(address) ||
+      address.find(' ') != std::string::npos || address[8] == '/') {
     error = shell_error_bad_address;
     return false;
   }
@@ -70,58 +57,18 @@ std::string older_autostart_entry_path() {
   return join_path(join_path(user_config_folder(), "autostart"), older_entry_name);
 }
 
-std::string desktop_exec_value(const std::string& program) {
-  // Inside double quotes the Exec rules escape " ` $ and \ with a backslash; the entry's string rules then double
-  // every backslash; a percent sign would start a field code.
-  std::string quoted = "\"";
-  for (char c : program) {
-    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
-    quoted += c;
-  }
-  quoted += '"';
-  std::string value;
-  for (char c : quoted) {
-    if (c == '\\') {
-      value += "\\\\";
-    } else if (c == '%') {
-      value += "%%";
-    } else {
-      value += c;
-    }
-  }
-  return value;
-}
-
 bool autostart_entry_exists() {
-  std::string text;
-  if (!read_file(autostart_entry_path(), text)) return false;
-  std::istringstream lines(text);
-  std::string line;
-  bool in_entry = false;
-  bool has_exec = false;
-  bool skipped = false;
-  while (std::getline(lines, line)) {
-    line = trim(line);
-    if (line.empty() || line[0] == '#') continue;
-    if (line[0] == '[') {
-      in_entry = line == "[Desktop Entry]";
-      continue;
-    }
-    if (!in_entry) continue;
-    const auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    const std::string key = trim(line.substr(0, eq));
-    const std::string value = trim(line.substr(eq + 1));
-    if (key == "Exec" && !value.empty()) has_exec = true;
-    if ((key == "Hidden" && value == "true") || (key == "X-GNOME-Autostart-enabled" && value == "false")) {
-      skipped = true;
-    }
-  }
-  return has_exec && !skipped;
+  const auto entry = read_desktop_entry(autostart_entry_path());
+  if (!entry) return false;
+  const auto value = [&](const char* key) {
+    const auto found = entry->find(key);
+    return found == entry->end() ? std::string() : found->second;
+  };
+  return !value("Exec").empty() && value("Hidden") != "true" && value("X-GNOME-Autostart-enabled") != "false";
 }
 
 bool write_autostart_entry(const std::string& program, std::string& error) {
-  if (program.empty() || program[0] != '/' || has_control_or_space(program, true)) {
+  if (program.empty() || program[0] != '/' || has_control_characters(program)) {
     error = "error: not a usable program path";
     return false;
   }
@@ -130,14 +77,16 @@ bool write_autostart_entry(const std::string& program, std::string& error) {
     error = "error: cannot create " + parent_folder(path);
     return false;
   }
-  const std::string entry =
-      "[Desktop Entry]\n"
-      "Type=Application\n"
-      "Name=Quorvane\n"
-      "Comment=Start the Quorvane phone with the session\n"
-      "Exec=" + desktop_exec_value(program) + "\n"
-      "Terminal=false\n"
-      "X-GNOME-Autostart-enabled=true\n";
+  const std::string entry = desktop_entry_text({{"Type", "Application"},
+                                                 {"Name", "Quorvane"},
+                                                 {"Comment", "Start the Quorvane phone with the session"},
+                                                 {"Exec", desktop_exec_value(program)},
+                                                 {"Terminal", "false"},
+                                                 {"X-GNOME-Autostart-enabled", "true"}});
+  if (entry.empty()) {
+    error = "error: not a usable program path";
+    return false;
+  }
   return replace_file(path, entry, 0644, error);
 }
 

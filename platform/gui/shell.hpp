@@ -30,8 +30,4 @@ bool remove_autostart_entry(std::string& error);
 // entry nothing is written. With an unusable program path (empty, say) the older entry is left as it is.
 bool migrate_autostart_entry(const std::string& program, std::string& error);
 
-// The desktop entry's Exec value for a program path: quoted, with the characters that quoting and the entry's own
-// escapes need escaped ("%" doubled).
-std::string desktop_exec_value(const std::string& program);
-
 }  // namespace platform::gui

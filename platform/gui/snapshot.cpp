@@ -79,12 +79,7 @@ bool paint_image(int width, int height, const std::function<void(canvas&)>& pain
   return ok;
 }
 
-bool save_png(const image& picture, const std::string& path, std::string& error) {
-  if (picture.width <= 0 || picture.height <= 0 ||
-      picture.pixels.size() != static_cast<std::size_t>(picture.width) * picture.height) {
-    error = "empty picture";
-    return false;
-  }
+cairo_surface_t* detail::surface_of_image(const image& picture) {
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, picture.width, picture.height);
   cairo_surface_flush(surface);
   unsigned char* data = cairo_image_surface_get_data(surface);
@@ -99,6 +94,16 @@ bool save_png(const image& picture, const std::string& path, std::string& error)
     }
   }
   cairo_surface_mark_dirty(surface);
+  return surface;
+}
+
+bool save_png(const image& picture, const std::string& path, std::string& error) {
+  if (picture.width <= 0 || picture.height <= 0 ||
+      picture.pixels.size() != static_cast<std::size_t>(picture.width) * picture.height) {
+    error = "empty picture";
+    return false;
+  }
+  cairo_surface_t* surface = detail::surface_of_image(picture);
   const cairo_status_t status = cairo_surface_write_to_png(surface, path.c_str());
   cairo_surface_destroy(surface);
   if (status != CAIRO_STATUS_SUCCESS) {

@@ -74,11 +74,14 @@ struct window_handlers {
   std::function<void(ui_window_id, int dpi)> dpi_changed;
 };
 
+// The light text both programs write on their dark windows: titles, headings, edits, captions.
+inline constexpr argb cream_text = 0xFFF4ECDC;
+
 // A title bar drawn by the program in the theme's colours instead of the desktop's.
 struct title_bar_colors {
   argb caption = 0xFF3A0C80;
   argb border = 0xFF2496BA;
-  argb text = 0xFFF4ECDC;
+  argb text = cream_text;
 };
 
 struct window_spec {

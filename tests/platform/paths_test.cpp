@@ -23,6 +23,7 @@ TEST(Paths, LocalAppDataFollowsTheEnvironmentInOrder) {
       {"/tmp/lad", "/tmp/xdg", "/home/u", "/tmp/lad"},
       {"/tmp/lad/", nullptr, nullptr, "/tmp/lad"},
       {"", "/tmp/xdg", "/home/u", "/tmp/xdg"},
+      {nullptr, "relative/xdg", "/home/u", "/home/u/.local/share"},
       {nullptr, nullptr, "/home/u", "/home/u/.local/share"},
       {nullptr, "", "", "."},
   };

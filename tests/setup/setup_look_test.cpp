@@ -11,13 +11,13 @@
 namespace {
 
 using namespace platform::gui;
-using setup::SetupLayout;
+using setup::setup_layout;
 using setup::setup_picture;
 
 TEST(SetupLayout, TheDesignAtThreeResolutions) {
   struct row {
     int dpi;
-    SetupLayout want;
+    setup_layout want;
   };
   // margin logo_size logo_top text_left field_top field_height field_width browse_left browse_width note_top
   // check_top check_step status_top footer_top progress_top button_left button_top button_width button_height
@@ -31,13 +31,13 @@ TEST(SetupLayout, TheDesignAtThreeResolutions) {
 }
 
 TEST(SetupLayout, ALargerClientAreaKeepsTheLeftTopAndBottomDistances) {
-  const SetupLayout base = setup::compute_layout(96);
+  const setup_layout base = setup::compute_layout(96);
   struct row {
     int dpi, width, height;
   };
   for (const row& r : {row{96, 1001, 1000}, row{120, 1301, 1100}}) {
-    const SetupLayout standard = setup::compute_layout(r.dpi);
-    const SetupLayout big = setup::compute_layout(r.dpi, r.width, r.height);
+    const setup_layout standard = setup::compute_layout(r.dpi);
+    const setup_layout big = setup::compute_layout(r.dpi, r.width, r.height);
     SCOPED_TRACE(r.dpi);
     EXPECT_EQ(big.client_width, r.width);
     EXPECT_EQ(big.client_height, r.height);
@@ -52,8 +52,8 @@ TEST(SetupLayout, ALargerClientAreaKeepsTheLeftTopAndBottomDistances) {
     // Centred in integer division (an odd width rounds down).
     EXPECT_EQ(big.button_left, (r.width - big.button_width) / 2);
     // From the bottom: unchanged.
-    for (auto field : {&SetupLayout::button_top, &SetupLayout::progress_top, &SetupLayout::status_top,
-                       &SetupLayout::footer_top}) {
+    for (auto field : {&setup_layout::button_top, &setup_layout::progress_top, &setup_layout::status_top,
+                       &setup_layout::footer_top}) {
       EXPECT_EQ(r.height - big.*field, standard.client_height - standard.*field);
     }
   }
@@ -84,7 +84,7 @@ TEST(SetupFonts, LinesAreAsHighAsTheDesignsCellHeights) {
 struct painted {
   image picture;
   setup::setup_hit_rects hits;
-  SetupLayout layout;
+  setup_layout layout;
 };
 
 painted paint(setup_picture in, int dpi = 96) {
@@ -107,7 +107,7 @@ TEST(SetupPainting, BackgroundFrameSeparatorAndAddresses) {
   setup_picture in;
   in.logo = &logo;
   const painted p = paint(in);
-  const SetupLayout& l = p.layout;
+  const setup_layout& l = p.layout;
   ASSERT_EQ(p.picture.width, 800);
   ASSERT_EQ(p.picture.height, 820);
   for (auto [x, y] : {std::pair{3, 3}, {790, 500}, {400, 260}, {l.margin + 3, l.footer_top - 10}}) {
@@ -146,7 +146,7 @@ TEST(SetupPainting, TheProgressTrackAndItsFill) {
     setup_picture in;
     in.progress_percent = r.percent;
     const painted p = paint(in);
-    const SetupLayout& l = p.layout;
+    const setup_layout& l = p.layout;
     const int y = l.progress_top + 5;
     SCOPED_TRACE(r.percent);
     if (r.filled > 0) {
@@ -187,7 +187,7 @@ TEST(SetupPainting, CheckRowsShowTheirFlagsAndRemovalShowsNone) {
             setup::colour_line)
       << "an empty box's border";
   EXPECT_EQ(look_of_box(install, 2).fill, setup::colour_raised);
-  const SetupLayout& l = install.layout;
+  const setup_layout& l = install.layout;
   const ui_rect labels{l.margin + 32, l.check_top, 300, 3 * l.check_step};
   EXPECT_GT(ui_test::count_near(install.picture, labels, setup::colour_cream), 30);
   const ui_rect note{l.margin, l.note_top, 400, 26};

@@ -111,7 +111,7 @@ TEST_F(SetupWindow, CheckRowsToggleUpToTheirRightEdgeAndNotInRemovalMode) {
     return window_position(window, wx, wy) && wx == monitor->work.x + (monitor->work.width - frame_width) / 2 &&
            wy == monitor->work.y + (monitor->work.height - frame_height) / 2;
   })) << wx << "," << wy << " for a frame of " << frame_width << "x" << frame_height;
-  const setup::SetupLayout l = setup::compute_layout(window);
+  const setup::setup_layout l = setup::compute_layout(window);
   const int edge = l.margin + setup::s(520, setup::setup_dpi);
   // One pixel right of the rows does nothing; the click after it on the next row shows that both were handled.
   click(window, edge + 1, l.check_top + 5);
@@ -153,7 +153,7 @@ TEST_F(SetupWindow, BrowseSetsTheFolderFieldAndCancellingKeepsIt) {
 TEST_F(SetupWindow, BrowseIsDrawnActiveWhileThePointerIsOverItAndEnterInTheFieldDoesNothing) {
   const ui_window_id window = open();
   const ui_rect browse = control_rect(window, setup::browse_button_id);
-  const setup::SetupLayout l = setup::compute_layout(window);
+  const setup::setup_layout l = setup::compute_layout(window);
   auto fill_of_browse = [&] {
     image shown;
     std::string error;
@@ -239,7 +239,7 @@ TEST_F(SetupWindow, InstallTurnsIntoCloseAndCloseEndsTheWindow) {
   image shown;
   std::string error;
   ASSERT_TRUE(render_window(window, shown, error)) << error;
-  const setup::SetupLayout l = setup::compute_layout(window);
+  const setup::setup_layout l = setup::compute_layout(window);
   EXPECT_EQ(shown.at(l.margin + 719, l.progress_top + 5), setup::colour_primary) << "the bar is full";
   EXPECT_TRUE(save_png(shown, ui_test::artefact_path("setup-window-installed.png"), error)) << error;
 
@@ -363,7 +363,7 @@ TEST_F(SetupWindow, TheProgramsWindowInstallsAndClosesWithExitCodeZero) {
               ui_test::near_colour(picture.at(picture.width - 5, picture.height - 5), setup::colour_background);
   }
   ASSERT_TRUE(painted) << error;
-  const setup::SetupLayout l = setup::compute_layout(96);
+  const setup::setup_layout l = setup::compute_layout(96);
   const int top = picture.height - l.client_height;  // under the title bar
   auto click_at = [&](int x, int y) {
     run_command("xdotool mousemove --window " + xid + " " + std::to_string(x) + " " + std::to_string(top + y) +

@@ -102,4 +102,43 @@ TEST(SetupShortcuts, InstalledEntriesLaunchThePhone) {
   }
 }
 
+// Removal deletes an entry only while it reads as the setup writes it, so entries installed earlier must still be
+// written, byte for byte, as they were.
+TEST(SetupShortcuts, TheEntryTextStaysAsInstalledEntriesRead) {
+  EXPECT_EQ(setup::shortcut_text("Quorvane", "/home/u/Apps/Quorvane/Quorvane", "/home/u/Apps/Quorvane", ""),
+            "[Desktop Entry]\n"
+            "Type=Application\n"
+            "Version=1.4\n"
+            "Name=Quorvane\n"
+            "Comment=Quorvane\n"
+            "Exec=\"/home/u/Apps/Quorvane/Quorvane\"\n"
+            "TryExec=/home/u/Apps/Quorvane/Quorvane\n"
+            "Path=/home/u/Apps/Quorvane\n"
+            "Icon=/home/u/Apps/Quorvane/quorvane.png\n"
+            "Terminal=false\n"
+            "Categories=Network;Telephony;\n"
+            "StartupWMClass=VPhoneShell\n");
+  EXPECT_EQ(setup::shortcut_text("Uninstall Quorvane", "/opt/a\\b 100%/QuorvaneSetup", "/opt/a\\b 100%", "/uninstall"),
+            "[Desktop Entry]\n"
+            "Type=Application\n"
+            "Version=1.4\n"
+            "Name=Uninstall Quorvane\n"
+            "Comment=Quorvane\n"
+            "Exec=\"/opt/a\\\\\\\\b 100%%/QuorvaneSetup\" /uninstall\n"
+            "TryExec=/opt/a\\\\b 100%/QuorvaneSetup\n"
+            "Path=/opt/a\\\\b 100%\n"
+            "Icon=/opt/a\\\\b 100%/quorvane.png\n"
+            "Terminal=false\n");
+}
+
+TEST(SetupShortcuts, AControlCharacterWritesNoEntry) {
+  setup_test::setup_home home;
+  fs::create_directories(home.menu_folder);
+  const std::string path = home.menu_folder + "/Quorvane.desktop";
+  const std::string target = "/opt/q\nTerminal=true\nX=/Quorvane";
+  EXPECT_EQ(setup::shortcut_text("Quorvane", target, "/opt/q", ""), "");
+  EXPECT_FALSE(setup::create_shortcut(path, "Quorvane", target, "/opt/q", ""));
+  EXPECT_FALSE(fs::exists(path));
+}
+
 }  // namespace

@@ -56,6 +56,7 @@
 #include "ui/ui_state.hpp"
 #include "ui_fixture.hpp"
 #include "wallet/address.hpp"
+#include "wallet/text.hpp"
 #include "wallet/wallet_state.hpp"
 
 namespace {
@@ -210,11 +211,11 @@ TEST_F(CardCommands, TextsAndStepsAsTabled) {
            {"  \talice@host \t ", "alice@host"}, {"a b", "a b"}, {" \t ", ""}, {"", ""}, {"\nx\n", "\nx\n"}}) {
     EXPECT_EQ(ui::trim_spaces_tabs(in), out) << "[" << in << "]";
   }
-  EXPECT_TRUE(ui::is_txid(std::string(64, 'a')));
-  EXPECT_TRUE(ui::is_txid(std::string(32, 'F') + std::string(32, '0')));
+  EXPECT_TRUE(wallet::is_hex64(std::string(64, 'a')));
+  EXPECT_TRUE(wallet::is_hex64(std::string(32, 'F') + std::string(32, '0')));
   for (const std::string& no : {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "g",
                                 std::string(63, 'a') + "/", std::string()}) {
-    EXPECT_FALSE(ui::is_txid(no)) << no;
+    EXPECT_FALSE(wallet::is_hex64(no)) << no;
   }
 }
 

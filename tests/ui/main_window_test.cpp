@@ -572,6 +572,13 @@ TEST_F(MainWindow, TheClockSleepsWhileNothingIsTimedAndWakesForACall) {
 
   {
     std::lock_guard lock(phone::state_mutex);
+    phone::call_started_at = phone::unix_time() + 100;  // the system clock was set back during the call
+  }
+  ASSERT_TRUE(wait_for([&] { return ui::main_elapsed_shown() <= 0; }, 20000));
+  EXPECT_EQ(ui::main_elapsed_shown(), 0) << "a clock that went back counts from 0:00, as the face shows it";
+
+  {
+    std::lock_guard lock(phone::state_mutex);
     phone::call_state = phone::call_idle;
     phone::call_started_at = 0;
   }

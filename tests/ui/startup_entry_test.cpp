@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/files.hpp"
+#include "platform/gui/desktop_entry.hpp"
 #include "platform/gui/shell.hpp"
 #include "support/temp_home.hpp"
 #include "ui/startup_entry.hpp"

@@ -99,7 +99,7 @@ class Themes : public ui_test::UiTest {
         {ui::id_lamp, "Answer-phone lamp"}, {ui::id_settings, "Settings"}, {ui::id_close, "Close"}};
     for (const auto& [id, text] : buttons) EXPECT_TRUE(gui::add_button(window, id, ui::main_control_rect(layout, id), text));
     gui::edit_style style;
-    style.text_colour = gui::from_colorref(ui::edit_text_colorref);
+    style.text_colour = ui::edit_text_colour;
     style.background = ui::current_palette()[ui::palette_slot::edit_background];
     style.cue = "name";
     EXPECT_TRUE(gui::add_edit(window, ui::id_handle_edit, layout.handle_edit, style));

@@ -24,6 +24,11 @@ TEST(UpdateVersion, VersionTextsBecomeThousandthsOrNone) {
   for (const row& r : rows) EXPECT_EQ(ui::parse_version_number(r.text), r.expected) << '"' << r.text << '"';
 }
 
+TEST(UpdateVersion, ThisBuildsNumberIsItsVersionText) {
+  EXPECT_EQ(ui::parse_version_number(platform::product_version), ui::this_build_version);
+  EXPECT_EQ(ui::version_text(ui::this_build_version), platform::product_version);
+}
+
 TEST(UpdateVersion, ThePublishedBuildIsFoundWhereThePageSaysIt) {
   struct row {
     std::string page;
