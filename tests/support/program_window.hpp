@@ -11,12 +11,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/wait.hpp"
+
 namespace test_support {
 
 // A shell command's standard output (its standard error dropped); status gets its exit code.
 std::string run_text(const std::string& command, int* status = nullptr);
-// Polls done every 50 ms until it holds or the time is up; true when it held.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
 // The program with its probe, as built beside the tests ("" when it was not built).
 std::string probed_program();

@@ -4,6 +4,7 @@
 
 #include "ui/card_layout.hpp"
 #include "ui/ui_state.hpp"
+#include "card_pages.hpp"
 
 namespace {
 
@@ -15,16 +16,8 @@ class CardSizes : public ::testing::Test {
 };
 
 TEST_F(CardSizes, EveryPageHasItsTitleAndClientSize) {
-  struct page_case {
-    int page;
-    const char* title;
-    int width, height;
-  };
   ui::current_dpi.store(96);
-  for (const page_case& c : {page_case{1, "Contacts", 460, 460}, {2, "Answer-phone", 560, 460},
-                             {3, "Saved messages", 460, 460}, {4, "Settings", 280, 406}, {5, "Call history", 460, 520},
-                             {6, "Fee list", 460, 420}, {7, "Blocked", 460, 460}, {8, "Sounds", 280, 194},
-                             {9, "Fees", 280, 194}, {10, "Options", 280, 248}, {11, "Themes", 280, 356}}) {
+  for (const ui_test::card_page_case& c : ui_test::card_pages_at_96_dpi) {
     int w = 0, h = 0;
     ui::card_client_size(c.page, w, h);
     EXPECT_EQ(w, c.width) << c.page;

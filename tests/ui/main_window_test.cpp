@@ -205,7 +205,7 @@ TEST_F(MainWindow, TheSliderAnswersWhileItsSaveWaitsForTheSettingsFile) {
   xdotool("mousemove " + screen_point(window, 202, y) + " click 1");
   ASSERT_TRUE(wait_for([&] { return phone::voice_level.load() == 3; }));
   xdotool("mousemove " + screen_point(window, 317, y) + " click 1");
-  const bool answered = wait_for([&] { return phone::voice_level.load() == 5; }, 15000);
+  const bool answered = wait_for([&] { return phone::voice_level.load() == 5; });
   {
     std::lock_guard lock(mutex);
     release = true;
@@ -217,7 +217,7 @@ TEST_F(MainWindow, TheSliderAnswersWhileItsSaveWaitsForTheSettingsFile) {
     const json doc = json::parse(test_support::read_text(settings), nullptr, false);
     return doc.is_object() ? doc.value("voice", 0) : 0;
   };
-  EXPECT_TRUE(wait_for([&] { return saved_voice() == 5; }, 15000)) << "the level was never written";
+  EXPECT_TRUE(wait_for([&] { return saved_voice() == 5; })) << "the level was never written";
 }
 
 TEST_F(MainWindow, TheUpdateCheckOffersOnlyANewerBuildAndYesOpensTheDownloadPage) {
@@ -241,7 +241,7 @@ TEST_F(MainWindow, TheUpdateCheckOffersOnlyANewerBuildAndYesOpensTheDownloadPage
     // The check posts once; wait for the result to be handled (update_available is written by the handler).
     ui::update_available = !r.box;
     const ui_window_id window = open_main();
-    ASSERT_TRUE(wait_for([&] { return ui::update_available.load() == r.box; }, 20000)) << r.page;
+    ASSERT_TRUE(wait_for([&] { return ui::update_available.load() == r.box; })) << r.page;
     ui_run_until([] { return false; }, 50);
     if (r.box) {
       ASSERT_EQ(script_.boxes_shown.size(), 1u) << r.page;
@@ -469,7 +469,7 @@ TEST_F(MainWindow, TheCallButtonPulsesWhileACallRingsInWithAVisualNotice) {
 
 TEST_F(MainWindow, TheClockSleepsWhileNothingIsTimedAndWakesForACall) {
   const ui_window_id window = open_main();
-  ASSERT_TRUE(wait_for([&] { return !timer_running(window, ui::clock_timer); }, 20000))
+  ASSERT_TRUE(wait_for([&] { return !timer_running(window, ui::clock_timer); }))
       << "an idle phone's clock keeps waking";
 
   {
@@ -478,7 +478,7 @@ TEST_F(MainWindow, TheClockSleepsWhileNothingIsTimedAndWakesForACall) {
     phone::call_started_at = phone::unix_time() - 5;
   }
   ui_post(window, phone::msg_status_changed, 0);
-  ASSERT_TRUE(wait_for([&] { return ui::main_elapsed_shown() >= 5; }, 20000)) << "the call's time is not shown";
+  ASSERT_TRUE(wait_for([&] { return ui::main_elapsed_shown() >= 5; })) << "the call's time is not shown";
   EXPECT_TRUE(timer_running(window, ui::clock_timer));
 
   {
@@ -487,7 +487,7 @@ TEST_F(MainWindow, TheClockSleepsWhileNothingIsTimedAndWakesForACall) {
     phone::call_started_at = 0;
   }
   ui_post(window, phone::msg_status_changed, 0);
-  EXPECT_TRUE(wait_for([&] { return !timer_running(window, ui::clock_timer); }, 20000));
+  EXPECT_TRUE(wait_for([&] { return !timer_running(window, ui::clock_timer); }));
 }
 
 }  // namespace
