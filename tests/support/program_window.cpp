@@ -104,6 +104,11 @@ bool program_run::wait_exit(std::chrono::milliseconds timeout) {
   return true;
 }
 
+int program_run::coins_ready() const {
+  const json count = json::parse(read_text(probe_file + ".coins"), nullptr, false);
+  return count.is_object() ? count.value("ready", -1) : -1;
+}
+
 std::string program_run::log() const { return read_text(log_file); }
 
 bool program_run::sanitizer_quiet() const {
