@@ -1,10 +1,12 @@
 /* The yardstick for the phone's start-up figures: a bare GTK 3 window of the main window's size that paints a
- * plain colour. On its first paint it writes the wall-clock millisecond to the file named on its command line.
+ * plain colour. On its first paint it writes the wall-clock millisecond and the CPU milliseconds so far of the
+ * process and of its UI thread to the file named on its command line.
  * Built a second time with WITH_NETWORK_LIBRARIES, it also links and starts libcurl and OpenSSL as the phone does:
  * the floor of any program on those libraries. */
 #include <gtk/gtk.h>
 #include <stdio.h>
 #include <sys/time.h>
+#include <time.h>
 #ifdef WITH_NETWORK_LIBRARIES
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -23,7 +25,12 @@ static gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer data) {
     gettimeofday(&now, NULL);
     FILE* out = fopen(stamp_file, "w");
     if (out != NULL) {
-      fprintf(out, "%lld\n", (long long)now.tv_sec * 1000 + now.tv_usec / 1000);
+      struct timespec cpu, thread_cpu;
+      clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+      clock_gettime(CLOCK_THREAD_CPUTIME_ID, &thread_cpu);
+      fprintf(out, "%lld %lld %lld\n", (long long)now.tv_sec * 1000 + now.tv_usec / 1000,
+              (long long)cpu.tv_sec * 1000 + cpu.tv_nsec / 1000000,
+              (long long)thread_cpu.tv_sec * 1000 + thread_cpu.tv_nsec / 1000000);
       fclose(out);
     }
     painted = TRUE;

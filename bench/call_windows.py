@@ -80,6 +80,23 @@ def sound_client_seconds(pid):
     return total
 
 
+def thread_counts(pid):
+    """Per thread of the process: (name, CPU seconds, voluntary context switches, i.e. times it slept)."""
+    counts = {}
+    for task in os.listdir(f"/proc/{pid}/task"):
+        try:
+            with open(f"/proc/{pid}/task/{task}/stat") as f:
+                text = f.read()
+            with open(f"/proc/{pid}/task/{task}/status") as f:
+                switches = next(int(line.split()[1]) for line in f if line.startswith("voluntary_ctxt_switches"))
+        except (OSError, StopIteration):
+            continue
+        fields = text.rsplit(")", 1)[1].split()
+        counts[int(task)] = (text[text.index("(") + 1:text.rindex(")")],
+                             (int(fields[11]) + int(fields[12])) / TICKS, switches)
+    return counts
+
+
 def rss_kib(pid):
     with open(f"/proc/{pid}/status") as f:
         for line in f:
@@ -263,8 +280,10 @@ def main():
         procs = {"quorvane (probed)": phone_pid, "quorvane": plain.pid, "bare GTK 3 window": bare.pid}
         t0 = time.monotonic()
         before = {n: (cpu_seconds(p), sound_client_seconds(p)) for n, p in procs.items()}
+        threads_before = thread_counts(plain.pid)
         time.sleep(IDLE_SECONDS)  # the measurement itself
         wall = time.monotonic() - t0
+        threads_after = thread_counts(plain.pid)
         idle = {n: ((cpu_seconds(p) - before[n][0]) / wall, (sound_client_seconds(p) - before[n][1]) / wall,
                     rss_kib(p)) for n, p in procs.items()}
         for p in (bare, plain):  # they may lie over alice's window, where the pointer goes next
@@ -313,6 +332,7 @@ def main():
             time.sleep(GAP_SECONDS)  # silence long enough for bob's queue to empty before the next burst
         wall = time.monotonic() - t0
         call = {n: (cpu_seconds(p) - before[n]) / wall for n, p in pids.items()}
+        send_latency = (s.probe(alice) or {}).get("send_latency_ms")
         for r in recorders:
             r.terminate()
             r.wait()
@@ -328,6 +348,11 @@ def main():
     print(f"idle for {IDLE_SECONDS} s on localnet")
     share, sound, _ = idle["quorvane"]
     print(f"  quorvane idle, the sound client apart: {100 * (share - sound):.2f}% of a core (goal: at most 0.40%)")
+    print("  quorvane idle by thread (threads alive throughout):  CPU ms   wake-ups a second")
+    for tid, (name, cpu, switches) in sorted(threads_after.items()):
+        if tid in threads_before:
+            _, cpu0, switches0 = threads_before[tid]
+            print(f"    {tid:>8} {name:<20} {1000 * (cpu - cpu0):10.0f} {(switches - switches0) / wall:12.1f}")
     for name, share in call.items():
         print(f"call, {name}'s window    {1000 * share:8.1f} ms CPU per second of call")
     if delays:
@@ -335,10 +360,16 @@ def main():
         median = statistics.median(ms)
         print(f"mouth to ear (alice to bob), {len(ms)} of {BURSTS} bursts heard: median {median:.0f} ms, "
               f"from {ms[0]:.0f} to {ms[-1]:.0f} ms")
-        print(f"  median over chunk length + 200 ms ({CHUNK_MS + 200} ms): {median / (CHUNK_MS + 200):.2f} "
-              f"(goal: at most 1)")
+        if len(ms) >= 8:
+            print(f"  median over chunk length + 200 ms ({CHUNK_MS + 200} ms): {median / (CHUNK_MS + 200):.2f} "
+                  f"(goal: at most 1)")
+        else:
+            print("  too few bursts heard for the goal, which wants the median of at least 8")
     else:
         print("mouth to ear: no burst was found in both records")
+    if send_latency is not None:
+        print(f"  alice's voice sends took {send_latency} ms on average at the end (chunks grow from 400 to 800 ms "
+              f"above 800 ms)")
 
 
 if __name__ == "__main__":

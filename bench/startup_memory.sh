@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Start-up time to a painted window and resident memory after a minute idle: the phone program beside a bare GTK 3
 # window of the same size that also links and starts libcurl and OpenSSL (the floor of any program on those
-# libraries), in one run, with the ratios the phone is held to. Give it a build tree holding probed_quorvane (the
-# program with its probe), localnet, bare_gtk_window and bare_gtk_network_window; a Release build gives the figures
-# worth quoting:
+# libraries), in one run, with the ratios the phone is held to; beside the wall-clock time to the first paint, the
+# CPU each process spent until then, which other work on a busy machine does not stretch. Give it a build tree
+# holding probed_quorvane (the program with its probe), localnet, bare_gtk_window and bare_gtk_network_window; a
+# Release build gives the figures worth quoting:
 #   cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release
 #   cmake --build build/bench --target probed_quorvane localnet bare_gtk_window bare_gtk_network_window
 #   bench/startup_memory.sh build/bench
@@ -65,12 +66,15 @@ wait_for_file "$work/net/network.json" 300 || { echo "startup_memory: localnet d
 export QUORVANE_NETWORK="$work/net/network.json"
 
 now_ms() { date +%s%3N; }
-first_paint() { python3 -c 'import json,sys
-try: print(json.load(open(sys.argv[1])).get("first_paint_ms", 0))
-except Exception: print(0)' "$1"; }
+# A field of the probe's file, 0 while it is not there.
+probe_field() { python3 -c 'import json,sys
+try: print(json.load(open(sys.argv[1])).get(sys.argv[2], 0))
+except Exception: print(0)' "$1" "$2"; }
 rss_kib() { awk '/^VmRSS:/ {print $2}' "/proc/$1/status"; }
 
-# Starts the phone with a data folder of its own on a display; sets started_pid and paint_ms (start to first paint).
+# Starts the phone with a data folder of its own on a display; sets started_pid, paint_ms (start to first paint),
+# paint_cpu_ms (the process's CPU until then: the figure a busy machine does not stretch) and paint_ui_cpu_ms (of it,
+# the UI thread's: what the paint waits for where other threads have cores of their own).
 start_phone() {
   local name=$1 display=$2 start painted=0
   mkdir -p "$work/$name"
@@ -79,15 +83,18 @@ start_phone() {
   started_pid=$!
   pids+=("$started_pid")
   for _ in $(seq 600); do
-    painted=$(first_paint "$work/$name.probe.json")
+    painted=$(probe_field "$work/$name.probe.json" first_paint_ms)
     [ "$painted" -gt 0 ] && break
     sleep 0.05
   done
   [ "$painted" -gt 0 ] || { echo "startup_memory: $name never painted" >&2; cat "$work/$name.log" >&2; exit 1; }
   paint_ms=$((painted - start))
+  paint_cpu_ms=$(probe_field "$work/$name.probe.json" first_paint_cpu_ms)
+  paint_ui_cpu_ms=$(probe_field "$work/$name.probe.json" first_paint_ui_cpu_ms)
+  [ "$paint_cpu_ms" -gt 0 ] || { echo "startup_memory: $name's probe gives no CPU time to the first paint" >&2; exit 1; }
 }
 
-# Starts a bare window on a display; sets started_pid and paint_ms.
+# Starts a bare window on a display; sets started_pid, paint_ms, paint_cpu_ms and paint_ui_cpu_ms (from its stamp).
 start_bare() {
   local name=$1 binary=$2 display=$3 start
   start=$(now_ms)
@@ -95,7 +102,11 @@ start_bare() {
   started_pid=$!
   pids+=("$started_pid")
   wait_for_file "$work/$name.stamp" 300 || { echo "startup_memory: $name never painted" >&2; exit 1; }
-  paint_ms=$(($(cat "$work/$name.stamp") - start))
+  local stamp
+  read -r -a stamp <"$work/$name.stamp"
+  paint_ms=$((stamp[0] - start))
+  paint_cpu_ms=${stamp[1]:-0}
+  paint_ui_cpu_ms=${stamp[2]:-0}
 }
 
 # The warm display's first client, gone again before anything is timed.
@@ -105,10 +116,16 @@ wait_for_file "$work/warm.stamp" 300 || { echo "startup_memory: the warm-up wind
 kill "$warm_pid" 2>/dev/null || true
 wait "$warm_pid" 2>/dev/null || true
 
-start_phone phone "$warm_display";          phone_pid=$started_pid;   phone_ms=$paint_ms
-start_bare network "$network_bare" "$warm_display"; network_pid=$started_pid; network_ms=$paint_ms
-start_bare bare "$bare" "$warm_display";    bare_pid=$started_pid;    bare_ms=$paint_ms
-start_phone first "$fresh_display";         first_pid=$started_pid;   first_ms=$paint_ms
+start_phone phone "$warm_display"
+phone_pid=$started_pid phone_ms=$paint_ms phone_cpu=$paint_cpu_ms phone_ui=$paint_ui_cpu_ms
+start_bare network "$network_bare" "$warm_display"
+network_pid=$started_pid network_ms=$paint_ms network_cpu=$paint_cpu_ms network_ui=$paint_ui_cpu_ms
+start_bare bare "$bare" "$warm_display"
+bare_pid=$started_pid bare_ms=$paint_ms bare_cpu=$paint_cpu_ms bare_ui=$paint_ui_cpu_ms
+start_phone first "$fresh_display"
+first_pid=$started_pid first_ms=$paint_ms first_cpu=$paint_cpu_ms first_ui=$paint_ui_cpu_ms
+[ "$network_cpu" -gt 0 ] && [ "$network_ui" -gt 0 ] ||
+  { echo "startup_memory: the network window's stamp gives no CPU time" >&2; exit 1; }
 
 sleep "$idle_seconds"  # the measurement itself: all four sit idle side by side
 for p in "$phone_pid" "$network_pid" "$bare_pid" "$first_pid"; do
@@ -120,11 +137,13 @@ bare_rss=$(rss_kib "$bare_pid")
 first_rss=$(rss_kib "$first_pid")
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-printf '%-44s %18s %24s\n' "" "start-up to paint" "RSS after ${idle_seconds} s idle"
-printf '%-44s %15d ms %20d KiB\n' "quorvane" "$phone_ms" "$phone_rss"
-printf '%-44s %15d ms %20d KiB\n' "quorvane, the display's first client" "$first_ms" "$first_rss"
-printf '%-44s %15d ms %20d KiB\n' "bare GTK 3 window with libcurl and OpenSSL" "$network_ms" "$network_rss"
-printf '%-44s %15d ms %20d KiB\n' "bare GTK 3 window" "$bare_ms" "$bare_rss"
+row() { printf '%-44s %15d ms %15d ms %15d ms %20d KiB\n' "$@"; }
+printf '%-44s %18s %18s %18s %24s\n' "" "start-up to paint" "CPU to paint" "UI thread's CPU" "RSS after ${idle_seconds} s idle"
+row "quorvane" "$phone_ms" "$phone_cpu" "$phone_ui" "$phone_rss"
+row "quorvane, the display's first client" "$first_ms" "$first_cpu" "$first_ui" "$first_rss"
+row "bare GTK 3 window with libcurl and OpenSSL" "$network_ms" "$network_cpu" "$network_ui" "$network_rss"
+row "bare GTK 3 window" "$bare_ms" "$bare_cpu" "$bare_ui" "$bare_rss"
 echo "ratios to the window with libcurl and OpenSSL (goals: memory at most 1.25, first paint at most 1.5):"
 echo "  memory $(ratio "$phone_rss" "$network_rss"), as the display's first client $(ratio "$first_rss" "$network_rss")"
-echo "  first paint $(ratio "$phone_ms" "$network_ms")"
+echo "  first paint $(ratio "$phone_ms" "$network_ms"), in CPU $(ratio "$phone_cpu" "$network_cpu"), in the UI thread's CPU" \
+  "$(ratio "$phone_ui" "$network_ui")"

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "phone/answer_phone.hpp"
 #include "phone/app_state.hpp"
@@ -18,6 +19,7 @@
 #include "phone/worker_threads.hpp"
 #include "platform/gui/controls.hpp"
 #include "platform/gui/dialogs.hpp"
+#include "platform/gui/logo.hpp"
 #include "platform/gui/shell.hpp"
 #include "platform/gui/work_area.hpp"
 #include "platform/network_settings.hpp"
@@ -41,6 +43,7 @@ int ring_pulse_step = 0;
 bool ring_pulse_active = false;
 bool taskbar_flashing = false;
 bool slider_dragging = false;
+bool icons_asked = false;
 int tick_phase = -1;
 std::int64_t last_elapsed_shown = 0;
 
@@ -216,8 +219,21 @@ void ring_pulse_tick(ui_window_id window) {
   gui::move_control(window, id_call, ring_pulse_rect(call_button_rect, ring_pulse_step));
 }
 
+// Scaling the logo to six sizes costs a good share of the start-up: the window shows first, the icons follow.
+void give_icons(ui_window_id window) {
+  std::vector<gui::image> icons;
+  for (int size : {16, 32, 48, 64, 128, 256}) {
+    gui::image icon;
+    if (gui::logo_image(size, icon)) icons.push_back(std::move(icon));
+  }
+  if (!icons.empty()) gui::set_window_icons(window, icons);
+}
+
 void on_timer(ui_window_id window, int timer) {
-  if (timer == clock_timer) {
+  if (timer == icon_timer) {
+    gui::kill_timer(window, icon_timer);
+    give_icons(window);
+  } else if (timer == clock_timer) {
     clock_tick(window);
   } else if (timer == ring_pulse_timer) {
     ring_pulse_tick(window);
@@ -361,6 +377,7 @@ gui::window_handlers main_handlers() {
   gui::window_handlers h;
   h.paint = [](ui_window_id window, gui::canvas& c) {
     paint_main_window(window, c);
+    if (!icons_asked) icons_asked = gui::set_timer(window, icon_timer, 0);
     observe("painted");
   };
   h.draw_item = [](ui_window_id window, const gui::draw_item& item) {
@@ -417,7 +434,7 @@ ui_window_id create_main_window(bool has_position, int x, int y, std::string& er
   phone::main_hwnd = window;
   call_button_rect = {};
   ring_pulse_step = 0;
-  ring_pulse_active = taskbar_flashing = slider_dragging = false;
+  ring_pulse_active = taskbar_flashing = slider_dragging = icons_asked = false;
   tick_phase = -1;
   last_elapsed_shown = 0;
 

@@ -20,6 +20,7 @@ using platform::gui::ui_window_id;
 constexpr int ring_pulse_timer = 1;  // 80 ms while a call rings in
 constexpr int clock_timer = 2;       // 400 ms, while something is timed, ringing or flashing
 constexpr int dpi_settle_timer = 3;  // once, 50 ms after a resolution change
+constexpr int icon_timer = 4;        // once, right after the first paint: the window's icons
 
 inline constexpr const char* main_window_title = "Quorvane";
 inline constexpr const char* main_window_class = "VPhoneShell";

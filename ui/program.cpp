@@ -17,7 +17,6 @@
 #include "platform/gui/controls.hpp"
 #include "platform/gui/dialogs.hpp"
 #include "platform/gui/dpi.hpp"
-#include "platform/gui/logo.hpp"
 #include "platform/gui/loop.hpp"
 #include "platform/gui/single_instance.hpp"
 #include "platform/gui/window.hpp"
@@ -48,15 +47,6 @@ bool ask_price(const std::string& caption, const std::string& text) {
       },
       static_cast<int>(gui::box_answer::no));
   return answer == static_cast<int>(gui::box_answer::yes);
-}
-
-void set_icons(gui::ui_window_id window) {
-  std::vector<gui::image> icons;
-  for (int size : {16, 32, 48, 64, 128, 256}) {
-    gui::image icon;
-    if (gui::logo_image(size, icon)) icons.push_back(std::move(icon));
-  }
-  if (!icons.empty()) gui::set_window_icons(window, icons);
 }
 
 }  // namespace
@@ -106,7 +96,6 @@ int run_program() {
     std::fprintf(stderr, "quorvane: %s\n", error.c_str());
     return 1;
   }
-  set_icons(window);
   gui::show_window(window);
   // The frame's real size is known once it is on the screen: the remembered place is clamped again with it.
   if (has_position) {

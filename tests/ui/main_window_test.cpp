@@ -140,6 +140,39 @@ TEST_F(MainWindow, HasItsClientSizeAtBothResolutionsAndFollowsAResolutionChange)
   save_png(picture, ui_test::artefact_path("main-window-144-after-change.png"), error);
 }
 
+// What the desktop had of the window's icons when the window first painted (filled in by the observer).
+std::string icons_at_first_paint;
+ui_window_id painting_window = 0;
+
+std::string icon_property(ui_window_id window) {
+  return ui_test::run_command("xprop -id " + std::to_string(native_window_id(window)) + " _NET_WM_ICON 2>&1");
+}
+
+TEST_F(MainWindow, PaintsBeforeItScalesTheLogoForItsIcons) {
+  icons_at_first_paint.clear();
+  ui::set_main_window_observer([](const char* event) {
+    if (std::string(event) == "painted" && icons_at_first_paint.empty() && painting_window != 0) {
+      icons_at_first_paint = icon_property(painting_window);
+    }
+  });
+  std::string error;
+  painting_window = ui::create_main_window(false, 0, 0, error);
+  ASSERT_NE(painting_window, 0u) << error;
+  show_and_wait(painting_window);
+  ASSERT_TRUE(wait_for([] { return !icons_at_first_paint.empty(); }));
+  ui::set_main_window_observer(nullptr);
+  EXPECT_NE(icons_at_first_paint.find("not found"), std::string::npos) << icons_at_first_paint.substr(0, 200);
+
+  // The desktop's tool shows the first icons in full; the small ones it shows are enough to know them all came.
+  std::string icons;
+  ASSERT_TRUE(wait_for([&] {
+    icons = icon_property(painting_window);
+    return icons.find("16 x 16") != std::string::npos;
+  })) << icons.substr(0, 200);
+  for (const char* size : {"32 x 32", "48 x 48"}) EXPECT_NE(icons.find(size), std::string::npos) << size;
+  painting_window = 0;
+}
+
 TEST_F(MainWindow, TheVoiceSliderGivesTheLevelsOfItsTableAndSavesOnceOnRelease) {
   const ui_window_id window = open_main();
   const std::string settings = phone::settings_file_path();

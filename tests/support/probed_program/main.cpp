@@ -11,8 +11,10 @@
 #include <thread>
 
 #include <nlohmann/json.hpp>
+#include <time.h>
 #include <unistd.h>
 
+#include "phone/audio/capture_analysis.hpp"
 #include "phone/audio/playback.hpp"
 #include "phone/call_state.hpp"
 #include "phone/services.hpp"
@@ -33,6 +35,14 @@ namespace {
 std::string probe_file;
 int raised = 0;
 std::int64_t first_paint_ms = 0;  // wall clock, for the start-up benchmark
+std::int64_t first_paint_cpu_ms = 0;  // CPU of the whole process until then, which a busy machine does not stretch
+std::int64_t first_paint_ui_cpu_ms = 0;  // of it, the UI thread's: the work the paint waited for on an idle machine
+
+std::int64_t cpu_ms(clockid_t clock) {
+  timespec cpu{};
+  ::clock_gettime(clock, &cpu);
+  return static_cast<std::int64_t>(cpu.tv_sec) * 1000 + cpu.tv_nsec / 1000000;
+}
 
 // Counting the coins waits on the wallet, which a broadcast may hold for as long as the explorer takes: it runs on
 // a thread of its own so that the window never waits for it. Started once the window is there, so that it runs
@@ -59,6 +69,8 @@ void write_probe(const char* event) {
     first_paint_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
+    first_paint_cpu_ms = cpu_ms(CLOCK_PROCESS_CPUTIME_ID);
+    first_paint_ui_cpu_ms = cpu_ms(CLOCK_THREAD_CPUTIME_ID);  // painting runs on the UI thread
   }
   const ui_window_id window = ui::main_window();
   if (window == 0) return;
@@ -81,8 +93,11 @@ void write_probe(const char* event) {
   out["event"] = event;
   out["raised"] = raised;
   out["first_paint_ms"] = first_paint_ms;
+  out["first_paint_cpu_ms"] = first_paint_cpu_ms;
+  out["first_paint_ui_cpu_ms"] = first_paint_ui_cpu_ms;
   out["elapsed"] = ui::main_elapsed_shown();
   out["playing"] = phone::audio::playback_playing.load();
+  out["send_latency_ms"] = phone::audio::latency_avg_ms.load();  // what the length of the next voice chunk follows
   out["voice_level"] = phone::voice_level.load();
   out["dpi"] = ui::current_dpi.load();
   out["connect"] = control_text(window, ui::id_connect);
