@@ -21,9 +21,9 @@
 #include <thread>
 #include <vector>
 
-#include <curl/curl.h>
 
 #include "anchor.hpp"
+#include "platform/curl_transfer.hpp"
 #include "support/localnet_fixture.hpp"
 #include "support/phone_process.hpp"
 #include "support/temp_home.hpp"
@@ -53,7 +53,7 @@ phone_cpu cpu_between(const json& before, const json& after) {
 }
 
 void BM_ConnectedCall(benchmark::State& state) {
-  curl_global_init(CURL_GLOBAL_ALL);
+  platform::start_curl();
   test_support::temp_home home;
   test_support::localnet_fixture net;
   const auto talk_seconds = static_cast<int>(state.range(0));
@@ -149,7 +149,7 @@ void BM_ConnectedCall(benchmark::State& state) {
 BENCHMARK(BM_ConnectedCall)->Arg(20)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_IdlePhone(benchmark::State& state) {
-  curl_global_init(CURL_GLOBAL_ALL);
+  platform::start_curl();
   test_support::temp_home home;
   test_support::localnet_fixture net;
   const auto idle_seconds = static_cast<int>(state.range(0));

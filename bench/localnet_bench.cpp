@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "instance.hpp"
+#include "platform/curl_transfer.hpp"
 #include "wallet/address.hpp"
 #include "wallet/hd_keys.hpp"
 #include "wallet/http_client.hpp"
@@ -93,7 +94,7 @@ std::string temporary_folder() {
 void BM_ChainedPayments200(benchmark::State& state) {
   constexpr int payments = 200;
   constexpr std::int64_t fee = 500;
-  curl_global_init(CURL_GLOBAL_DEFAULT);
+  platform::start_curl();
   auto in = std::make_unique<localnet::instance>();
   in->options.state_folder = temporary_folder();
   in->options.persist = state.range(0) != 0;

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/curl_transfer.hpp"
 #include "support/keldra_fixture.hpp"
 #include "support/localnet_fixture.hpp"
 #include "support/temp_home.hpp"
@@ -29,7 +29,7 @@ struct phone_world {
   bool ready = false;
 
   phone_world() {
-    curl_global_init(CURL_GLOBAL_ALL);
+    platform::start_curl();
     const nlohmann::json document = {{"version", 2},
                                      {"mnemonic", "legal winner thank year wave sausage worth useful legal winner "
                                                   "thank yellow"},

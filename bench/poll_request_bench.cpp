@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include <curl/curl.h>
 
 #include "anchor.hpp"
 #include "phone/host_requests.hpp"
+#include "platform/curl_transfer.hpp"
 #include "platform/network_settings.hpp"
 #include "phone/web_client.hpp"
 #include "support/localnet_fixture.hpp"
@@ -53,7 +53,7 @@ double median_request_ms(Request request, benchmark::State& state) {
 }
 
 void BM_PollRequestCpu(benchmark::State& state) {
-  curl_global_init(CURL_GLOBAL_ALL);
+  platform::start_curl();
   test_support::temp_home home;
   test_support::localnet_fixture net;
   net.fund(sample_main_address, 50'000);

@@ -14,13 +14,13 @@
 #include <ctime>
 #include <thread>
 
-#include <curl/curl.h>
 #include <nlohmann/json.hpp>
 
 #include "phone/app_state.hpp"
 #include "phone/service_loop.hpp"
 #include "phone/store.hpp"
 #include "phone/web_client.hpp"
+#include "platform/curl_transfer.hpp"
 #include "support/keldra_fixture.hpp"
 #include "support/localnet_fixture.hpp"
 #include "support/temp_home.hpp"
@@ -41,7 +41,7 @@ double process_cpu_seconds() {
 }
 
 void BM_IdleServiceLoopCpu(benchmark::State& state) {
-  curl_global_init(CURL_GLOBAL_ALL);
+  platform::start_curl();
   test_support::temp_home home;
   test_support::localnet_fixture net;
   net.register_handle("bob", sample_identity_pub, sample_main_address);

@@ -34,7 +34,6 @@
 #include <thread>
 #include <vector>
 
-#include <curl/curl.h>
 #include <pthread.h>
 #include <nlohmann/json.hpp>
 
@@ -45,6 +44,7 @@
 #include "phone/services.hpp"
 #include "phone/voice_sender.hpp"
 #include "anchor.hpp"
+#include "platform/curl_transfer.hpp"
 #include "platform/files.hpp"
 #include "support/keldra_fixture.hpp"
 #include "support/localnet_fixture.hpp"
@@ -146,7 +146,7 @@ struct voice_world {
   std::string error;
 
   voice_world() {
-    curl_global_init(CURL_GLOBAL_ALL);
+    platform::start_curl();
     // Set once for the whole run and never taken back, so that the clock never runs backwards.
     wallet::test_hooks::coin_clock = &call_clock_ns;
     const nlohmann::json document = {{"version", 2},

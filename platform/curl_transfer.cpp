@@ -29,6 +29,11 @@ handle_pool& pool() {
 
 }  // namespace
 
+bool start_curl() {
+  static const bool ready = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
+  return ready;
+}
+
 kept_handle::kept_handle() : network_(connection_settings_key()) {
   std::vector<CURL*> stale;
   {

@@ -3,7 +3,7 @@
 // web client): easy-handle setup with certificate checks always on and the configured authority, https only, a
 // body sink with a cap, redirects, time-outs in milliseconds, the pin of the service host and the JSON post
 // headers. Each client keeps its own rules (attempts, statuses, which cap) on top.
-// libcurl's global initialisation is the entry point's job, before any thread runs.
+// libcurl's global initialisation is the entry point's job (start_curl), before any thread runs.
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -11,6 +11,11 @@
 #include <curl/curl.h>
 
 namespace platform {
+
+// libcurl's global start-up, done once for the process whoever calls: the first call starts libcurl, later calls
+// return that outcome. The program, the test programs and the stand-ins call it first thing in main, since the
+// start-up is not safe beside another thread's transfer. True when libcurl is ready.
+bool start_curl();
 
 struct curl_handle_cleanup {
   void operator()(CURL* handle) const noexcept { curl_easy_cleanup(handle); }

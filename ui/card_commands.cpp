@@ -20,6 +20,7 @@
 #include "phone/services.hpp"
 #include "phone/settings.hpp"
 #include "phone/store.hpp"
+#include "phone/store_edits.hpp"
 #include "phone/wallet_view.hpp"
 #include "phone/window_events.hpp"
 #include "phone/worker_threads.hpp"
@@ -66,37 +67,17 @@ std::string edit_text(ui_window_id card) {
   return trim_spaces_tabs(text.substr(0, end));
 }
 
-// The item a row was built from, wherever it is now; caller holds state_mutex.
-std::optional<std::size_t> inbox_index_locked(const list_row& row) {
-  if (row.kind == row_placeholder || row.number < 0) return std::nullopt;
-  const auto same = [&](const phone::inbox_item& item) { return item.id == row.item_id && item.ts == row.item_time; };
-  const auto at = static_cast<std::size_t>(row.number);
-  if (at < phone::inbox.size() && same(phone::inbox[at])) return at;
-  const auto found = std::find_if(phone::inbox.begin(), phone::inbox.end(), same);
-  if (found == phone::inbox.end()) return std::nullopt;
-  return static_cast<std::size_t>(found - phone::inbox.begin());
+// The stored item a row was built from, for the engine to find again wherever it is now.
+phone::stored_item_key inbox_key(const list_row& row) {
+  return {row.kind == row_placeholder ? -1 : row.number, row.item_id, row.item_time, {}};
 }
 
-std::optional<std::size_t> saved_index_locked(const list_row& row) {
-  if (row.kind != row_saved_message || row.ref < 0) return std::nullopt;
-  const auto same = [&](const phone::saved_item& item) { return item.id == row.item_id; };
-  const auto at = static_cast<std::size_t>(row.ref);
-  if (at < phone::saved_list.size() && same(phone::saved_list[at])) return at;
-  const auto found = std::find_if(phone::saved_list.begin(), phone::saved_list.end(), same);
-  if (found == phone::saved_list.end()) return std::nullopt;
-  return static_cast<std::size_t>(found - phone::saved_list.begin());
+phone::stored_item_key saved_key(const list_row& row) {
+  return {row.kind == row_saved_message ? row.ref : -1, row.item_id, 0, {}};
 }
 
-std::optional<std::size_t> call_index_locked(const list_row& row) {
-  if (row.kind == row_placeholder || row.ref < 0) return std::nullopt;
-  const auto same = [&](const phone::call_item& call) {
-    return call.id == row.item_id && call.txid == row.item_txid && call.ts == row.item_time;
-  };
-  const auto at = static_cast<std::size_t>(row.ref);
-  if (at < phone::call_log.size() && same(phone::call_log[at])) return at;
-  const auto found = std::find_if(phone::call_log.begin(), phone::call_log.end(), same);
-  if (found == phone::call_log.end()) return std::nullopt;
-  return static_cast<std::size_t>(found - phone::call_log.begin());
+phone::stored_item_key call_key(const list_row& row) {
+  return {row.kind == row_placeholder ? -1 : row.ref, row.item_id, row.item_time, row.item_txid};
 }
 
 void open_explorer(const std::string& txid) {
@@ -192,47 +173,18 @@ void use_contact(ui_window_id card) {
 void save_message(ui_window_id card) {
   const list_row* row = selected_row(card);
   if (current_page != 2 || row == nullptr) return;
-  std::int32_t number = 0;
-  {
-    std::lock_guard lock(phone::state_mutex);
-    const std::optional<std::size_t> at = inbox_index_locked(*row);
-    if (!at) return;
-    const phone::inbox_item& item = phone::inbox[*at];
-    phone::renumber_saved();
-    phone::saved_item saved;
-    saved.n = static_cast<std::int32_t>(phone::saved_list.size()) + 1;
-    saved.id = item.id;
-    saved.from = item.from;
-    saved.audio = item.audio;
-    saved.txid = item.txid;
-    saved.codec = item.codec.empty() ? "gsm" : item.codec;
-    phone::saved_list.push_back(std::move(saved));
-    phone::renumber_saved();
-    if (!phone::string_list_contains(phone::heard_ids, item.id)) phone::heard_ids.push_back(item.id);
-    phone::save_all_soon();
-    number = phone::saved_list.back().n;
-  }
-  status("Saved as message " + std::to_string(number) + ".");
+  const std::optional<std::int32_t> number = phone::save_inbox_message(inbox_key(*row));
+  if (!number) return;
+  status("Saved as message " + std::to_string(*number) + ".");
 }
 
 void delete_message(ui_window_id card) {
   const list_row* row = selected_row(card);
   if (row == nullptr) return;
-  {
-    std::lock_guard lock(phone::state_mutex);
-    if (current_page == 2) {
-      if (const std::optional<std::size_t> at = inbox_index_locked(*row)) {
-        phone::tomb_ids.push_back(phone::inbox[*at].id);
-        phone::inbox.erase(phone::inbox.begin() + static_cast<std::ptrdiff_t>(*at));
-      }
-    } else if (current_page == 3) {
-      if (const std::optional<std::size_t> at = saved_index_locked(*row)) {
-        phone::tomb_ids.push_back(phone::saved_list[*at].id);
-        phone::saved_list.erase(phone::saved_list.begin() + static_cast<std::ptrdiff_t>(*at));
-        phone::renumber_saved();
-      }
-    }
-    phone::save_all_soon();
+  if (current_page == 2) {
+    phone::delete_inbox_message(inbox_key(*row));
+  } else if (current_page == 3) {
+    phone::delete_saved_message(saved_key(*row));
   }
   open_card_page(current_page);
 }
@@ -246,27 +198,17 @@ void show_playback_state(ui_window_id card) {
 void play_message(ui_window_id card) {
   const list_row* row = selected_row(card);
   if (row == nullptr) return;
-  std::string audio, codec = "gsm";
-  {
-    std::lock_guard lock(phone::state_mutex);
-    if (current_page == 2) {
-      if (const std::optional<std::size_t> at = inbox_index_locked(*row)) {
-        audio = phone::inbox[*at].audio;
-        codec = phone::inbox[*at].codec;
-      }
-    } else if (current_page == 3) {
-      if (const std::optional<std::size_t> at = saved_index_locked(*row)) {
-        audio = phone::saved_list[*at].audio;
-        codec = phone::saved_list[*at].codec;
-      }
-    }
+  phone::message_voice voice;
+  if (current_page == 2) {
+    voice = phone::inbox_message_voice(inbox_key(*row));
+  } else if (current_page == 3) {
+    voice = phone::saved_message_voice(saved_key(*row));
   }
-  if (codec.empty()) codec = "gsm";
-  if (audio.empty()) {
+  if (voice.audio.empty()) {
     return status(phone::wallet_view_connected() ? "That row has no message." : "Connect Keldra as the recipient.");
   }
-  if (codec != "ima" && !phone::audio::gsm_codec_open()) return status("Could not open playback.");
-  const phone::audio::playback_start_result result = phone::audio::start_message_playback(codec, audio);
+  if (voice.codec != "ima" && !phone::audio::gsm_codec_open()) return status("Could not open playback.");
+  const phone::audio::playback_start_result result = phone::audio::start_message_playback(voice.codec, voice.audio);
   // A failed start may already have ended the message that was playing or paused: the captions and the main
   // window's playback time follow what the player does now, whatever the outcome.
   show_playback_state(card);
@@ -315,16 +257,9 @@ void hide_call(ui_window_id card) {
   if (current_page != 5) return;
   const list_row* row = selected_row(card);
   if (row == nullptr || row->kind == row_placeholder) return status("Select a call first.");
-  bool hidden = false;
-  {
-    std::lock_guard lock(phone::state_mutex);
-    const std::optional<std::size_t> at = call_index_locked(*row);
-    if (!at) return;
-    phone::call_item& call = phone::call_log[*at];
-    hidden = call.hide = !call.hide;
-    phone::save_all_soon();
-  }
-  status(hidden ? "Call hidden. Show all lists it." : "Call shown.");
+  const std::optional<bool> hidden = phone::toggle_call_hidden(call_key(*row));
+  if (!hidden) return;
+  status(*hidden ? "Call hidden. Show all lists it." : "Call shown.");
   open_card_page(5);
 }
 
@@ -510,13 +445,7 @@ void card_phone_command(ui_window_id card, int command) {
 
 void card_list_double_click(ui_window_id, int index) {
   if (current_page != 5 || index < 0 || static_cast<std::size_t>(index) >= list_rows.size()) return;
-  std::string txid;
-  {
-    std::lock_guard lock(phone::state_mutex);
-    if (const std::optional<std::size_t> at = call_index_locked(list_rows[static_cast<std::size_t>(index)])) {
-      txid = phone::call_log[*at].txid;
-    }
-  }
+  const std::string txid = phone::call_txid(call_key(list_rows[static_cast<std::size_t>(index)]));
   if (!is_txid(txid)) return status("That call has no transaction.");
   open_explorer(txid);
 }
@@ -537,11 +466,7 @@ void card_saved_message_menu(ui_window_id card, int x, int y) {
   const list_row& row = list_rows[static_cast<std::size_t>(index)];
   if (row.kind == row_placeholder) return;
   gui::list_select(card, card_list_id, index);
-  std::string txid;
-  {
-    std::lock_guard lock(phone::state_mutex);
-    if (const std::optional<std::size_t> at = saved_index_locked(row)) txid = phone::saved_list[*at].txid;
-  }
+  const std::string txid = phone::saved_message_txid(saved_key(row));
   if (!is_txid(txid)) return status("That message has no transaction.");
   const gui::ui_rect list = gui::control_rect(card, card_list_id);
   if (gui::popup_menu(card, {{1, txid}}, list.x + x, list.y + y) == 1) open_explorer(txid);

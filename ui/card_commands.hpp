@@ -1,8 +1,8 @@
 #pragma once
 // What the card's buttons, its edit's Enter, a double-click on a call and the saved messages' context menu do.
 // UI thread only. Every outcome the user sees is a status line text or a button caption. A command that acts on a
-// list row finds the row's item again by its identity under state_mutex, because a worker may have added or dropped
-// entries (and so shifted every index) since the page was built.
+// list row hands the engine what identifies the row's item, for the engine to find it again: a worker may have
+// added or dropped entries (and so shifted every index) since the page was built.
 #include <array>
 #include <cstdint>
 #include <string>

@@ -7,6 +7,7 @@
 #include "phone/service_loop.hpp"
 #include "phone/services.hpp"
 #include "phone/store.hpp"
+#include "phone/store_edits.hpp"
 #include "phone/wallet_view.hpp"
 #include "ui/avatar_cache.hpp"
 #include "ui/status_line.hpp"
@@ -95,7 +96,7 @@ void fill_inbox_rows() {
 
 void fill_saved_rows() {
   std::lock_guard lock(phone::state_mutex);
-  if (phone::renumber_saved()) phone::save_all_soon();
+  phone::number_saved_messages_locked();
   const std::string me = local_lower(phone::own_handle);
   bool any = false;
   for (std::size_t j = 0; j < phone::saved_list.size(); ++j) {

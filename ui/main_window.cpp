@@ -13,6 +13,7 @@
 #include "phone/audio/playback.hpp"
 #include "phone/call_state.hpp"
 #include "phone/calling.hpp"
+#include "phone/connect_flow.hpp"
 #include "phone/services.hpp"
 #include "phone/store.hpp"
 #include "phone/window_events.hpp"
@@ -23,7 +24,6 @@
 #include "platform/gui/shell.hpp"
 #include "platform/gui/work_area.hpp"
 #include "platform/network_settings.hpp"
-#include "ui/connect_flow.hpp"
 #include "ui/main_paint.hpp"
 #include "ui/owner_button.hpp"
 #include "ui/palette.hpp"
@@ -87,7 +87,7 @@ gui::edit_style handle_edit_style() {
 void on_command(ui_window_id window, int control) {
   switch (control) {
     case id_connect:
-      toggle_connection_thread();
+      phone::toggle_connection_thread();
       break;
     case id_call: {
       std::int32_t state = 0;

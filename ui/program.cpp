@@ -1,7 +1,5 @@
 #include "ui/program.hpp"
 
-#include <curl/curl.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -13,6 +11,7 @@
 #include "phone/settings.hpp"
 #include "phone/startup.hpp"
 #include "phone/window_events.hpp"
+#include "platform/curl_transfer.hpp"
 #include "platform/files.hpp"
 #include "platform/gui/controls.hpp"
 #include "platform/gui/dialogs.hpp"
@@ -71,7 +70,7 @@ int run_program() {
     std::fprintf(stderr, "quorvane: %s\n", error.c_str());
     return 1;
   }
-  curl_global_init(CURL_GLOBAL_ALL);
+  platform::start_curl();
 
   phone::set_window_poster(&post_to_window);
   phone::set_price_question(&ask_price);

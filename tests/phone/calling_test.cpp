@@ -28,7 +28,6 @@ namespace {
 using nlohmann::json;
 namespace tsup = test_support;
 
-const bool curl_ready = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
 const std::string alice_address = "1AlicePaysXXXXXXXXXXXXXXXXXXXXXX";
 const std::string greet26 = "1GreetAddressXXXXXXXXXXXXX";
 const std::string memo_text = R"({"protocol":"VL-Phone","type":"toll"})";
@@ -68,7 +67,6 @@ struct calling : phone_test::call_fixture {
   signer::key carol_key = signer::key::random();
 
   void SetUp() override {
-    ASSERT_TRUE(curl_ready);
     {
       std::lock_guard lock(tsup::fake_mutex());
       tsup::fake() = tsup::fake_script{};  // cases of one test start afresh too

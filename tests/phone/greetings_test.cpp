@@ -20,7 +20,6 @@ namespace {
 using nlohmann::json;
 using phone_test::call_fixture;
 
-const bool curl_ready = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
 const std::string woc = "/v1/bsv/main";
 // The record button's caption as the card would set it from the last post since the mark; empty when none.
 std::size_t caption_mark = 0;
@@ -43,7 +42,6 @@ struct greetings : call_fixture {
   std::string greet_address;
 
   void SetUp() override {
-    ASSERT_TRUE(curl_ready);
     call_fixture::SetUp();
     test_support::install_fake_sound();
     test_support::fake_sound_set_speakers({audio_test::speaker("s", "Speakers")});

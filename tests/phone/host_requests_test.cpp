@@ -17,7 +17,6 @@ namespace {
 using phone::inbox_answer_kind;
 using phone::phone_record;
 
-const bool curl_ready = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
 const std::string txid_a(64, 'a');
 const std::string txid_b = std::string(63, '0') + "F";
 const std::string address_a = "1BgGZ9tcN4rm9KBzDn7KprQz87SZ26SAMH";
@@ -156,7 +155,6 @@ struct host_requests : ::testing::Test {
   std::atomic<std::uint64_t> oracle_backoff_until{0};
 
   void SetUp() override {
-    ASSERT_TRUE(curl_ready);
     phone::close_host_session();
     phone::backoff_deadline = 0;
   }

@@ -42,7 +42,6 @@ namespace {
 using clock_type = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-const bool curl_ready = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
 const std::string host_name = "veltrio.test";
 
 // A self-signed certificate for one name (and 127.0.0.1), its own authority; the PEM file is what a client trusts.
@@ -358,7 +357,6 @@ struct hostile_server : ::testing::Test {
   std::string submit_url = "https://" + host_name + ":" + std::to_string(server.port) + "/oi/submit";
 
   void SetUp() override {
-    ASSERT_TRUE(curl_ready);
     platform::set_network_for_tests(server.settings(certificate.file));
     phone::close_host_session();
     platform::close_kept_handles();

@@ -29,7 +29,6 @@ namespace {
 using nlohmann::json;
 namespace known = wallet_document_test::known;
 
-const bool curl_ready = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
 std::atomic<int> ring_workers{0};
 void counting_ring_worker() { ++ring_workers; }  // rings on: ring_started stays set
 
@@ -42,7 +41,6 @@ struct incoming_on_chain : wallet_document_test::wallet_home {
   const phone::call_hooks hooks{&counting_ring_worker, nullptr, nullptr, nullptr, nullptr, nullptr};
 
   void SetUp() override {
-    ASSERT_TRUE(curl_ready);
     wallet_home::SetUp();
     identity::test_hooks::clear_pki_cache();
     net.register_handle("alice", alice_pub, alice_address);

@@ -33,7 +33,6 @@ using phone::phone_record;
 using wallet_document_test::hd_document;
 namespace known = wallet_document_test::known;
 
-const bool curl_ready = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
 const std::string untouched_status = "status before the test";
 const std::string greet26 = "1BoatSLRHtKNngkdXEeobR76b5";  // 26 bytes: the shortest address the look-up keeps
 // A key the fake wallet names; the fake signer reports the script's identity_pub.
@@ -77,7 +76,6 @@ struct phone_record_test : wallet_document_test::wallet_home {
 
   void SetUp() override {
     wallet_home::SetUp();
-    ASSERT_TRUE(curl_ready);
     phone::close_host_session();
     phone::backoff_deadline = 0;
     phone::test_clock_start(1'000'000, std::time(nullptr));

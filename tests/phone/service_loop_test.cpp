@@ -19,7 +19,6 @@
 namespace {
 
 namespace tsup = test_support;
-const bool curl_ready = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
 
 TEST(FormatAmount, SatsOrBsv) {
   struct amount_case {
@@ -50,7 +49,6 @@ struct service_loop : phone_test::call_fixture {
   phone::service_loop_state loop;
 
   void SetUp() override {
-    ASSERT_TRUE(curl_ready);
     call_fixture::SetUp();
     phone::close_host_session();
     phone::reset_inbox_for_tests();

@@ -14,7 +14,6 @@
 
 namespace {
 
-const bool curl_ready = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
 const std::string callee = "1BgGZ9tcN4rm9KBzDn7KprQz87SZ26SAMH";
 
 std::vector<test_support::sent_payment> payments() {
@@ -117,7 +116,6 @@ struct service_fee : ::testing::Test {
   std::string fee_address = net.settings.service_fee_address;
 
   void SetUp() override {
-    ASSERT_TRUE(curl_ready);
     ASSERT_FALSE(fee_address.empty());
     phone::test_clock_start();
     phone::backoff_deadline = 0;

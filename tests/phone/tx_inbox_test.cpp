@@ -21,7 +21,6 @@ namespace {
 using nlohmann::json;
 using phone_test::call_fixture;
 
-const bool curl_ready = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
 const std::string woc = "/v1/bsv/main";
 
 struct inbox : call_fixture {
@@ -30,7 +29,6 @@ struct inbox : call_fixture {
   std::string own_address;
 
   void SetUp() override {
-    ASSERT_TRUE(curl_ready);
     call_fixture::SetUp();
     phone::close_host_session();
     phone::reset_inbox_for_tests();

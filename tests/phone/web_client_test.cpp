@@ -14,7 +14,6 @@ namespace {
 
 using phone::phase_timeouts;
 
-const bool curl_ready = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
 const std::string some_address = "1BgGZ9tcN4rm9KBzDn7KprQz87SZ26SAMH";
 
 TEST(WebClientRules, TimeOutFloorsAndBackOffDeadlines) {
@@ -47,7 +46,6 @@ struct web_client : ::testing::Test {
   std::string balance_path = "/v1/bsv/main/address/" + some_address + "/balance";
 
   void SetUp() override {
-    ASSERT_TRUE(curl_ready);
     phone::close_host_session();
     phone::backoff_deadline = 0;
     phone::test_clock_start(50'000, 1'800'000'000);

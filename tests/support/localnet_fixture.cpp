@@ -5,7 +5,6 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -35,8 +34,6 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* sink)
 }
 
 http_reply transfer(const localnet_fixture& net, const std::string& url, const std::string* post_body) {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_ALL); });
   http_reply reply;
   CURL* curl = curl_easy_init();
   if (curl == nullptr) {

@@ -14,6 +14,7 @@
 #include "phone/call_messages.hpp"
 #include "phone/call_state.hpp"
 #include "phone/clock.hpp"
+#include "phone/connect_flow.hpp"
 #include "phone/settings.hpp"
 #include "phone/store.hpp"
 #include "phone/store_files.hpp"
@@ -23,7 +24,6 @@
 #include "support/fake_services.hpp"
 #include "support/localnet_fixture.hpp"
 #include "support/temp_home.hpp"
-#include "ui/connect_flow.hpp"
 #include "ui/main_layout.hpp"
 #include "ui/main_window.hpp"
 #include "ui/ui_state.hpp"
@@ -306,7 +306,7 @@ class ConnectFlows : public MainWindow {
     std::lock_guard lock(phone::state_mutex);
     return phone::identity_line;
   }
-  bool flows_done() { return ui::connect_flows_running() == 0; }
+  bool flows_done() { return phone::connect_flows_running() == 0; }
   void click_connect(ui_window_id window) {
     const ui_rect r = control_rect(window, ui::id_connect);
     xdotool("mousemove " + screen_point(window, r.x + r.width / 2, r.y + r.height / 2) + " click 1");
@@ -373,7 +373,7 @@ TEST_F(ConnectFlows, ConnectAndDisconnectReportAsTheyShould) {
   click_connect(window);
   ASSERT_TRUE(wait_for([&] { return flows_done() && control_text(window, ui::id_connect) == "Connect"; }));
   ui_run_until([] { return false; }, 30);
-  EXPECT_EQ(status(), ui::status_keldra_closed);
+  EXPECT_EQ(status(), phone::status_keldra_closed);
   EXPECT_EQ(identity(), "");
   EXPECT_EQ(control_text(window, ui::id_handle_edit), "");
   std::lock_guard lock(phone::state_mutex);
@@ -402,11 +402,11 @@ TEST_F(ConnectFlows, ADisconnectWhileAConnectWaitsHasTheLastWord) {
     return std::string("success");
   };
   phone::install_services(&slow);
-  ui::connect_thread();
+  phone::connect_thread();
   ASSERT_TRUE(wait_for([] { return waiting.load(); }));
-  ui::disconnect_thread();
+  phone::disconnect_thread();
   ui_run_until([] { return false; }, 100);
-  EXPECT_EQ(ui::connect_flows_running(), 2);
+  EXPECT_EQ(phone::connect_flows_running(), 2);
   {
     std::lock_guard lock(gate_mutex);
     release = true;
@@ -414,7 +414,7 @@ TEST_F(ConnectFlows, ADisconnectWhileAConnectWaitsHasTheLastWord) {
   gate.notify_all();
   ASSERT_TRUE(wait_for([&] { return flows_done(); }));
   ui_run_until([] { return false; }, 50);
-  EXPECT_EQ(status(), ui::status_keldra_closed);
+  EXPECT_EQ(status(), phone::status_keldra_closed);
   EXPECT_EQ(control_text(window, ui::id_connect), "Connect");
   phone::install_services(scripted);
 }

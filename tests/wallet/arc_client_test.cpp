@@ -98,7 +98,6 @@ TEST(ArcReply, ErrorTextTests) {
 }
 
 TEST(ArcClient, BroadcastsAndReadsStatusAgainstTheNetwork) {
-  ASSERT_TRUE(curl_ready);
   test_support::localnet_fixture net;
   no_sleep quiet;
   timeout_recorder timeouts;

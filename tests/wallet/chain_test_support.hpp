@@ -23,7 +23,6 @@
 
 namespace chain_test {
 
-inline const bool curl_ready = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
 inline const std::string woc = "/v1/bsv/main";
 
 struct test_key {

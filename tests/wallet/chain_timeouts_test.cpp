@@ -24,8 +24,6 @@ struct chain_timeouts : ::testing::Test {
   test_key owner = make_key(0x71e0);
   std::vector<wallet::utxo> list;
   std::string error;
-
-  void SetUp() override { ASSERT_TRUE(curl_ready); }
 };
 
 TEST_F(chain_timeouts, EachRequestAsksForItsOwnTimeOut) {

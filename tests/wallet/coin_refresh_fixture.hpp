@@ -31,7 +31,6 @@ struct hd_wallet_on_localnet : wallet_document_test::wallet_home {
 
   void SetUp() override {
     wallet_document_test::wallet_home::SetUp();
-    ASSERT_TRUE(chain_test::curl_ready);
     reset_coin_caches();
     id = bind_new_wallet(wallet_document_test::hd_document({{"recv", {0, receive_count, 0, 0, 0, 0}}, {"show", 0}}).dump(),
                          test_support::keldra::wallet_form::sealed);

@@ -20,11 +20,9 @@
 
 namespace {
 
-const bool curl_ready = curl_global_init(CURL_GLOBAL_ALL) == CURLE_OK;
 const std::string dash = "\xE2\x80\x93";
 
 TEST(HttpErrorText, FollowsTheStatusAndTheBody) {
-  ASSERT_TRUE(curl_ready);
   struct text_case {
     long status;
     std::string body;

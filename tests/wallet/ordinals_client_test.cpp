@@ -127,7 +127,6 @@ TEST(OrdinalsParse, PlainCoinsOfAReply) {
 }
 
 TEST(OrdinalsClient, PlainCoinsFromTheOrdinalsApi) {
-  ASSERT_TRUE(curl_ready);
   test_support::localnet_fixture net;
   const test_key owner = make_key(0x0d0d);
   const std::string plain = net.fund(owner.address, 5000);

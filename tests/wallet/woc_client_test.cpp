@@ -232,7 +232,6 @@ struct woc_client : ::testing::Test {
   std::string error;
 
   void SetUp() override {
-    ASSERT_TRUE(curl_ready);
     for (std::int64_t sats : {5000, 7000, 9000}) coins.push_back({net.fund(owner.address, sats), 0, sats});
     net.reset_counters();
   }

@@ -24,8 +24,6 @@
 //   seen TXID                  whether the inbox has taken the transaction up
 //   heap                       bytes the allocator holds: in use, and taken from the system
 //   quit                       shuts down as the program does (waits for the audio workers)
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -72,6 +70,7 @@
 #include "phone/voice_sender.hpp"
 #include "phone/window_events.hpp"
 #include "phone/worker_threads.hpp"
+#include "platform/curl_transfer.hpp"
 #include "support/fake_sound.hpp"
 
 namespace {
@@ -466,7 +465,7 @@ json run_command(const std::string& line) {
 
 int main() {
   std::ios::sync_with_stdio(false);
-  curl_global_init(CURL_GLOBAL_ALL);
+  platform::start_curl();
 
   test_support::install_fake_sound();
   // The last half minute of the speaker's audio is kept to be looked at; a phone left running for long would

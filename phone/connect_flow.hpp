@@ -7,7 +7,7 @@
 // the order they were asked for and a Connect that finishes late never reports a connection after a Disconnect.
 #include <string>
 
-namespace ui {
+namespace phone {
 
 inline constexpr const char* status_keldra_closed = "Keldra closed.";
 
@@ -26,4 +26,4 @@ void toggle_connection_thread();
 // How many flows have been started and not yet finished (tests wait for it).
 int connect_flows_running();
 
-}  // namespace ui
+}  // namespace phone
