@@ -14,7 +14,9 @@ bare_gtk_window; a Release build gives the figures worth quoting:
   cmake --build build/bench --target quorvane probed_quorvane localnet keldra bare_gtk_window
   bench/call_windows.py build/bench
 Without a display it runs itself under xvfb-run; without PULSE_SERVER it starts a private sound server. Nothing
-reaches the internet and nothing outside a temporary folder is written. IDLE_SECONDS shortens it.
+reaches the internet and nothing outside a temporary folder is written. IDLE_SECONDS shortens it. STAGES=1 has
+both phones log when each voice chunk passes each step (QUORVANE_STAGE_LOG) and prints where the time of the first
+chunk of each burst went.
 """
 import json
 import math
@@ -26,10 +28,12 @@ import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 IDLE_SECONDS = int(os.environ.get("IDLE_SECONDS", "60"))
 BURSTS = max(1, int(os.environ.get("BURSTS", "8")))
+STAGES = os.environ.get("STAGES") == "1"
 ID_CALL, ID_HANG_UP, ID_EDIT = 1002, 1003, 1008
 IDLE, RINGING, CONNECTED = 0, 2, 3
 TICKS = os.sysconf("SC_CLK_TCK")
@@ -113,11 +117,56 @@ def tone_power(samples, first, count, frequency):
     return s1 * s1 + s2 * s2 - k * s1 * s2
 
 
-def tone_onsets(path, frequency):
+class Recorder:
+    """A device's sound as it arrives, each read stamped with the steady clock. A null sink's monitor does not deliver
+    a steady stream of samples (it goes quiet while nothing plays into the sink), so a sample's place in the record
+    does not tell when it was heard, and two records started together do not share a time line: the time of a sound
+    is the time its samples arrived."""
+
+    def __init__(self, device, env):
+        self.reads = []  # (steady clock seconds at arrival, samples so far)
+        self.data = bytearray()
+        self.process = subprocess.Popen(["parec", "--device=" + device, "--format=s16le", f"--rate={RATE}",
+                                         "--channels=1", "--raw", "--latency-msec=20"],
+                                        stdout=subprocess.PIPE, env=env)
+        self.thread = threading.Thread(target=self.read, daemon=True)
+        self.thread.start()
+
+    def read(self):
+        fd = self.process.stdout.fileno()
+        while True:
+            piece = os.read(fd, 4096)
+            if not piece:
+                return
+            at = time.monotonic()
+            self.data += piece
+            self.reads.append((at, len(self.data) // 2))
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+        self.thread.join(10)
+
+    def samples(self):
+        count = len(self.data) // 2
+        return struct.unpack(f"<{count}h", bytes(self.data[: count * 2]))
+
+    def span(self):
+        """Seconds of sound recorded, and seconds of steady clock between its first and last read."""
+        if len(self.reads) < 2:
+            return 0.0, 0.0
+        return (self.reads[-1][1] - self.reads[0][1]) / RATE, self.reads[-1][0] - self.reads[0][0]
+
+    def time_of(self, sample):
+        """When a sample arrived: the time of the read that brought it, less the samples after it in that read."""
+        for at, total in self.reads:
+            if total > sample:
+                return at - (total - 1 - sample) / RATE
+        return self.reads[-1][0] if self.reads else 0.0
+
+
+def tone_onsets(samples, frequency):
     """The samples of the record where a 20 ms window dominated by the tone follows half a second without one."""
-    with open(path, "rb") as f:
-        data = f.read()
-    samples = struct.unpack(f"<{len(data) // 2}h", data[: len(data) // 2 * 2])
     window, step = 160, 40
     onsets, last = [], None
     for first in range(0, len(samples) - window, step):
@@ -130,7 +179,7 @@ def tone_onsets(path, frequency):
 
 
 def burst_delays(spoken, heard):
-    """For each burst spoken, how long until it was first heard (before the next burst was spoken), in samples."""
+    """For each burst spoken, how long until it was first heard (before the next burst was spoken), in seconds."""
     delays = []
     for i, at in enumerate(spoken):
         until = spoken[i + 1] if i + 1 < len(spoken) else None
@@ -138,6 +187,72 @@ def burst_delays(spoken, heard):
         if later:
             delays.append(later[0] - at)
     return delays
+
+
+def read_stages(path):
+    """The lines a phone logged with QUORVANE_STAGE_LOG: (seconds of the steady clock, stage, key, value)."""
+    lines = []
+    try:
+        with open(path) as f:
+            for line in f:
+                parts = line.split()
+                if len(parts) == 4:
+                    lines.append((int(parts[0]) / 1e6, parts[1], parts[2], int(parts[3])))
+    except OSError:
+        pass
+    return lines
+
+
+STAGE_STEPS = (("captured", "alice: chunk captured"), ("encoded", "alice: taken and encoded"),
+               ("sent", "alice: sent (broadcast returned)"), ("seen", "bob: listed by the inbox"),
+               ("opened", "bob: looked up and opened"), ("queued", "bob: decoded and queued"),
+               ("speaker", "bob: handed to the speaker"))
+
+
+def stage_table(alice_path, bob_path, spoken, heard):
+    """For the first voice chunk of each burst (the first after a second without one), the time between the steps it
+    passed, from the burst's arrival at alice's microphone to its arrival at the recorder of bob's speaker; both
+    phones and the recorders share the machine's steady clock."""
+    alice, bob = read_stages(alice_path), read_stages(bob_path)
+    rows, last_encoded = [], None
+    for at, stage, _, n in alice:
+        if stage != "encoded":
+            continue
+        first = last_encoded is None or at - last_encoded > 1.0
+        last_encoded = at
+        if not first:
+            continue
+        times = {"encoded": at}
+        captured = [t for t, st, _, _ in alice if st == "captured" and t <= at]
+        sent = [t for t, st, _, v in alice if st == "sent" and v == n]
+        opened = [(t, key) for t, st, key, v in bob if st == "opened" and v == n]
+        if not captured or not sent or not opened:
+            continue
+        times["captured"], times["sent"] = captured[-1], sent[0]
+        times["opened"], txid = opened[0]
+        seen = [t for t, st, key, _ in bob if st == "seen" and key == txid]
+        queued = [t for t, st, _, v in bob if st == "queued" and v == n]
+        if not seen or not queued:
+            continue
+        times["seen"], times["queued"] = seen[0], queued[0]
+        speaker = [t for t, st, _, _ in bob if st == "speaker" and t >= times["queued"]]
+        if not speaker:
+            continue
+        times["speaker"] = speaker[0]
+        said = [t for t in spoken if times["captured"] - 1.5 < t <= times["captured"]]
+        heard_after = [t for t in heard if times["speaker"] <= t < times["speaker"] + 1.5]
+        if not said or not heard_after:
+            continue
+        times["spoken"], times["heard"] = said[-1], heard_after[0]
+        rows.append(times)
+    steps = (("spoken", "alice: the burst reaches the microphone"),) + STAGE_STEPS + \
+        (("heard", "bob: the burst leaves the speaker"),)
+    table = []
+    for (before, _), (step, name) in zip(steps, steps[1:]):
+        table.append((name, [1000 * (r[step] - r[before]) for r in rows]))
+    if rows:
+        table.append(("of it in the phones, captured to speaker", [1000 * (r["speaker"] - r["captured"]) for r in rows]))
+    return table
 
 
 class Session:
@@ -223,6 +338,8 @@ class Session:
         self.load("module-null-sink", f"sink_name={tag}_speaker")
         self.load("module-null-sink", f"sink_name={tag}_mouth")
         env["PULSE_SOURCE"] = f"{tag}_mouth.monitor"
+        if STAGES:
+            env["QUORVANE_STAGE_LOG"] = os.path.join(self.work, name + ".stages")
         with open(os.path.join(folder, "lad/Veltrio/vphone/phone.json"), "w") as f:
             json.dump({"main_x": x, "main_y": 40, "output": f"{tag}_speaker"}, f)
         return {"name": name, "folder": folder, "env": env, "speaker": f"{tag}_speaker", "mouth": f"{tag}_mouth",
@@ -309,13 +426,8 @@ def main():
         # Mouth to ear: bursts of tone played in real time into alice's microphone, recorded there and at bob's
         # speaker at once. Both recorders run before the call is answered, so that the first burst can follow the
         # answer at once, as a caller's first words do.
-        mouth_rec = os.path.join(s.work, "mouth.raw")
-        ear_rec = os.path.join(s.work, "ear.raw")
-        recorders = []
-        for device, path in ((alice["mouth"] + ".monitor", mouth_rec), (bob["speaker"] + ".monitor", ear_rec)):
-            recorders.append(subprocess.Popen(["parec", "--device=" + device, "--format=s16le", f"--rate={RATE}",
-                                               "--channels=1", "--raw", "--latency-msec=20"],
-                                              stdout=open(path, "wb"), env=s.env))
+        mouth, ear = Recorder(alice["mouth"] + ".monitor", s.env), Recorder(bob["speaker"] + ".monitor", s.env)
+        s.processes += [mouth.process, ear.process]
         burst = os.path.join(s.work, "burst.raw")
         with open(burst, "wb") as f:
             f.write(b"".join(struct.pack("<h", int(12000 * math.sin(2 * math.pi * BURST_HZ * i / RATE)))
@@ -333,10 +445,14 @@ def main():
         wall = time.monotonic() - t0
         call = {n: (cpu_seconds(p) - before[n]) / wall for n, p in pids.items()}
         send_latency = (s.probe(alice) or {}).get("send_latency_ms")
-        for r in recorders:
-            r.terminate()
-            r.wait()
-        delays = burst_delays(tone_onsets(mouth_rec, BURST_HZ), tone_onsets(ear_rec, BURST_HZ))
+        for r in (mouth, ear):
+            r.stop()
+        spans = {"mouth": mouth.span(), "ear": ear.span()}
+        spoken = [mouth.time_of(i) for i in tone_onsets(mouth.samples(), BURST_HZ)]
+        heard = [ear.time_of(i) for i in tone_onsets(ear.samples(), BURST_HZ)]
+        delays = burst_delays(spoken, heard)
+        stages = stage_table(os.path.join(s.work, "alice.stages"), os.path.join(s.work, "bob.stages"), spoken,
+                             heard) if STAGES else []
         s.click(alice, ID_HANG_UP)
         s.wait_probe(bob, lambda p: p["call_state"] == IDLE, 60, "idle after the call")
     finally:
@@ -356,10 +472,13 @@ def main():
     for name, share in call.items():
         print(f"call, {name}'s window    {1000 * share:8.1f} ms CPU per second of call")
     if delays:
-        ms = sorted(1000 * d / RATE for d in delays)
+        ms = sorted(1000 * d for d in delays)
         median = statistics.median(ms)
         print(f"mouth to ear (alice to bob), {len(ms)} of {BURSTS} bursts heard: median {median:.0f} ms, "
               f"from {ms[0]:.0f} to {ms[-1]:.0f} ms")
+        print("  (times of arrival at the recorders; the records hold " +
+              ", ".join(f"{name} {sound:.1f} s of sound in {clock:.1f} s" for name, (sound, clock) in spans.items()) +
+              ")")
         if len(ms) >= 8:
             print(f"  median over chunk length + 200 ms ({CHUNK_MS + 200} ms): {median / (CHUNK_MS + 200):.2f} "
                   f"(goal: at most 1)")
@@ -367,6 +486,10 @@ def main():
             print("  too few bursts heard for the goal, which wants the median of at least 8")
     else:
         print("mouth to ear: no burst was found in both records")
+    if stages:
+        print("  where the first chunk of each burst went (ms from the step before; median, then each burst):")
+        for name, values in stages:
+            print(f"    {name:<42} {statistics.median(values):6.0f}   " + " ".join(f"{v:.0f}" for v in values))
     if send_latency is not None:
         print(f"  alice's voice sends took {send_latency} ms on average at the end (chunks grow from 400 to 800 ms "
               f"above 800 ms)")

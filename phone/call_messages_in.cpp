@@ -14,6 +14,7 @@
 #include "phone/calling.hpp"
 #include "phone/clock.hpp"
 #include "phone/services.hpp"
+#include "phone/stage_log.hpp"
 #include "phone/store.hpp"
 #include "phone/window_events.hpp"
 #include "phone/worker_threads.hpp"
@@ -154,6 +155,7 @@ void play_audio(const incoming_record& r) {
   } else {
     hooks.decode_gsm_to_playback(audio);
   }
+  note_stage("queued", "-", r.n);
 }
 
 bool store_tape(const incoming_record& r, const std::string& txid) {
@@ -265,6 +267,7 @@ bool handle_phone_message(const json& record, bool fresh, const std::string& txi
   if (!read_incoming_record(record, r)) return false;
   if (r.protocol != call_protocol || r.type != call_record_type) return false;
   if (!services().verify_record(record)) return false;
+  if (r.kind == "audio") note_stage("opened", txid, r.n);
 
   bool empty_capture = false;
   bool stored = false;

@@ -15,6 +15,7 @@
 #include "phone/payload_extract.hpp"
 #include "phone/parallel_lanes.hpp"
 #include "phone/payload_open.hpp"
+#include "phone/stage_log.hpp"
 #include "phone/store.hpp"
 #include "phone/web_client.hpp"
 #include "platform/json_access.hpp"
@@ -399,6 +400,7 @@ void queue_call_txid(const std::string& listed) {
     call_txid_set.insert(txid);
     call_txid_queue.push_back(txid);
   }
+  note_stage("seen", txid);
   raise_signal(call_txid_queued);
 }
 

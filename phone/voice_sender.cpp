@@ -16,6 +16,7 @@
 #include "phone/clock.hpp"
 #include "phone/greetings.hpp"
 #include "phone/services.hpp"
+#include "phone/stage_log.hpp"
 #include "phone/window_events.hpp"
 
 namespace phone {
@@ -166,8 +167,10 @@ void send_audio_chunk(std::unique_ptr<audio_send_job> job) {
                  {"n", job->n},
                  {"codec", "gsm"},
                  {"audio", base64_encode(job->chunk)}};
+  note_stage("encoded", "-", job->n);
   const std::uint64_t t0 = tick_ms();
   const bool ok = send_call_message(job->pay_address, job->peer_key, std::move(record), false);
+  note_stage(ok ? "sent" : "unsent", "-", job->n);
   const std::uint64_t took = tick_ms() - t0;
   audio_send_status& status = *job->status;
   status.latency = static_cast<std::int32_t>(std::min<std::uint64_t>(took, 0x7fffffff));

@@ -316,7 +316,10 @@ int run_window_mode() {
     return 1;
   }
   show_setup_window(window);
-  ui_run_loop();
+  ui_hold_before_loop(window);
+  // A window closed before the loop starts has ended the loop already: a loop run now would serve no window and
+  // never end.
+  if (!ui_loop_ended()) ui_run_loop();
   if (window_exists(window)) destroy_window(window);
   setup_logo = image{};
   return 0;

@@ -118,6 +118,7 @@ int run_program() {
 
   phone::engine_workers workers;
   phone::start_engine_workers(workers);
+  gui::ui_hold_before_loop(window);
   // A window closed while the program waited for it to show has ended the loop already: a loop run now would
   // serve no window and never end.
   if (!gui::ui_loop_ended()) gui::ui_run_loop();

@@ -7,6 +7,7 @@
 #include "phone/audio/capture_analysis.hpp"
 #include "phone/audio/pcm.hpp"
 #include "phone/clock.hpp"
+#include "phone/stage_log.hpp"
 #include "phone/voice_sender.hpp"
 
 namespace phone::audio {
@@ -53,7 +54,10 @@ void on_capture_buffer(std::string_view delivered) {
             capture_buffer.erase(0, capture_buffer.size() - keep);
         }
     }
-    if (chunk_filled) wake_audio_sender();
+    if (chunk_filled) {
+        note_stage("captured", "-");
+        wake_audio_sender();
+    }
 }
 
 void clear_capture() {

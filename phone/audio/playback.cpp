@@ -13,6 +13,7 @@
 #include "phone/audio/pcm.hpp"
 #include "phone/call_state.hpp"
 #include "phone/clock.hpp"
+#include "phone/stage_log.hpp"
 #include "phone/window_events.hpp"
 
 namespace phone::audio {
@@ -268,6 +269,7 @@ bool audio_pump_tick() {
             if (!open_output_stream(buffer_ms)) return state != call_idle;  // no speaker: the chunk is lost
         }
         for (output_stream& stream : output_streams) stream.pending += resample_for_output(stream, chunk);
+        if (connected) note_stage("speaker", "-", static_cast<std::int64_t>(chunk.size()));
     }
 
     const bool busy = write_streams_locked();

@@ -204,6 +204,12 @@ bool ui_run_until(const std::function<bool()>& done, int timeout_ms) {
   return met;
 }
 
+void ui_hold_before_loop(ui_window_id window) {
+  const char* hold = std::getenv("QUORVANE_HOLD_BEFORE_LOOP_MS");
+  if (hold == nullptr || *hold == '\0') return;
+  ui_run_until([window] { return !window_exists(window); }, std::atoi(hold));
+}
+
 void ui_pump_pending() {
   if (!on_ui_thread() || ui_loop_ended()) return;
   // Bounded: a source that is always ready (an idle handler that re-arms itself) must not keep the work waiting.

@@ -33,6 +33,11 @@ bool ui_loop_ended();
 // Makes an ended loop usable again without running it (tests that end the loop and carry on).
 void ui_reopen_loop();
 
+// For window tests of the moment between a window's showing and the start of the loop: when
+// QUORVANE_HOLD_BEFORE_LOOP_MS is set, handles events (the window's closing among them) for that many milliseconds
+// or until the window is gone, whichever comes first. Does nothing otherwise. UI thread.
+void ui_hold_before_loop(ui_window_id window);
+
 // Runs the loop until done() holds or timeout_ms have passed; true when done() held. UI thread, for short waits
 // (tests, and waiting for the display to catch up). Does not end the loop.
 bool ui_run_until(const std::function<bool()>& done, int timeout_ms);

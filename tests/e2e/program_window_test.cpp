@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -20,6 +21,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/file_lock.hpp"
+#include "support/held_map_display.hpp"
 #include "support/keldra_program.hpp"
 #include "support/localnet_fixture.hpp"
 #include "support/phone_process.hpp"
@@ -358,6 +361,50 @@ TEST_F(ProgramWindow, BlockingARingingCallerOnTheCardStopsTheRingAndDeclinesTheC
   ASSERT_TRUE(bob.wait_exit(60s)) << "a polite kill did not end the program";
   EXPECT_EQ(bob.exit_status, 0) << bob.log();
   EXPECT_TRUE(bob.sanitizer_quiet()) << bob.log();
+}
+
+// A window closed before the loop starts (while the program waits for it to appear) ends the program: nothing
+// stays behind without a window, holding the phone's lock so that every later start would leave at once. The
+// program is held before its loop, handling events, and the test's own display closes the window in that moment.
+TEST_F(ProgramWindow, AWindowClosedBeforeItAppearsEndsTheProgramAndTheNextStartRuns) {
+  test_support::held_map_display screen;
+  if (screen.display.empty()) GTEST_SKIP() << "needs Xvfb for a display of the test's own";
+  test_support::localnet_fixture net;
+  use_network(net);
+  const std::string store = home_.data_folder + "/vphone";
+  ASSERT_EQ(::system(("mkdir -p '" + store + "'").c_str()), 0);
+  test_support::write_text(store + "/phone.json", R"({"main_x": 100, "main_y": 80})");
+  const std::vector<std::string> on_screen = {"DISPLAY=" + screen.display};
+
+  {
+    std::vector<std::string> held = on_screen;
+    held.push_back("QUORVANE_HOLD_BEFORE_LOOP_MS=60000");
+    program_run first(work_.path, test_support::probed_program(), held);
+    const unsigned long window = screen.wait_for_map_request(60s);
+    ASSERT_NE(window, 0u) << "the program never showed its window\n" << first.log();
+    ASSERT_TRUE(screen.close_window(window));
+    ASSERT_TRUE(first.wait_exit(30s)) << "the program outlived its window\n" << first.log();
+    EXPECT_EQ(first.exit_status, 0) << first.log();
+    EXPECT_TRUE(first.sanitizer_quiet()) << first.log();
+  }
+  int locks = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(runtime_.path)) {
+    if (entry.path().extension() != ".lock") continue;
+    ++locks;
+    platform::byte_lock lock;
+    std::string error;
+    EXPECT_EQ(platform::try_lock_first_byte_status(entry.path().string(), lock, error), platform::lock_attempt::taken)
+        << error;
+  }
+  EXPECT_GE(locks, 1) << "the single-instance lock file in " << runtime_.path;
+
+  screen.let_maps_through();
+  program_run next(work_.path, test_support::probed_program(), on_screen);
+  json p;
+  ASSERT_TRUE(next.wait_probe([&](const json& j) { return shown(j); }, 60s, &p)) << p.dump() << next.log();
+  ::kill(next.pid, SIGTERM);
+  ASSERT_TRUE(next.wait_exit(30s)) << "a polite kill did not end the program";
+  EXPECT_EQ(next.exit_status, 0) << next.log();
 }
 
 #endif

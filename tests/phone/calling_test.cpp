@@ -4,7 +4,9 @@
 // call arrives while a dial pays its toll or while a hang-up is being sent.
 #include "phone/calling.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 #include "identity/ecies.hpp"
@@ -21,6 +23,7 @@
 #include "phone/worker_threads.hpp"
 #include "phone_call_fixture.hpp"
 #include "support/fake_sound.hpp"
+#include "support/program_window.hpp"
 #include "support/localnet_fixture.hpp"
 
 namespace {
@@ -558,6 +561,54 @@ TEST_F(calling, ACallThatArrivesWhileTheFirstTollIsPaidKeepsThePhone) {
   EXPECT_EQ(payments().size(), 1u) << "the toll went out";
   EXPECT_TRUE(payloads().empty()) << "no invite";
   EXPECT_EQ(phone::workers_running(), 0);
+  phone::install_services(nullptr);
+}
+
+// A broadcast may hold the wallet for a minute. After the toll the dial asks the wallet for the caller's handle
+// without holding state_mutex, which the windows need to paint: while the wallet is busy the state stays free, and
+// the dial carries on once the wallet is.
+TEST_F(calling, TheDialWaitsForABusyWalletWithoutHoldingTheState) {
+  install_interference();
+  answer_lookup(R"({"phoneFee":1})");
+  {
+    std::lock_guard l(tsup::fake_mutex());
+    tsup::fake().payload_replies = {"error: broadcast failed"};  // the call ends at its invite
+  }
+  auto wallet_asks = [] {
+    std::lock_guard l(tsup::fake_mutex());
+    return std::count(tsup::fake().calls.begin(), tsup::fake().calls.end(), "load_wallet");
+  };
+  auto within = [](const std::function<bool()>& done) {
+    return tsup::wait_until(done, std::chrono::seconds(30));
+  };
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> wallet_busy{false};
+  std::thread broadcast;
+  at_racy_moment = [&] {
+    broadcast = std::thread([&wallet_busy, released] {
+      std::unique_lock lock(phone::wallet_mutex);
+      wallet_busy = true;
+      released.wait();
+    });
+    while (!wallet_busy) std::this_thread::yield();
+  };
+  std::thread dial([] { phone::dial_worker("alice"); });
+  ASSERT_TRUE(within([&] { return wallet_busy.load(); }));
+  const auto asks_before = wallet_asks();
+
+  std::unique_lock state(phone::state_mutex, std::defer_lock);
+  const bool state_free = within([&] { return state.try_lock(); });
+  release.set_value();
+  // Held by this thread now: the dial's question to the wallet does not wait for it.
+  const bool asked_meanwhile = state_free && within([&] { return wallet_asks() > asks_before; });
+  if (state.owns_lock()) state.unlock();
+  dial.join();
+  broadcast.join();
+  EXPECT_TRUE(state_free) << "the dial held state_mutex while the wallet was busy";
+  EXPECT_TRUE(asked_meanwhile) << "the dial asked the wallet only under state_mutex";
+  EXPECT_EQ(view().state, phone::call_idle);
+  EXPECT_EQ(view().status, "error: broadcast failed");
   phone::install_services(nullptr);
 }
 

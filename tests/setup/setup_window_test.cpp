@@ -26,6 +26,7 @@
 #include "setup/payload.hpp"
 #include "setup/state.hpp"
 #include "setup/uninstall_record.hpp"
+#include "support/held_map_display.hpp"
 #include "support/temp_home.hpp"
 #include "support/wait.hpp"
 #include "ui_fixture.hpp"
@@ -399,6 +400,62 @@ TEST(SetupWindowMode, WithoutADisplayTheProgramSaysSoAndFails) {
                                       " 2>&1", &status);
   EXPECT_EQ(status, 1);
   EXPECT_NE(out.find("cannot open the setup window"), std::string::npos) << out;
+}
+
+// A window closed before the loop starts (while the program waits for it to appear) ends the program instead of
+// leaving it running with no window; the next start opens its window as usual. The program is held before its
+// loop, handling events, and the test's own display closes the window in that moment.
+TEST(SetupWindowMode, AWindowClosedBeforeItAppearsEndsTheProgram) {
+  test_support::held_map_display screen;
+  if (screen.display.empty()) GTEST_SKIP() << "needs Xvfb for a display of the test's own";
+  test_support::temp_home home;
+  // Made before the fork: the child only executes.
+  const std::string display = "DISPLAY=" + screen.display;
+  const std::string leaks = "LSAN_OPTIONS=print_suppressions=0:suppressions=" QUORVANE_SETUP_LEAK_SUPPRESSIONS;
+  const std::string program = QUORVANE_SETUP_FAKE_PROGRAM;
+  auto start = [&](const char* hold) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      ::execl("/usr/bin/env", "env", display.c_str(), leaks.c_str(), "NO_AT_BRIDGE=1", "GSETTINGS_BACKEND=memory",
+              "GTK_THEME=Adwaita", hold, program.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    return child;
+  };
+  auto ended_with = [](pid_t child, int& status) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (::waitpid(child, &status, WNOHANG) == child) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));  // waiting for another process
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, &status, 0);
+    return false;
+  };
+
+  const pid_t first = start("QUORVANE_HOLD_BEFORE_LOOP_MS=60000");
+  ASSERT_GT(first, 0);
+  const unsigned long window = screen.wait_for_map_request(std::chrono::seconds(60));
+  if (window == 0) ::kill(first, SIGKILL);
+  ASSERT_NE(window, 0u) << "the program never showed its window";
+  ASSERT_TRUE(screen.close_window(window));
+  int status = -1;
+  ASSERT_TRUE(ended_with(first, status)) << "the program outlived its window";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  screen.let_maps_through();
+  const pid_t next = start("QUORVANE_HOLD_BEFORE_LOOP_MS=");
+  ASSERT_GT(next, 0);
+  std::string xid = run_command("DISPLAY=" + screen.display +
+                                " timeout 60 xdotool search --sync --onlyvisible --class VLVPhoneSetupWnd 2>/dev/null"
+                                " | head -n 1");
+  while (!xid.empty() && (xid.back() == '\n' || xid.back() == ' ')) xid.pop_back();
+  EXPECT_FALSE(xid.empty()) << "the next start showed no window";
+  if (!xid.empty()) screen.close_window(std::stoul(xid));
+  ASSERT_TRUE(ended_with(next, status)) << "the next start did not end when its window was closed";
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -3,9 +3,12 @@
 // wallet side.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -23,6 +26,7 @@
 #include "platform/gui/dialogs.hpp"
 #include "support/fake_services.hpp"
 #include "support/localnet_fixture.hpp"
+#include "support/program_window.hpp"
 #include "support/temp_home.hpp"
 #include "ui/main_layout.hpp"
 #include "ui/main_window.hpp"
@@ -313,6 +317,58 @@ class ConnectFlows : public MainWindow {
   }
   test_support::fake_services_scope fake_scope_;
 };
+
+// A broadcast that takes the wallet as soon as the balance has been asked, and holds it until released.
+std::atomic<bool> broadcast_holds_wallet{false};
+std::shared_future<void> broadcast_released;
+std::thread broadcast;
+const phone::service_table* before_broadcast = nullptr;
+std::int64_t balance_then_broadcast() {
+  broadcast = std::thread([] {
+    std::unique_lock lock(phone::wallet_mutex);
+    broadcast_holds_wallet = true;
+    broadcast_released.wait();
+  });
+  while (!broadcast_holds_wallet) std::this_thread::yield();
+  return before_broadcast->get_wallet_balance();
+}
+
+// The flow asks the wallet for the handle without holding state_mutex, which the window needs to paint: while a
+// broadcast holds the wallet the state stays free, and the flow carries on once the wallet is.
+TEST_F(ConnectFlows, TheFlowWaitsForABusyWalletWithoutHoldingTheState) {
+  auto wallet_asks = [] {
+    std::lock_guard l(test_support::fake_mutex());
+    return std::count(test_support::fake().calls.begin(), test_support::fake().calls.end(), "load_wallet");
+  };
+  auto within = [](const std::function<bool()>& done) {
+    return test_support::wait_until(done, std::chrono::seconds(30));
+  };
+  std::promise<void> release;
+  broadcast_released = release.get_future().share();
+  broadcast_holds_wallet = false;
+  before_broadcast = &phone::services();
+  static phone::service_table busy;
+  busy = *before_broadcast;
+  busy.get_wallet_balance = &balance_then_broadcast;
+  phone::install_services(&busy);
+
+  std::thread flow(&phone::connect_flow);
+  const bool wallet_busy = within([] { return broadcast_holds_wallet.load(); });
+  const auto asks_before = wallet_asks();
+  std::unique_lock state(phone::state_mutex, std::defer_lock);
+  const bool state_free = wallet_busy && within([&] { return state.try_lock(); });
+  release.set_value();
+  // Held by this thread now: the flow's question to the wallet does not wait for it.
+  const bool asked_meanwhile = state_free && within([&] { return wallet_asks() > asks_before; });
+  if (state.owns_lock()) state.unlock();
+  flow.join();
+  if (broadcast.joinable()) broadcast.join();
+  phone::install_services(before_broadcast);
+  EXPECT_TRUE(wallet_busy);
+  EXPECT_TRUE(state_free) << "the flow held state_mutex while the wallet was busy";
+  EXPECT_TRUE(asked_meanwhile) << "the flow asked the wallet only under state_mutex";
+  EXPECT_EQ(status().rfind("Calls will divert to your answer-phone", 0), 0u) << status();
+}
 
 TEST_F(ConnectFlows, ConnectAndDisconnectReportAsTheyShould) {
   const ui_window_id window = open_main();
