@@ -56,6 +56,8 @@ using ui::id_settings;
 constexpr int call_idle = 0, call_calling = 1, call_ringing = 2, call_connected = 3, call_leaving_message = 4;
 constexpr int settings_page = static_cast<int>(ui::card_page::settings);
 constexpr int blocked_page = static_cast<int>(ui::card_page::blocked);
+// A run that dials counts its coins, so that the test dials once they are ready.
+const std::vector<std::string> calls_paid{test_support::count_call_coins};
 
 class ProgramWindow : public ::testing::Test {
  protected:
@@ -161,7 +163,7 @@ TEST_F(ProgramWindow, ConnectsThroughKeldraCallsAPhoneAndClosesDuringACall) {
   net.fund(alice["main_address"].get<std::string>(), 1'000'000);
   net.mine();
 
-  auto program = std::make_unique<program_run>(work_.path);
+  auto program = std::make_unique<program_run>(work_.path, test_support::probed_program(), calls_paid);
   json p;
   ASSERT_TRUE(program->wait_probe([&](const json& j) { return shown(j); }, 30s, &p)) << p.dump() << program->log();
   EXPECT_EQ(p["connect"], "Connect");
@@ -184,18 +186,20 @@ TEST_F(ProgramWindow, ConnectsThroughKeldraCallsAPhoneAndClosesDuringACall) {
       [](const json& j) { return j["identity"].get<std::string>().rfind("alice", 0) == 0; }, 60s, &p))
       << p.dump();
 
-  // Types the handle and calls until bob's phone rings (the first tries may find no coin ready yet).
+  // Once the program has coins ready, types the handle and calls, once: bob's phone rings.
   auto ring_bob = [&] {
-    for (int attempt = 0; attempt < 8; ++attempt) {
-      program->wait_probe([](const json& j) { return j["call_state"] == call_idle; }, 60s, &p);
-      xdotool("mousemove " + control_centre(p, id_handle_edit) + " click 1");
-      xdotool("key ctrl+a BackSpace");
-      xdotool("type --delay 20 bob");
-      if (!program->wait_probe([](const json& j) { return j["edit"] == "bob"; }, 10s, &p)) continue;
-      xdotool("mousemove " + control_centre(p, id_call) + " click 1");
-      if (bob->wait_for([](const json& s) { return s.value("state", -1) == call_ringing; }, 30s, &last)) return true;
+    if (!program->wait_probe([](const json& j) { return j["call_state"] == call_idle; }, 60s, &p)) return false;
+    if (!wait_until([&] { return program->coins_ready() >= test_support::coins_for_a_call; }, 120s)) {
+      ADD_FAILURE() << "the program has " << program->coins_ready() << " coins ready";
+      return false;
     }
-    return false;
+    xdotool("mousemove " + control_centre(p, id_handle_edit) + " click 1");
+    if (!program->wait_probe([](const json& j) { return j["edit_focus"] == true; }, 60s, &p)) return false;
+    xdotool("key ctrl+a BackSpace");
+    xdotool("type --delay 20 bob");
+    if (!program->wait_probe([](const json& j) { return j["edit"] == "bob"; }, 60s, &p)) return false;
+    xdotool("mousemove " + control_centre(p, id_call) + " click 1");
+    return bob->wait_for([](const json& s) { return s.value("state", -1) == call_ringing; }, 60s, &last);
   };
   ASSERT_TRUE(ring_bob()) << last.dump() << " / " << program->probe().dump();
   bob->command("answer");
@@ -224,7 +228,7 @@ TEST_F(ProgramWindow, ConnectsThroughKeldraCallsAPhoneAndClosesDuringACall) {
       << last.dump();
 
   // Again, and a polite kill during the call.
-  program = std::make_unique<program_run>(work_.path);
+  program = std::make_unique<program_run>(work_.path, test_support::probed_program(), calls_paid);
   ASSERT_TRUE(program->wait_probe([](const json& j) { return j["connect"] == "Disconnect"; }, 60s, &p))
       << p.dump() << program->log();
   ASSERT_TRUE(ring_bob()) << last.dump();
@@ -262,7 +266,7 @@ TEST_F(ProgramWindow, ConnectsThroughKeldraCallsAPhoneAndClosesDuringACall) {
       << last.dump();
   bob->command("say silence");
 
-  program = std::make_unique<program_run>(work_.path);
+  program = std::make_unique<program_run>(work_.path, test_support::probed_program(), calls_paid);
   ASSERT_TRUE(program->wait_probe([](const json& j) { return j["connect"] == "Disconnect"; }, 60s, &p))
       << p.dump() << program->log();
   ASSERT_TRUE(ring_bob()) << last.dump();
@@ -321,15 +325,13 @@ TEST_F(ProgramWindow, BlockingARingingCallerOnTheCardStopsTheRingAndDeclinesTheC
   xdotool("type --delay 20 ALICE");
   ASSERT_TRUE(bob.wait_probe([](const json& j) { return j.value("card_edit", "") == "ALICE"; }, 20s, &p)) << p.dump();
 
-  // Alice dials until bob's window rings (the first tries may find no coin ready yet).
-  bool rang = false;
-  for (int attempt = 0; attempt < 4 && !rang; ++attempt) {
-    alice->wait_for([](const json& s) { return s.value("state", -1) == call_idle; }, 60s, &last);
-    alice->command("dial bob");
-    rang = bob.wait_probe([](const json& j) { return j["call_state"] == call_ringing && j["call"] == "Answer"; },
-                          30s, &p);
-  }
-  ASSERT_TRUE(rang) << p.dump() << " / " << last.dump();
+  // Alice, with her coins ready, dials once and bob's window rings.
+  ASSERT_TRUE(alice->wait_for([](const json& s) { return s.value("state", -1) == call_idle; }, 60s, &last))
+      << last.dump();
+  alice->command("dial bob");
+  ASSERT_TRUE(bob.wait_probe([](const json& j) { return j["call_state"] == call_ringing && j["call"] == "Answer"; },
+                             60s, &p))
+      << p.dump() << " / " << alice->status().dump();
   screenshot("program-block-ringing.png");
 
   xdotool("mousemove " + test_support::card_control_centre(p, ui::id_block_handle) + " click 1");

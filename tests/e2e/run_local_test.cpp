@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 
 #if defined(QUORVANE_PROGRAM) && defined(QUORVANE_LOCALNET_PROGRAM) && defined(QUORVANE_KELDRA_PROGRAM)
 
@@ -111,17 +112,11 @@ struct script_run {
   }
   // The exit status once it ended (-1 when it did not end in time, 128 + n when a signal ended it).
   int wait_exit(std::chrono::milliseconds timeout) {
-    const auto deadline = clock_type::now() + timeout;
-    while (clock_type::now() < deadline) {
-      int status = 0;
-      if (::waitpid(pid, &status, WNOHANG) == pid) {
-        pid = -1;
-        read_until("\x01", 5s);  // the rest of its output
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(50ms);
-    }
-    return -1;
+    int status = 0;
+    if (!test_support::wait_until([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, timeout)) return -1;
+    pid = -1;
+    read_until("\x01", 5s);  // the rest of its output
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   }
 };
 
@@ -160,31 +155,25 @@ struct soundless_server {
 
 // Waits until the process runs the program (a phone started through setsid and env runs them first); false when
 // it does not within the time.
-bool wait_for_program(pid_t pid, const std::string& program, std::chrono::milliseconds timeout) {
-  const auto deadline = clock_type::now() + timeout;
+bool wait_for_program(pid_t pid, const std::string& program) {
   std::error_code error;
   const fs::path wanted = fs::canonical(program, error);
-  while (clock_type::now() < deadline) {
-    if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) == wanted) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
+  return test_support::wait_until(
+      [&] { return fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", error) == wanted; });
 }
 
 // Waits until the process handles SIGTERM itself: a phone takes it over once its window is up, and only then does a
 // polite kill close it the way its Close button does.
-bool wait_for_term_handler(pid_t pid, std::chrono::milliseconds timeout) {
-  const auto deadline = clock_type::now() + timeout;
-  while (clock_type::now() < deadline) {
+bool wait_for_term_handler(pid_t pid) {
+  return test_support::wait_until([&] {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(in, line);) {
       if (line.rfind("SigCgt:", 0) != 0) continue;
       const unsigned long long caught = std::stoull(line.substr(7), nullptr, 16);
       if ((caught >> (SIGTERM - 1)) & 1u) return true;
     }
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
+    return false;
+  });
 }
 
 std::string saved_output(const fs::path& phones, const std::string& user) {
@@ -242,8 +231,8 @@ TEST(RunLocal, EachPhoneHasSoundOfItsOwnAndCtrlCEndsCleanly) {
     const pid_t alice = phone_pid(run.all, "alice"), bob = phone_pid(run.all, "bob");
     ASSERT_GT(alice, 0) << run.all;
     ASSERT_GT(bob, 0) << run.all;
-    ASSERT_TRUE(wait_for_program(alice, QUORVANE_PROGRAM, 30s));
-    ASSERT_TRUE(wait_for_program(bob, QUORVANE_PROGRAM, 30s));
+    ASSERT_TRUE(wait_for_program(alice, QUORVANE_PROGRAM));
+    ASSERT_TRUE(wait_for_program(bob, QUORVANE_PROGRAM));
     EXPECT_EQ(environment_value(alice, "PULSE_SOURCE"), "quorvane_alice_microphone");
     EXPECT_EQ(environment_value(bob, "PULSE_SOURCE"), "quorvane_bob_microphone");
     EXPECT_EQ(environment_value(alice, "PULSE_SERVER"), environment_value(bob, "PULSE_SERVER"));
@@ -252,8 +241,8 @@ TEST(RunLocal, EachPhoneHasSoundOfItsOwnAndCtrlCEndsCleanly) {
     EXPECT_EQ(saved_output(phones, "bob"), "quorvane_bob_speaker");
 
     // Ctrl-C: the phones close and save, the network stops, and the script says it ended well.
-    ASSERT_TRUE(wait_for_term_handler(alice, 60s));
-    ASSERT_TRUE(wait_for_term_handler(bob, 60s));
+    ASSERT_TRUE(wait_for_term_handler(alice));
+    ASSERT_TRUE(wait_for_term_handler(bob));
     ::kill(run.pid, SIGINT);
     EXPECT_EQ(run.wait_exit(120s), 0) << run.all;
     EXPECT_NE(::kill(alice, 0), 0) << "alice's phone still runs";

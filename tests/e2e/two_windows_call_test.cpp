@@ -22,6 +22,7 @@
 #include "phone/tolls.hpp"
 #include "support/keldra_program.hpp"
 #include "support/localnet_fixture.hpp"
+#include "support/phone_process.hpp"
 #include "support/program_window.hpp"
 #include "support/pulse_tools.hpp"
 #include "support/temp_home.hpp"
@@ -122,7 +123,8 @@ struct user {
     program = std::make_unique<ts::program_run>(
         folder.path, ts::probed_program(),
         std::vector<std::string>{"LOCALAPPDATA=" + data, "XDG_CONFIG_HOME=" + config,
-                                 "XDG_DATA_HOME=" + folder.path + "/share", "PULSE_SOURCE=" + microphone});
+                                 "XDG_DATA_HOME=" + folder.path + "/share", "PULSE_SOURCE=" + microphone,
+                                 ts::count_call_coins});
   }
   bool wait(const std::function<bool(const json&)>& done, std::chrono::milliseconds timeout, json* last) const {
     return program->wait_probe(done, timeout, last);
@@ -131,6 +133,8 @@ struct user {
     const json p = program->probe();
     return p.is_object() && ts::xdotool("mousemove " + ts::control_centre(p, control) + " click 1");
   }
+  // Whether the phone has the coins a call is paid with; a dial before then may be held instead of ringing.
+  bool coins_ready() const { return program->coins_ready() >= ts::coins_for_a_call; }
 };
 
 class TwoWindows : public ::testing::Test {
@@ -171,21 +175,22 @@ TEST_F(TwoWindows, AliceCallsBobThroughTheWindowsEachHearsTheOtherThenLeavesAMes
   ASSERT_TRUE(alice.wait([](const json& p) { return ready(p, "alice"); }, 90s, &a)) << a.dump() << alice.program->log();
   ASSERT_TRUE(bob.wait([](const json& p) { return ready(p, "bob"); }, 90s, &b)) << b.dump() << bob.program->log();
 
-  // Alice types the handle and presses Call until bob's window rings (the first tries may find no coin ready yet).
+  // Bob answers with coins of his own.
+  ASSERT_TRUE(ts::wait_until([&] { return bob.coins_ready(); }, 120s)) << bob.program->coins_ready();
+
+  // Once alice has coins ready, she types the handle and presses Call, once: bob's window rings.
   const auto alice_calls_bob = [&] {
-    for (int attempt = 0; attempt < 8; ++attempt) {
-      alice.wait([](const json& p) { return p["call_state"] == call_idle; }, 60s, &a);
-      if (!alice.click(id_handle_edit) || !ts::xdotool("key ctrl+a BackSpace") ||
-          !ts::xdotool("type --delay 20 bob")) {
-        return false;
-      }
-      if (!alice.wait([](const json& p) { return p["edit"] == "bob"; }, 10s, &a)) continue;
-      if (!alice.click(id_call)) return false;
-      if (bob.wait([](const json& p) { return p["call_state"] == call_ringing && p["call"] == "Answer"; }, 30s, &b)) {
-        return true;
-      }
+    if (!alice.wait([](const json& p) { return p["call_state"] == call_idle; }, 60s, &a)) return false;
+    if (!ts::wait_until([&] { return alice.coins_ready(); }, 120s)) {
+      ADD_FAILURE() << "alice has " << alice.program->coins_ready() << " coins ready";
+      return false;
     }
-    return false;
+    if (!alice.click(id_handle_edit) || !alice.wait([](const json& p) { return p["edit_focus"] == true; }, 60s, &a) ||
+        !ts::xdotool("key ctrl+a BackSpace") || !ts::xdotool("type --delay 20 bob") ||
+        !alice.wait([](const json& p) { return p["edit"] == "bob"; }, 60s, &a) || !alice.click(id_call)) {
+      return false;
+    }
+    return bob.wait([](const json& p) { return p["call_state"] == call_ringing && p["call"] == "Answer"; }, 60s, &b);
   };
   ASSERT_TRUE(alice_calls_bob()) << b.dump() << " / " << a.dump();
   ts::screenshot("two-windows-ringing.png");

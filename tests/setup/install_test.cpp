@@ -5,14 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "platform/json_access.hpp"
 #include "setup/install.hpp"
 #include "setup/payload.hpp"
 #include "setup/setup_fixture.hpp"
+#include "support/wait.hpp"
 #include "setup/uninstall_record.hpp"
 
 extern char** environ;
@@ -278,12 +277,10 @@ TEST(SetupInstall, ARunningPhoneStopsTheInstallAndKeepsItsFile) {
   const ino_t phone_inode = inode_of(phone);
   running_phone running(phone);
   ASSERT_GT(running.pid, 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   struct stat exe {};
-  while (!(::stat(("/proc/" + std::to_string(running.pid) + "/exe").c_str(), &exe) == 0 && exe.st_ino == phone_inode) &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  test_support::wait_until([&] {
+    return ::stat(("/proc/" + std::to_string(running.pid) + "/exe").c_str(), &exe) == 0 && exe.st_ino == phone_inode;
+  });
   ASSERT_EQ(exe.st_ino, phone_inode);
 
   setup_test::reset_setup_state();
@@ -327,11 +324,7 @@ TEST(SetupInstall, AWindowsInstallStartsThePhoneInItsFolder) {
   recording_owner window;
   ASSERT_TRUE(setup::install_to_folder(&window.owner, home.install_folder));
   const std::string mark = home.install_folder + "/started";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!fs::exists(mark) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_TRUE(fs::exists(mark));
+  EXPECT_TRUE(test_support::wait_until([&] { return fs::exists(mark); }));
 }
 
 }  // namespace

@@ -11,23 +11,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
-#include <thread>
 
 #include "setup/setup_fixture.hpp"
+#include "support/wait.hpp"
 
 extern char** environ;
 
 namespace {
 namespace fs = std::filesystem;
-
-[[maybe_unused]] bool wait_until(const std::function<bool()>& done, std::chrono::seconds bound) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
 
 // Where the dynamic loader takes a library from for the program, as ldd reports it ("" when not listed).
 [[maybe_unused]] std::string resolved_by_ldd(const std::string& ldd_output, const std::string& soname) {
@@ -90,7 +81,7 @@ TEST(SetupRealProgram, InstallsAPhoneThatStartsWithItsCarriedLibrariesAndRemoves
   } phone_process{pid};
 
   // Running, with a window on the display, and the carried libraries mapped from the install folder.
-  const bool has_window = wait_until(
+  const bool has_window = test_support::wait_until(
       [&] {
         if (phone_process.ended()) return true;  // checked below
         const auto found = setup_test::run_program({"/usr/bin/xdotool", "search", "--pid", std::to_string(pid)}, 30);
@@ -104,7 +95,7 @@ TEST(SetupRealProgram, InstallsAPhoneThatStartsWithItsCarriedLibrariesAndRemoves
     EXPECT_NE(maps.find(folder + "/" + soname), std::string::npos) << soname;
   }
   ::kill(pid, SIGTERM);
-  EXPECT_TRUE(wait_until([&] { return phone_process.ended(); }, std::chrono::seconds(30)));
+  EXPECT_TRUE(test_support::wait_until([&] { return phone_process.ended(); }));
 
   const auto removed = setup_test::run_program({folder + "/QuorvaneSetup", "/S", "/uninstall"});
   EXPECT_EQ(removed.exit_code, 0) << removed.output;

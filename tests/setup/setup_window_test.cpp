@@ -28,6 +28,7 @@
 #include "setup/uninstall_record.hpp"
 #include "support/held_map_display.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 #include "ui_fixture.hpp"
 
 namespace {
@@ -194,7 +195,7 @@ TEST_F(SetupWindow, TheFooterAddressesOpenInTheBrowser) {
   ASSERT_TRUE(wait_for([] { return setup::setup_hits.wallet_page_rect.width > 0; })) << "painted";
   const ui_rect wallet = setup::setup_hits.wallet_page_rect;
   click(window, wallet.x + wallet.width - 2, wallet.y + wallet.height / 2);
-  const bool opened = wait_for([&] { return platform::file_exists(record); }, 10000);
+  const bool opened = wait_for([&] { return platform::file_exists(record); });
   ::setenv("PATH", old_path.c_str(), 1);
   ASSERT_TRUE(opened);
   EXPECT_EQ(test_support::read_text(record), setup::wallet_page_address(setup::home_page_address()) + "\n");
@@ -225,7 +226,7 @@ TEST_F(SetupWindow, InstallTurnsIntoCloseAndCloseEndsTheWindow) {
   const ui_window_id window = open();
   EXPECT_FALSE(control_visible(window, setup::status_label_id)) << "hidden until the first status";
   click_control(window, setup::main_button_id);
-  ASSERT_TRUE(wait_for([&] { return control_text(window, setup::main_button_id) == "CLOSE"; }, 20000));
+  ASSERT_TRUE(wait_for([&] { return control_text(window, setup::main_button_id) == "CLOSE"; }));
   const std::string folder = setup::default_install_folder();
   for (const setup::payload_file& row : setup::payload_files) {
     EXPECT_TRUE(fs::exists(folder + "/" + row.file_name)) << row.file_name;
@@ -266,7 +267,7 @@ TEST_F(SetupWindow, AFailedInstallKeepsInstallAndTheNextPressStartsAgainFromTheF
   setup::press_browse_button();
   ASSERT_EQ(control_text(window, setup::folder_edit_id), other) << "BROWSE still replaces the disabled field's text";
   click_control(window, setup::main_button_id);
-  ASSERT_TRUE(wait_for([&] { return control_text(window, setup::main_button_id) == "CLOSE"; }, 20000));
+  ASSERT_TRUE(wait_for([&] { return control_text(window, setup::main_button_id) == "CLOSE"; }));
   for (const setup::payload_file& row : setup::payload_files) {
     EXPECT_TRUE(fs::exists(other + "/" + row.file_name)) << row.file_name;
   }
@@ -314,7 +315,7 @@ TEST_F(SetupWindow, RemovalModeRemovesAndSaysSo) {
   const ui_window_id window = open();
   EXPECT_EQ(control_text(window, setup::folder_edit_id), folder) << "the recorded folder";
   click_control(window, setup::main_button_id);
-  ASSERT_TRUE(wait_for([&] { return !script_.boxes_shown.empty() && !setup::install_busy; }, 20000));
+  ASSERT_TRUE(wait_for([&] { return !script_.boxes_shown.empty() && !setup::install_busy; }));
   EXPECT_EQ(script_.boxes_shown[0].text, "Quorvane has been uninstalled.");
   EXPECT_EQ(script_.boxes_shown[0].caption, "Quorvane");
   EXPECT_EQ(script_.boxes_shown[0].owner, window);
@@ -344,24 +345,22 @@ TEST_F(SetupWindow, TheProgramsWindowInstallsAndClosesWithExitCodeZero) {
     ::_exit(127);
   }
   std::string xid;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (xid.empty() && std::chrono::steady_clock::now() < deadline) {
+  test_support::wait_until([&] {
     xid = run_command("xdotool search --onlyvisible --class VLVPhoneSetupWnd 2>/dev/null | head -n 1");
     while (!xid.empty() && (xid.back() == '\n' || xid.back() == ' ')) xid.pop_back();
-    if (xid.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));  // polling the X server
-  }
+    return !xid.empty();
+  });
   ASSERT_FALSE(xid.empty()) << "the window of class VLVPhoneSetupWnd";
   const std::string shot = ui_test::artefact_path("setup-program-window.png");
   int status = -1;
   // The first picture may come before the first paint: take it until the background is there.
   image picture;
   std::string error;
-  bool painted = false;
-  while (!painted && std::chrono::steady_clock::now() < deadline) {
+  const bool painted = test_support::wait_until([&] {
     run_command("timeout 20 import -window " + xid + " " + shot, &status);
-    painted = status == 0 && load_png(shot, picture, error) && picture.width >= 800 &&
-              ui_test::near_colour(picture.at(picture.width - 5, picture.height - 5), setup::colour_background);
-  }
+    return status == 0 && load_png(shot, picture, error) && picture.width >= 800 &&
+           ui_test::near_colour(picture.at(picture.width - 5, picture.height - 5), setup::colour_background);
+  });
   ASSERT_TRUE(painted) << error;
   const setup::setup_layout l = setup::compute_layout(96);
   const int top = picture.height - l.client_height;  // under the title bar
@@ -374,20 +373,18 @@ TEST_F(SetupWindow, TheProgramsWindowInstallsAndClosesWithExitCodeZero) {
   click_at(l.margin + 10, l.check_top + 2 * l.check_step + 10);
   click_at(l.button_left + 20, l.button_top + 20);
   const std::string phone = setup::default_install_folder() + "/Quorvane";
-  while (!fs::exists(phone) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // the other program's progress
-  }
-  ASSERT_TRUE(fs::exists(phone));
+  ASSERT_TRUE(test_support::wait_until([&] { return fs::exists(phone); }));  // the other program's progress
   // CLOSE ends the program; until its caption has changed the press is ignored, so press until it has ended.
   int wait_status = 0;
   pid_t done = 0;
-  while (done == 0 && std::chrono::steady_clock::now() < deadline) {
+  test_support::wait_until([&] {
     click_at(l.button_left + 20, l.button_top + 20);
     for (int i = 0; i < 10 && done == 0; ++i) {
       done = ::waitpid(child, &wait_status, WNOHANG);
       if (done == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-  }
+    return done != 0;
+  });
   if (done == 0) {
     ::kill(child, SIGKILL);
     ::waitpid(child, &wait_status, 0);

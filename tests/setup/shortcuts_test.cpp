@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <sstream>
-#include <thread>
 
 #include "setup/install.hpp"
 #include "setup/setup_fixture.hpp"
+#include "support/wait.hpp"
 #include "setup/shortcuts.hpp"
 #include "setup/state.hpp"
 
@@ -93,11 +92,7 @@ TEST(SetupShortcuts, InstalledEntriesLaunchThePhone) {
       fs::remove(folder + "/started");
       const auto launched = setup_test::run_program({"/usr/bin/gio", "launch", entry});
       EXPECT_EQ(launched.exit_code, 0) << name << "\n" << launched.output;
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-      while (!fs::exists(folder + "/started") && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
-      EXPECT_TRUE(fs::exists(folder + "/started")) << entry;
+      EXPECT_TRUE(test_support::wait_until([&] { return fs::exists(folder + "/started"); })) << entry;
     }
   }
 }

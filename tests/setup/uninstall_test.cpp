@@ -5,15 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "platform/gui/shell.hpp"
 #include "platform/json_access.hpp"
 #include "setup/install.hpp"
 #include "setup/payload.hpp"
 #include "setup/setup_fixture.hpp"
+#include "support/wait.hpp"
 #include "setup/uninstall_record.hpp"
 
 extern char** environ;
@@ -249,12 +248,10 @@ TEST(SetupUninstall, ARunningPhoneStopsTheRemoval) {
   ASSERT_EQ(::posix_spawn(&pid, phone.c_str(), nullptr, nullptr, argv, environ), 0);
   struct stat installed {}, running {};
   ASSERT_EQ(::stat(phone.c_str(), &installed), 0);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!(::stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &running) == 0 &&
-           running.st_ino == installed.st_ino) &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  test_support::wait_until([&] {
+    return ::stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &running) == 0 &&
+           running.st_ino == installed.st_ino;
+  });
   const auto before = setup_test::tree_of(home.home.root.path);
   setup::uninstall_from_folder(nullptr);
   const std::string status = setup::setup_status_text;

@@ -192,8 +192,7 @@ bool phone_process::wait_until_ready_to_call(std::chrono::milliseconds timeout, 
       },
       timeout, last);
   if (!signed_in) return false;
-  // One split gives about a hundred call coins; a call of a minute needs a few dozen.
-  while (command("coins").value("ready", 0) < 50) {
+  while (command("coins").value("ready", 0) < coins_for_a_call) {
     if (std::chrono::steady_clock::now() > deadline) {
       if (last != nullptr) *last = status();
       return false;

@@ -17,6 +17,10 @@ namespace test_support {
 
 struct localnet_fixture;
 
+// Coins a phone has ready before a test dials with it: one split gives about a hundred call coins, a call of a
+// minute needs a few dozen. Fewer, and a dial may be held for a coin instead of ringing.
+inline constexpr int coins_for_a_call = 50;
+
 struct phone_process {
   // Makes a data folder, a wallet in it with the given handle (registered with the network whose settings file is
   // given) and starts the phone on it. Throws when the wallet cannot be made or the phone does not start.

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
-#include <thread>
 
 #include "support/temp_home.hpp"
 
@@ -20,7 +19,6 @@ extern char** environ;
 namespace test_support {
 
 using nlohmann::json;
-using namespace std::chrono_literals;
 
 std::string run_text(const std::string& command, int* status) {
   FILE* pipe = ::popen((command + " 2>/dev/null").c_str(), "r");
@@ -31,15 +29,6 @@ std::string run_text(const std::string& command, int* status) {
   const int s = ::pclose(pipe);
   if (status != nullptr) *status = WIFEXITED(s) ? WEXITSTATUS(s) : -1;
   return out;
-}
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
 }
 
 namespace {
@@ -113,6 +102,11 @@ bool program_run::wait_exit(std::chrono::milliseconds timeout) {
   pid = -1;
   exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return true;
+}
+
+int program_run::coins_ready() const {
+  const json count = json::parse(read_text(probe_file + ".coins"), nullptr, false);
+  return count.is_object() ? count.value("ready", -1) : -1;
 }
 
 std::string program_run::log() const { return read_text(log_file); }

@@ -11,15 +11,18 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/wait.hpp"
+
 namespace test_support {
 
 // A shell command's standard output (its standard error dropped); status gets its exit code.
 std::string run_text(const std::string& command, int* status = nullptr);
-// Polls done every 50 ms until it holds or the time is up; true when it held.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
 
 // The program with its probe, as built beside the tests ("" when it was not built).
 std::string probed_program();
+
+// Added to a run's env, the program also counts the coins it has ready for paying a call (coins_ready).
+inline constexpr const char* count_call_coins = "QUORVANE_PROBE_COINS=1";
 
 // One run of the program; its probe and log files live in folder. env holds NAME=value pairs added to (or
 // replacing in) the test's environment for this run alone.
@@ -38,6 +41,9 @@ struct program_run {
   nlohmann::json probe() const;
   bool wait_probe(const std::function<bool(const nlohmann::json&)>& done, std::chrono::milliseconds timeout,
                   nlohmann::json* last) const;
+  // How many coins the program has ready for paying a call, as it last counted them; -1 before its first count
+  // or in a run without count_call_coins.
+  int coins_ready() const;
   // Waits for the process to end on its own; true when it did within the time.
   bool wait_exit(std::chrono::milliseconds timeout);
   std::string log() const;

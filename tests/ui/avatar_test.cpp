@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "phone/web_client.hpp"
@@ -70,9 +70,7 @@ class AvatarsOnTheNetwork : public ::testing::Test {
   }
   void TearDown() override {
     // Nothing may still be fetching when the next test resets the cache.
-    for (int i = 0; i < 600 && (ui::avatar_fetches_running() > 0 || ui::avatar_fetches_waiting() > 0); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    test_support::wait_until([] { return ui::avatar_fetches_running() == 0 && ui::avatar_fetches_waiting() == 0; });
     ui::set_avatar_cache_bound(0);
     ui::reset_avatar_cache();
     ui::list_rows.clear();
@@ -85,14 +83,13 @@ class AvatarsOnTheNetwork : public ::testing::Test {
   }
 
   // Waits, with a bound, until every handle's fetch has ended.
-  static bool settled(const std::vector<std::string>& handles, int bound_ms = 60000) {
-    for (int waited = 0; waited < bound_ms; waited += 20) {
-      bool all = true;
-      for (const std::string& h : handles) all = all && ui::avatar_settled(h);
-      if (all) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+  static bool settled(const std::vector<std::string>& handles,
+                      std::chrono::milliseconds bound = test_support::wait_bound) {
+    return test_support::wait_until(
+        [&] {
+          return std::all_of(handles.begin(), handles.end(), [](const std::string& h) { return ui::avatar_settled(h); });
+        },
+        bound);
   }
 
   test_support::temp_home home;
@@ -218,7 +215,7 @@ TEST_F(AvatarsOnTheNetwork, TwoThousandSendersNeverRunMoreThanFourFetches) {
   for (int i = 0; i < 2000; ++i) handles.push_back("sender" + std::to_string(i));
   for (const std::string& h : handles) ui::request_avatar(h);
   EXPECT_LE(ui::avatar_fetches_running(), ui::avatar_fetches_at_once);
-  ASSERT_TRUE(settled(handles, 300000));
+  ASSERT_TRUE(settled(handles, std::chrono::minutes(5)));
   EXPECT_GE(ui::avatar_fetches_most_at_once(), 1);
   EXPECT_LE(ui::avatar_fetches_most_at_once(), ui::avatar_fetches_at_once);
   EXPECT_EQ(net.requests("public_profile"), 2000u);
@@ -239,7 +236,7 @@ TEST_F(AvatarsOnTheNetwork, ASlowOrRefusingPictureHostHoldsUpOnlyPictures) {
   net.fault("avatar", {{"delay_ms", 5000}});
   ui::request_avatar("slow");
   ASSERT_TRUE(ui::avatar_requested("slow"));
-  for (int i = 0; i < 1000 && net.requests("avatar") < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  test_support::wait_until([&] { return net.requests("avatar") >= 2; });
   ASSERT_EQ(net.requests("avatar"), 2u) << "the picture request is under way";
   // Meanwhile the service host answers the phone's kept connection.
   const std::string record = phone::https_get(net.settings.service_host, "/api/bsvalias/id/slow@veltrio.test", 8000, nullptr, 8000);

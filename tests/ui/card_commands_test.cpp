@@ -195,7 +195,7 @@ class CardCommands : public ui_test::UiTest {
     if (selection != -2) gui::list_select(card, ui::card_list_id, selection);
     ui::card_command(card, command);
     // Commands that change the wallet finish on a worker and post their change back to the card.
-    ASSERT_TRUE(wait_for([] { return phone::workers_running() == 0; }, 30000));
+    ASSERT_TRUE(wait_for([] { return phone::workers_running() == 0; }));
     gui::ui_pump_pending();
   }
   std::string caption(int id) { return gui::control_text(ui::card_window(), id); }
@@ -242,7 +242,7 @@ TEST_F(CardCommands, SettingsCyclesStepAndCaptionTheStateInForce) {
       phone::status_text.clear();
     }
     press(2029);
-    ASSERT_TRUE(wait_for([] { return !status_now().empty(); }, 30000)) << "the publication never ended";
+    ASSERT_TRUE(wait_for([] { return !status_now().empty(); })) << "the publication never ended";
     EXPECT_EQ(net.requests("phone_publish"), ++publications) << c.stored;
     EXPECT_EQ(status_now(), phone::callers_pay_text(c.next)) << "the host took it";
     EXPECT_EQ(phone::lookup_phone_record("bob").fee, c.next) << "the host's record changed";
@@ -689,7 +689,7 @@ TEST_F(CardCommands, SynthesisedClicksReachTheCommands) {
       ui_test::run_command("xdotool mousemove --sync " + at + " click 1", &s);
       status = s;
     });
-    const bool reached = wait_for([&] { return status.load() != -2 && done(); }, 10000);
+    const bool reached = wait_for([&] { return status.load() != -2 && done(); });
     pointer.join();
     EXPECT_EQ(status.load(), 0);
     EXPECT_TRUE(reached) << "the click on " << id << " did nothing";
@@ -777,7 +777,7 @@ TEST_F(CardCommands, GreetingIsRecordedPlayedAndDeleted) {
   open(ui::card_page::answer_phone);
   EXPECT_EQ(caption(2033), "Record Greeting");
   press(2033);
-  ASSERT_TRUE(wait_for([] { return status_now() == "Recording the greeting."; }, 20000)) << status_now();
+  ASSERT_TRUE(wait_for([] { return status_now() == "Recording the greeting."; })) << status_now();
   EXPECT_TRUE(wait_for([&] { return caption(2033) == "Stop"; }));
   std::string tone;
   for (int i = 0; i < 3 * 8000; ++i) {
@@ -787,11 +787,10 @@ TEST_F(CardCommands, GreetingIsRecordedPlayedAndDeleted) {
   ASSERT_TRUE(wait_for([] {
     std::lock_guard lock(phone::state_mutex);
     return phone::recorded_secs >= 2;
-  }, 20000)) << "the tone never reached the recording";
+  })) << "the tone never reached the recording";
   EXPECT_EQ(net.requests("phone_publish"), 0u);
   press(2033);  // the same button stops it and sends
-  ASSERT_TRUE(wait_for([&] { return recording_state() == phone::call_idle && status_now() == "Greeting saved."; },
-                       30000))
+  ASSERT_TRUE(wait_for([&] { return recording_state() == phone::call_idle && status_now() == "Greeting saved."; }))
       << status_now();
   EXPECT_TRUE(wait_for([&] { return caption(2033) == "Record Greeting"; }));
   std::string kept;
@@ -818,29 +817,29 @@ TEST_F(CardCommands, GreetingIsRecordedPlayedAndDeleted) {
   };
   const auto [written_before, played_before] = frames();
   press(2034);
-  ASSERT_TRUE(wait_for([] { return status_now() == "Playing the greeting."; }, 10000)) << status_now();
+  ASSERT_TRUE(wait_for([] { return status_now() == "Playing the greeting."; })) << status_now();
   // More than a second of the greeting reaches the speaker and plays there.
   EXPECT_TRUE(wait_for([&] {
     test_support::fake_sound_play(100);
     const auto [written, played] = frames();
     return written >= written_before + 8000 && played > played_before;
-  }, 10000)) << frames().first - written_before << " frames written";
+  })) << frames().first - written_before << " frames written";
   EXPECT_TRUE(phone::audio::playback_playing.load());
 
   press(2041);
-  ASSERT_TRUE(wait_for([] { return status_now() == "Recording deleted."; }, 10000)) << status_now();
+  ASSERT_TRUE(wait_for([] { return status_now() == "Recording deleted."; })) << status_now();
   {
     std::lock_guard lock(phone::state_mutex);
     EXPECT_FALSE(phone::greet_on);
     EXPECT_TRUE(phone::greet_audio.empty());
   }
   EXPECT_FALSE(phone::audio::playback_playing.load()) << "the greeting stops playing";
-  EXPECT_TRUE(wait_for([&] { return net.requests("phone_publish") == 2u; }, 30000)) << "the withdrawal was published";
-  EXPECT_TRUE(wait_for([] { return phone::lookup_phone_record("bob").greet_address.empty(); }, 10000))
+  EXPECT_TRUE(wait_for([&] { return net.requests("phone_publish") == 2u; })) << "the withdrawal was published";
+  EXPECT_TRUE(wait_for([] { return phone::lookup_phone_record("bob").greet_address.empty(); }))
       << "the host's record no longer points callers at the greeting";
   phone::set_status_text("");
   press(2041);
-  EXPECT_TRUE(wait_for([] { return status_now() == "No recording made."; }, 10000)) << status_now();
+  EXPECT_TRUE(wait_for([] { return status_now() == "No recording made."; })) << status_now();
 
   audio.stop();
   phone::audio::stop_playback();

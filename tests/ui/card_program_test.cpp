@@ -11,7 +11,6 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
-#include <thread>
 
 #include "platform/gui/snapshot.hpp"
 #include "support/localnet_fixture.hpp"
@@ -26,18 +25,10 @@ extern char** environ;
 namespace {
 
 namespace gui = platform::gui;
+using test_support::wait_until;
 using ui_test::run_command;
 
 #ifdef QUORVANE_PROGRAM
-
-// Polls a condition every 50 ms until it holds or the bound runs out.
-bool eventually(const std::function<bool()>& done, int bound_ms = 20000) {
-  for (int waited = 0; waited <= bound_ms; waited += 50) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
 
 std::string trimmed(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
@@ -83,7 +74,7 @@ class CardProgram : public ui_test::UiTest {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
       int status = 0;
-      const bool ended = eventually([&] { return waitpid(pid_, &status, WNOHANG) == pid_; });
+      const bool ended = wait_until([&] { return waitpid(pid_, &status, WNOHANG) == pid_; });
       if (!ended) {
         kill(pid_, SIGKILL);
         waitpid(pid_, &status, 0);
@@ -98,7 +89,7 @@ class CardProgram : public ui_test::UiTest {
   // The visible window of a class, once there is one.
   std::string find_window(const std::string& window_class) {
     std::string id;
-    eventually([&] {
+    wait_until([&] {
       int status = -1;
       id = trimmed(run_command("xdotool search --onlyvisible --class " + window_class + " 2>/dev/null | head -1", &status));
       return !id.empty();
@@ -128,7 +119,7 @@ class CardProgram : public ui_test::UiTest {
     click(card_, w, h, r.x + r.width / 2, r.y + r.height / 2);
   }
   bool card_shows(const std::string& title) {
-    return eventually([&] {
+    return wait_until([&] {
       if (card_.empty()) card_ = find_window("VPhoneCard");
       return !card_.empty() && trimmed(run_command("xdotool getwindowname " + card_)) == title;
     });
@@ -136,7 +127,7 @@ class CardProgram : public ui_test::UiTest {
   // The card's screen pixels, kept as an artefact; taken again until the page has been painted.
   void keep_picture(const std::string& name, int width) {
     const std::string path = ui_test::artefact_path("card-program-" + name + ".png");
-    EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(wait_until([&] {
       int status = -1;
       run_command("import -window " + card_ + " png:" + path, &status);
       gui::image shot;
@@ -194,7 +185,7 @@ TEST_F(CardProgram, TheMainWindowsButtonsOpenTheCardAndItsPagesLeadOn) {
   keep_picture("blocked", 460);
 
   click_card(ui::card_page::blocked, {16, 404, 428, 40});  // Close
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(wait_until([&] {
     return trimmed(run_command("xdotool search --onlyvisible --class VPhoneCard 2>/dev/null | head -1")).empty();
   })) << "Close takes the card away";
 }

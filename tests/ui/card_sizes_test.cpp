@@ -7,6 +7,7 @@
 #include "ui/card_captions.hpp"
 #include "ui/card_layout.hpp"
 #include "ui/ui_state.hpp"
+#include "card_pages.hpp"
 
 namespace {
 
@@ -18,30 +19,20 @@ class CardSizes : public ::testing::Test {
 };
 
 TEST_F(CardSizes, EveryPageHasItsTitleAndClientSize) {
-  struct page_case {
-    ui::card_page page;
-    const char* title;
-    int width, height;
-  };
   ui::current_dpi.store(96);
-  using enum ui::card_page;
-  for (const page_case& c : {page_case{contacts, "Contacts", 460, 460}, {answer_phone, "Answer-phone", 560, 460},
-                             {saved_messages, "Saved messages", 460, 460}, {settings, "Settings", 280, 406},
-                             {call_history, "Call history", 460, 520}, {fee_list, "Fee list", 460, 420},
-                             {blocked, "Blocked", 460, 460}, {sounds, "Sounds", 280, 194}, {fees, "Fees", 280, 194},
-                             {options, "Options", 280, 248}, {themes, "Themes", 280, 356}}) {
+  for (const ui_test::card_page_case& c : ui_test::card_pages_at_96_dpi) {
     int w = 0, h = 0;
     ui::card_client_size(c.page, w, h);
     EXPECT_EQ(w, c.width) << c.title;
     EXPECT_EQ(h, c.height) << c.title;
     EXPECT_EQ(ui::card_page_title(c.page), c.title);
   }
-  EXPECT_EQ(ui::card_page_title(none), "");
+  EXPECT_EQ(ui::card_page_title(ui::card_page::none), "");
   EXPECT_EQ(ui::card_page_title(static_cast<ui::card_page>(12)), "");
 
   ui::current_dpi.store(144);
   int w = 0, h = 0;
-  ui::card_client_size(themes, w, h);
+  ui::card_client_size(ui::card_page::themes, w, h);
   EXPECT_EQ(w, 420);
   EXPECT_EQ(h, 534) << "each term scaled on its own: 24 + 6 x (63 + 18) - 18 + 42";
 }

@@ -25,6 +25,7 @@
 #include "ui/card_rows.hpp"
 #include "ui/palette.hpp"
 #include "ui/ui_state.hpp"
+#include "card_pages.hpp"
 #include "ui_fixture.hpp"
 
 namespace {
@@ -84,18 +85,8 @@ class CardWindow : public ui_test::UiTest {
 };
 
 TEST_F(CardWindow, OneWindowTakesEachPagesTitleAndClientSize) {
-  struct page_case {
-    ui::card_page page;
-    const char* title;
-    int width, height;
-  };
   ui_window_id first = 0;
-  using enum ui::card_page;
-  for (const page_case& c : {page_case{contacts, "Contacts", 460, 460}, {answer_phone, "Answer-phone", 560, 460},
-                             {saved_messages, "Saved messages", 460, 460}, {settings, "Settings", 280, 406},
-                             {call_history, "Call history", 460, 520}, {fee_list, "Fee list", 460, 420},
-                             {blocked, "Blocked", 460, 460}, {sounds, "Sounds", 280, 194}, {fees, "Fees", 280, 194},
-                             {options, "Options", 280, 248}, {themes, "Themes", 280, 356}}) {
+  for (const ui_test::card_page_case& c : ui_test::card_pages_at_96_dpi) {
     const ui_window_id card = open(c.page);
     if (first == 0) first = card;
     EXPECT_EQ(card, first) << "the card is reused";
@@ -107,7 +98,7 @@ TEST_F(CardWindow, OneWindowTakesEachPagesTitleAndClientSize) {
   }
   for (int page : {0, 12, -1}) {
     ui::open_card_page(static_cast<ui::card_page>(page));
-    EXPECT_EQ(ui::current_page, themes) << "a number that is no page changes nothing";
+    EXPECT_EQ(ui::current_page, ui::card_page::themes) << "a number that is no page changes nothing";
   }
   // At 144 dpi the Themes page is 420 x 534, laid out at once and again after the second pass.
   gui::announce_dpi_change(144);
@@ -238,10 +229,10 @@ TEST_F(CardWindow, TheContactsPageAndTheDisplayToggleAnswerWhileTheWalletIsBusy)
     for (int i = 0; i < 200 && !release.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
     holding = false;
   });
-  ASSERT_TRUE(wait_for([&] { return holding.load(); }, 30000));
+  ASSERT_TRUE(wait_for([&] { return holding.load(); }));
 
   const ui_window_id card = open(ui::card_page::contacts);
-  EXPECT_TRUE(wait_for([&] { return gui::list_count(card, ui::card_list_id) == 1; }, 30000));
+  EXPECT_TRUE(wait_for([&] { return gui::list_count(card, ui::card_list_id) == 1; }));
   EXPECT_EQ(gui::list_text(card, ui::card_list_id, 0), "No contacts yet.");
   EXPECT_TRUE(holding.load()) << "the Contacts page waited for the wallet";
   // Add and Block wait for the wallet on a worker; the card's answer comes when the wallet is free.
@@ -254,13 +245,13 @@ TEST_F(CardWindow, TheContactsPageAndTheDisplayToggleAnswerWhileTheWalletIsBusy)
   open(ui::card_page::saved_messages);
   const bool was_bsv = phone::display_bsv;
   ui::card_command(card, 2015);
-  EXPECT_TRUE(wait_for([&] { return gui::control_text(card, 2015) == (was_bsv ? "Display sats" : "Display BSV"); }, 30000));
+  EXPECT_TRUE(wait_for([&] { return gui::control_text(card, 2015) == (was_bsv ? "Display sats" : "Display BSV"); }));
   EXPECT_TRUE(holding.load()) << "the display toggle waited for the wallet";
   ui::card_command(card, 2015);
 
   release = true;
   holder.join();
-  EXPECT_TRUE(wait_for([] { return phone::workers_running() == 0; }, 30000));
+  EXPECT_TRUE(wait_for([] { return phone::workers_running() == 0; }));
 }
 
 TEST_F(CardWindow, AChangeOfTheListsKeepsTheSelectedItemAndTheScrollAndIsTakenOnce) {
@@ -296,11 +287,11 @@ TEST_F(CardWindow, AChangeOfTheListsKeepsTheSelectedItemAndTheScrollAndIsTakenOn
   }
   const int refills = ui::card_list_refills();
   for (int part = 0; part < 50; ++part) ASSERT_TRUE(gui::ui_post(card, phone::msg_lists_changed, 0));
-  ASSERT_TRUE(wait_for([&] { return gui::list_count(card, ui::card_list_id) == 39; }, 20000));
+  ASSERT_TRUE(wait_for([&] { return gui::list_count(card, ui::card_list_id) == 39; }));
   EXPECT_EQ(gui::list_text(card, ui::card_list_id, gui::list_selection(card, ui::card_list_id)), "sender25");
   EXPECT_EQ(gui::list_selection(card, ui::card_list_id), 23);
   EXPECT_EQ(top_row(), 18) << "the item at the top stays at the top";
-  wait_for([] { return false; }, 3 * ui::card_lists_delay_ms);
+  gui::ui_run_until([] { return false; }, 3 * ui::card_lists_delay_ms);
   // One refill for the burst; a machine that stalls the window now and then may split it, but never by part.
   EXPECT_GE(ui::card_list_refills(), refills + 1);
   EXPECT_LT(ui::card_list_refills(), refills + 10) << "a refill for each part";
@@ -311,7 +302,7 @@ TEST_F(CardWindow, AChangeOfTheListsKeepsTheSelectedItemAndTheScrollAndIsTakenOn
     phone::inbox.erase(phone::inbox.begin() + 23);
   }
   ASSERT_TRUE(gui::ui_post(card, phone::msg_lists_changed, 0));
-  ASSERT_TRUE(wait_for([&] { return gui::list_count(card, ui::card_list_id) == 38; }, 20000));
+  ASSERT_TRUE(wait_for([&] { return gui::list_count(card, ui::card_list_id) == 38; }));
   EXPECT_EQ(gui::list_selection(card, ui::card_list_id), -1);
 }
 

@@ -114,11 +114,11 @@ TEST_F(Dialogs, ARealPopupMenuReturnsTheItemChosenWithTheKeyboard) {
     });
   };
   auto first = keys("Down Return");
-  ASSERT_TRUE(wait_for([&] { return chosen.size() == 1; }, 10000)) << "the menu never closed";
+  ASSERT_TRUE(wait_for([&] { return chosen.size() == 1; })) << "the menu never closed";
   EXPECT_EQ(first.get(), 0);
   EXPECT_EQ(chosen[0], 4002);
   auto second = keys("Escape");
-  ASSERT_TRUE(wait_for([&] { return chosen.size() == 2; }, 10000)) << "the menu never closed";
+  ASSERT_TRUE(wait_for([&] { return chosen.size() == 2; })) << "the menu never closed";
   EXPECT_EQ(second.get(), 0);
   EXPECT_EQ(chosen[1], 0);
 }
@@ -167,7 +167,7 @@ TEST_F(Dialogs, PostsKeepArrivingWhileAHandlersBoxWaits) {
                          &status);
     return status;
   });
-  ASSERT_TRUE(wait_for([&] { return order.size() == 3; }, 15000)) << order.size();
+  ASSERT_TRUE(wait_for([&] { return order.size() == 3; })) << order.size();
   EXPECT_EQ(worker.get(), 0);
   EXPECT_EQ(order, (std::vector<std::string>{"box opens", "status", "box closed"}));
 }

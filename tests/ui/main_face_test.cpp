@@ -18,28 +18,18 @@
 #include "ui/palette.hpp"
 #include "ui/ui_state.hpp"
 #include "ui_fixture.hpp"
+#include "ui_scopes.hpp"
 
 namespace {
 
 namespace gui = platform::gui;
 using gui::argb;
 using ui::S;
+using ui_test::dpi_scope;
+using ui_test::theme_scope;
 
 constexpr argb main_text = 0xFFF4ECDC;
 constexpr std::int64_t now = 1'800'000'000;
-
-struct dpi_theme_scope {
-  int dpi_before = ui::current_dpi.load();
-  int theme_before = phone::theme_index;
-  dpi_theme_scope(int dpi, int theme) {
-    ui::current_dpi = dpi;
-    phone::theme_index = theme;
-  }
-  ~dpi_theme_scope() {
-    ui::current_dpi = dpi_before;
-    phone::theme_index = theme_before;
-  }
-};
 
 int channel(argb c, int shift) { return static_cast<int>((c >> shift) & 0xFF); }
 
@@ -296,7 +286,8 @@ class FaceAt : public ::testing::TestWithParam<std::tuple<int, int>> {};
 
 TEST_P(FaceAt, EveryMainState) {
   const auto [dpi, theme] = GetParam();
-  const dpi_theme_scope scope(dpi, theme);
+  const dpi_scope at_dpi(dpi);
+  const theme_scope in_theme(theme);
   for (const face_case& fc : face_cases()) {
     const std::string label = std::string(fc.name) + "-theme" + std::to_string(theme) + "-" + std::to_string(dpi);
     const gui::image picture = paint_face(fc.state, fc.buttons, fc.texts);
@@ -353,7 +344,8 @@ TEST(Face, InfoLineTexts) {
 }
 
 TEST(Face, LongTextsStayOnOneLineInTheirBoxes) {
-  const dpi_theme_scope scope(96, 0);
+  const dpi_scope at_dpi(96);
+  const theme_scope in_theme(0);
   ui::main_face_state s;
   s.now = now;
   s.status_text = std::string(40, 'W') + " the end of a status that cannot fit";
@@ -375,7 +367,8 @@ TEST(Face, LongTextsStayOnOneLineInTheirBoxes) {
 }
 
 TEST(Face, MissingLogoStillDrawsTheTitleAndIsNotAskedForAgain) {
-  const dpi_theme_scope scope(96, 0);
+  const dpi_scope at_dpi(96);
+  const theme_scope in_theme(0);
   static int asked = 0;
   asked = 0;
   ui::set_logo_source([](int, gui::image&) {

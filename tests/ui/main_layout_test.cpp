@@ -3,16 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "ui/ui_state.hpp"
+#include "ui_scopes.hpp"
 
 namespace {
 
 using platform::gui::ui_rect;
-
-struct dpi_scope {
-  int before;
-  explicit dpi_scope(int dpi) : before(ui::current_dpi.exchange(dpi)) {}
-  ~dpi_scope() { ui::current_dpi = before; }
-};
+using ui_test::dpi_scope;
 
 TEST(MainLayout, MetricsScaleTermByTerm) {
   struct row {

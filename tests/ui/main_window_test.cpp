@@ -163,7 +163,7 @@ TEST_F(MainWindow, PaintsBeforeItScalesTheLogoForItsIcons) {
   painting_window = ui::create_main_window(false, 0, 0, error);
   ASSERT_NE(painting_window, 0u) << error;
   show_and_wait(painting_window);
-  ASSERT_TRUE(wait_for([] { return !icons_at_first_paint.empty(); }, 30000));
+  ASSERT_TRUE(wait_for([] { return !icons_at_first_paint.empty(); }));
   ui::set_main_window_observer(nullptr);
   EXPECT_NE(icons_at_first_paint.find("not found"), std::string::npos) << icons_at_first_paint.substr(0, 200);
 
@@ -172,7 +172,7 @@ TEST_F(MainWindow, PaintsBeforeItScalesTheLogoForItsIcons) {
   ASSERT_TRUE(wait_for([&] {
     icons = icon_property(painting_window);
     return icons.find("16 x 16") != std::string::npos;
-  }, 30000)) << icons.substr(0, 200);
+  })) << icons.substr(0, 200);
   for (const char* size : {"32 x 32", "48 x 48"}) EXPECT_NE(icons.find(size), std::string::npos) << size;
   painting_window = 0;
 }
@@ -242,7 +242,7 @@ TEST_F(MainWindow, TheSliderAnswersWhileItsSaveWaitsForTheSettingsFile) {
   xdotool("mousemove " + screen_point(window, 202, y) + " click 1");
   ASSERT_TRUE(wait_for([&] { return phone::voice_level.load() == 3; }));
   xdotool("mousemove " + screen_point(window, 317, y) + " click 1");
-  const bool answered = wait_for([&] { return phone::voice_level.load() == 5; }, 15000);
+  const bool answered = wait_for([&] { return phone::voice_level.load() == 5; });
   {
     std::lock_guard lock(mutex);
     release = true;
@@ -254,7 +254,7 @@ TEST_F(MainWindow, TheSliderAnswersWhileItsSaveWaitsForTheSettingsFile) {
     const json doc = json::parse(test_support::read_text(settings), nullptr, false);
     return doc.is_object() ? doc.value("voice", 0) : 0;
   };
-  EXPECT_TRUE(wait_for([&] { return saved_voice() == 5; }, 15000)) << "the level was never written";
+  EXPECT_TRUE(wait_for([&] { return saved_voice() == 5; })) << "the level was never written";
 }
 
 TEST_F(MainWindow, TheUpdateCheckOffersOnlyANewerBuildAndYesOpensTheDownloadPage) {
@@ -278,7 +278,7 @@ TEST_F(MainWindow, TheUpdateCheckOffersOnlyANewerBuildAndYesOpensTheDownloadPage
     // The check posts once; wait for the result to be handled (update_available is written by the handler).
     ui::update_available = !r.box;
     const ui_window_id window = open_main();
-    ASSERT_TRUE(wait_for([&] { return ui::update_available.load() == r.box; }, 20000)) << r.page;
+    ASSERT_TRUE(wait_for([&] { return ui::update_available.load() == r.box; })) << r.page;
     ui_run_until([] { return false; }, 50);
     if (r.box) {
       ASSERT_EQ(script_.boxes_shown.size(), 1u) << r.page;
@@ -558,7 +558,7 @@ TEST_F(MainWindow, TheCallButtonPulsesWhileACallRingsInWithAVisualNotice) {
 
 TEST_F(MainWindow, TheClockSleepsWhileNothingIsTimedAndWakesForACall) {
   const ui_window_id window = open_main();
-  ASSERT_TRUE(wait_for([&] { return !timer_running(window, ui::clock_timer); }, 20000))
+  ASSERT_TRUE(wait_for([&] { return !timer_running(window, ui::clock_timer); }))
       << "an idle phone's clock keeps waking";
 
   {
@@ -567,14 +567,14 @@ TEST_F(MainWindow, TheClockSleepsWhileNothingIsTimedAndWakesForACall) {
     phone::call_started_at = phone::unix_time() - 5;
   }
   ui_post(window, phone::msg_status_changed, 0);
-  ASSERT_TRUE(wait_for([&] { return ui::main_elapsed_shown() >= 5; }, 20000)) << "the call's time is not shown";
+  ASSERT_TRUE(wait_for([&] { return ui::main_elapsed_shown() >= 5; })) << "the call's time is not shown";
   EXPECT_TRUE(timer_running(window, ui::clock_timer));
 
   {
     std::lock_guard lock(phone::state_mutex);
     phone::call_started_at = phone::unix_time() + 100;  // the system clock was set back during the call
   }
-  ASSERT_TRUE(wait_for([&] { return ui::main_elapsed_shown() <= 0; }, 20000));
+  ASSERT_TRUE(wait_for([&] { return ui::main_elapsed_shown() <= 0; }));
   EXPECT_EQ(ui::main_elapsed_shown(), 0) << "a clock that went back counts from 0:00, as the face shows it";
 
   {
@@ -583,7 +583,7 @@ TEST_F(MainWindow, TheClockSleepsWhileNothingIsTimedAndWakesForACall) {
     phone::call_started_at = 0;
   }
   ui_post(window, phone::msg_status_changed, 0);
-  EXPECT_TRUE(wait_for([&] { return !timer_running(window, ui::clock_timer); }, 20000));
+  EXPECT_TRUE(wait_for([&] { return !timer_running(window, ui::clock_timer); }));
 }
 
 }  // namespace

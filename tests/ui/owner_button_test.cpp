@@ -10,16 +10,13 @@
 #include "ui/palette.hpp"
 #include "ui/ui_state.hpp"
 #include "ui_fixture.hpp"
+#include "ui_scopes.hpp"
 
 namespace {
 
 namespace gui = platform::gui;
-
-struct theme_scope {
-  int before = phone::theme_index;
-  explicit theme_scope(int index) { phone::theme_index = index; }
-  ~theme_scope() { phone::theme_index = before; }
-};
+using ui_test::dpi_scope;
+using ui_test::theme_scope;
 
 TEST(OwnerButton, ColourPairs) {
   const theme_scope rose(1);
@@ -79,7 +76,7 @@ TEST(OwnerButton, ColourPairs) {
 // A card button on the card's background; the current theme's button gets a light outer ring.
 TEST(OwnerButton, CardButtonsOverTheCardBackgroundWithTheCurrentThemeRinged) {
   for (int dpi : {96, 144}) {
-    const int before = ui::current_dpi.exchange(dpi);
+    const dpi_scope at(dpi);
     const theme_scope gold(2);
     const ui::palette& t = ui::current_palette();
     const int card_w = ui::S(400), card_h = ui::S(300);
@@ -114,7 +111,6 @@ TEST(OwnerButton, CardButtonsOverTheCardBackgroundWithTheCurrentThemeRinged) {
       // The caption, centred.
       EXPECT_GT(ui_test::count_near(picture, {0, 0, place.width, place.height}, 0xFFF6F2E6, 20), 20);
     }
-    ui::current_dpi = before;
   }
 }
 

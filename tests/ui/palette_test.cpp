@@ -3,14 +3,11 @@
 #include <gtest/gtest.h>
 
 #include "phone/settings.hpp"
+#include "ui_scopes.hpp"
 
 namespace {
 
-struct theme_scope {
-  int before = phone::theme_index;
-  explicit theme_scope(int index) { phone::theme_index = index; }
-  ~theme_scope() { phone::theme_index = before; }
-};
+using ui_test::theme_scope;
 
 TEST(Palette, ColumnsOfTheTable) {
   struct row {

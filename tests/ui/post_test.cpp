@@ -43,7 +43,7 @@ TEST_F(Posts, FourThreadsArriveInTheirOwnOrderAndNothingAfterTheWindowIsGone) {
       }
     });
   }
-  const bool all = wait_for([&] { return got.size() == threads * per_thread; }, 20000);
+  const bool all = wait_for([&] { return got.size() == threads * per_thread; });
   for (auto& w : workers) w.join();
   ASSERT_TRUE(all) << got.size() << " arrived";
   EXPECT_EQ(refused.load(), 0);
@@ -98,7 +98,7 @@ TEST_F(Posts, PostsAreRefusedOnceTheLoopHasEnded) {
   ui_end_loop();
   EXPECT_FALSE(ui_post(window, wm_app + 40, 0));
   ui_reopen_loop();
-  wait_for([] { return false; }, 20);
+  ui_run_until([] { return false; }, 20);
   EXPECT_TRUE(got.empty()) << "what was queued when the loop ended is dropped";
 }
 

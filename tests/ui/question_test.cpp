@@ -70,7 +70,7 @@ TEST_F(Questions, TheFallbackComesWhenTheLoopEndsAndAtOnceAfterwards) {
   EXPECT_EQ(ui_invoke_sync([] { return 1; }, 0), 0) << "nor on the UI thread once the loop has ended";
 
   ui_reopen_loop();
-  wait_for([] { return false; }, 20);
+  ui_run_until([] { return false; }, 20);
   EXPECT_FALSE(asked) << "a question dropped at the end never runs";
 }
 

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <string>
-#include <thread>
 
 #include "platform/files.hpp"
 #include "support/temp_home.hpp"
@@ -34,9 +33,7 @@ struct fake_opener {
   }
   ~fake_opener() { ::setenv("PATH", old_path.c_str(), 1); }
   std::string wait_for_record() {
-    for (int i = 0; i < 3000 && !platform::file_exists(record); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    test_support::wait_until([&] { return platform::file_exists(record); });
     return read_text(record);
   }
 };

@@ -56,7 +56,7 @@ TEST_F(SingleInstance, ASecondProcessRaisesTheFirstAndExitsZero) {
   ::unsetenv(second_start_switch);
   ASSERT_EQ(spawned, 0);
   int status = -1;
-  ASSERT_TRUE(wait_for([&] { return ::waitpid(child, &status, WNOHANG) == child; }, 20000)) << "the second start hangs";
+  ASSERT_TRUE(wait_for([&] { return ::waitpid(child, &status, WNOHANG) == child; })) << "the second start hangs";
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
   ASSERT_TRUE(wait_for([&] { return raised == 1; })) << "the raise request never arrived";

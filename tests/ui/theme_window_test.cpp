@@ -24,6 +24,7 @@
 #include "ui/palette.hpp"
 #include "ui/ui_state.hpp"
 #include "ui_fixture.hpp"
+#include "ui_scopes.hpp"
 
 namespace {
 
@@ -62,15 +63,12 @@ class Themes : public ui_test::UiTest {
  protected:
   void SetUp() override {
     UiTest::SetUp();
-    theme_before_ = phone::theme_index;
-    phone::theme_index = 0;
     std::lock_guard lock(phone::state_mutex);
     status_before_ = phone::status_text;
     phone::status_text = "Calls will divert to your answer-phone after ten rings.";
   }
   void TearDown() override {
     UiTest::TearDown();
-    phone::theme_index = theme_before_;
     std::lock_guard lock(phone::state_mutex);
     phone::status_text = status_before_;
   }
@@ -150,7 +148,7 @@ class Themes : public ui_test::UiTest {
   }
 
   std::map<int, int> button_paints_;
-  int theme_before_ = 0;
+  const ui_test::theme_scope theme_{0};  // put back after the windows are gone
   std::string status_before_;
 };
 

@@ -3,6 +3,7 @@
 // one), the windows a test made destroyed afterwards, and no toolkit warnings allowed.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "platform/gui/loop.hpp"
 #include "platform/gui/snapshot.hpp"
 #include "platform/gui/window.hpp"
+#include "support/wait.hpp"
 
 namespace ui_test {
 
@@ -39,8 +41,9 @@ class UiTest : public ::testing::Test {
   platform::gui::ui_window_id make_window(platform::gui::window_spec spec);
   // Shows a window and waits until the screen has it at its full size.
   void show_and_wait(platform::gui::ui_window_id window);
-  bool wait_for(const std::function<bool()>& done, int timeout_ms = 5000) {
-    return platform::gui::ui_run_until(done, timeout_ms);
+  // Runs the window loop until done holds or the bound runs out; true when it held.
+  bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds bound = test_support::wait_bound) {
+    return platform::gui::ui_run_until(done, static_cast<int>(bound.count()));
   }
 
   std::vector<platform::gui::ui_window_id> windows_;

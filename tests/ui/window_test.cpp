@@ -154,7 +154,7 @@ TEST_F(Windows, OwnedWindowsGoFirstAndTheirTimersDieWithThem) {
   EXPECT_EQ(events, (std::vector<std::string>{"card", "main"}));
   EXPECT_FALSE(window_exists(card));
   const int ticks = card_ticks;
-  wait_for([] { return false; }, 60);
+  ui_run_until([] { return false; }, 60);
   EXPECT_EQ(card_ticks, ticks);
 }
 
@@ -174,7 +174,7 @@ TEST_F(Windows, TimersTickByNumberUntilKilled) {
   kill_timer(window, 1);
   kill_timer(window, 2);
   const size_t seen = ticks.size();
-  wait_for([] { return false; }, 60);
+  ui_run_until([] { return false; }, 60);
   EXPECT_EQ(ticks.size(), seen);
 }
 

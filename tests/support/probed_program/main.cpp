@@ -1,10 +1,14 @@
 // The phone program with a window on it for end-to-end runs: the same program, which after every event its main
 // window handles writes what the window shows to a file named on its command line (replaced whole each time), so
-// that a test driving it with a synthesised pointer and keyboard can see the result.
+// that a test driving it with a synthesised pointer and keyboard can see the result. With QUORVANE_PROBE_COINS set,
+// beside it in the probe's name with ".coins" added: how many coins are ready for paying a call (off by default, so
+// that the start-up and memory figures taken with this program stay those of the program).
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 #include <time.h>
@@ -13,6 +17,7 @@
 #include "phone/audio/capture_analysis.hpp"
 #include "phone/audio/playback.hpp"
 #include "phone/call_state.hpp"
+#include "phone/services.hpp"
 #include "phone/settings.hpp"
 #include "phone/store.hpp"
 #include "platform/files.hpp"
@@ -39,6 +44,23 @@ std::int64_t cpu_ms(clockid_t clock) {
   return static_cast<std::int64_t>(cpu.tv_sec) * 1000 + cpu.tv_nsec / 1000000;
 }
 
+// Counting the coins waits on the wallet, which a broadcast may hold for as long as the explorer takes: it runs on
+// a thread of its own so that the window never waits for it. Started once the window is there, so that it runs
+// only in a process that ends through the program's own ending, which runs no destructors under it.
+void watch_call_coins() {
+  int written = -1;
+  for (;;) {
+    const int ready = phone::services().count_ready_coins();
+    if (ready != written) {
+      std::string error;
+      if (platform::replace_file(probe_file + ".coins", nlohmann::json{{"ready", ready}}.dump(), 0600, error)) {
+        written = ready;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+}
+
 void write_probe(const char* event) {
   using namespace platform::gui;
   if (std::string(event) == "raised") ++raised;
@@ -52,6 +74,13 @@ void write_probe(const char* event) {
   }
   const ui_window_id window = ui::main_window();
   if (window == 0) return;
+  static const bool coins_watched = [] {
+    const char* wanted = std::getenv("QUORVANE_PROBE_COINS");
+    if (wanted == nullptr || *wanted == '\0') return false;
+    std::thread(&watch_call_coins).detach();
+    return true;
+  }();
+  (void)coins_watched;
   nlohmann::json out;
   {
     std::lock_guard lock(phone::state_mutex);
