@@ -68,16 +68,12 @@ write_error error_from_errno(int error_number) {
   switch (error_number) {
     case EACCES:
     case EPERM:
-    case EROFS:
-      return write_error::access_denied;
+    case EROFS: return write_error::access_denied;
     case ETXTBSY:
-    case EBUSY:
-      return write_error::in_use;
+    case EBUSY: return write_error::in_use;
     case ENOSPC:
-    case EDQUOT:
-      return write_error::disk_full;
-    default:
-      return write_error::other;
+    case EDQUOT: return write_error::disk_full;
+    default: return write_error::other;
   }
 }
 
@@ -92,12 +88,9 @@ std::string write_error_text(const std::string& path, const std::string& file_na
       }
       return error_folder_not_writable;
     }
-    case write_error::in_use:
-      return error_in_use;
-    case write_error::disk_full:
-      return error_disk_full;
-    default:
-      return "Failed to write " + file_name + ".";
+    case write_error::in_use: return error_in_use;
+    case write_error::disk_full: return error_disk_full;
+    default: return "Failed to write " + file_name + ".";
   }
 }
 
@@ -121,8 +114,7 @@ bool file_in_use(const std::string& path) {
     struct stat owner {};
     if (::stat(process.c_str(), &owner) != 0 || owner.st_uid != me) continue;
     struct stat exe {};
-    if (::stat((process + "/exe").c_str(), &exe) == 0 && exe.st_dev == target.device &&
-        exe.st_ino == target.inode) {
+    if (::stat((process + "/exe").c_str(), &exe) == 0 && exe.st_dev == target.device && exe.st_ino == target.inode) {
       in_use = true;
       break;
     }
@@ -141,8 +133,7 @@ write_error check_before_replacing(const std::string& path) {
   return write_error::none;
 }
 
-bool replace_with_bytes(const std::string& path, std::span<const unsigned char> data, mode_t mode,
-                        write_error& error) {
+bool replace_with_bytes(const std::string& path, std::span<const unsigned char> data, mode_t mode, write_error& error) {
   std::string ignored;
   int error_number = 0;
   const std::string_view bytes(reinterpret_cast<const char*>(data.data()), data.size());

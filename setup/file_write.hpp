@@ -1,9 +1,10 @@
 #pragma once
 // Writing the setup's files into the install folder, and the messages a failed payload write gives.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <span>
 #include <string>
-#include <sys/types.h>
 
 namespace setup {
 
@@ -30,8 +31,7 @@ write_error check_before_replacing(const std::string& path);
 // Replaces path with data through platform::replace_file: never truncates the target in place (a running phone maps
 // it); on failure the target is as it was and the temporary file is gone, and temporary files that a killed
 // setup left beside it long ago go too.
-bool replace_with_bytes(const std::string& path, std::span<const unsigned char> data, mode_t mode,
-                        write_error& error);
+bool replace_with_bytes(const std::string& path, std::span<const unsigned char> data, mode_t mode, write_error& error);
 
 // Writes the payload blob resource_id to path with the mode of its row; on failure error_out holds the message.
 bool extract_payload_file(std::uint32_t resource_id, const std::string& path, const std::string& file_name,

@@ -39,8 +39,8 @@ bool copy_setup_to_folder(const std::string& folder) {
   write_error error = check_before_replacing(target);
   std::string bytes;
   if (error != write_error::none || !platform::read_file(own, bytes, setup_copy_max_bytes)) return false;
-  return replace_with_bytes(target, std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()),
-                            0755, error);
+  return replace_with_bytes(target, std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()), 0755,
+                            error);
 }
 
 bool install_to_folder(const setup_owner* owner, const std::string& folder_text) {
@@ -101,7 +101,7 @@ bool install_to_folder(const setup_owner* owner, const std::string& folder_text)
 
     progress_percent = 100;
     install_done = true;
-    set_setup_status(owner, copied && recorded ? status_ready
+    set_setup_status(owner, copied && recorded     ? status_ready
                             : !copied && !recorded ? status_ready_without_both
                             : !copied              ? status_ready_without_copy
                                                    : status_ready_without_record);

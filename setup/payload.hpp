@@ -1,9 +1,10 @@
 #pragma once
 // What the setup program carries: the phone and the libraries it loads, built into the setup's own file as blobs.
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
-#include <sys/types.h>
 
 namespace setup {
 
@@ -16,11 +17,8 @@ struct payload_file {
 // Always processed in this order. The libraries go by their SONAMEs; the phone finds them in its own folder
 // (RPATH $ORIGIN). libssl comes along because the carried libcurl needs one that matches the carried libcrypto.
 inline constexpr payload_file payload_files[] = {
-    {201, "Quorvane", 0755},
-    {203, "libcrypto.so.3", 0644},
-    {206, "libssl.so.3", 0644},
-    {204, "libcurl.so.4", 0644},
-    {205, "libz.so.1", 0644},
+    {201, "Quorvane", 0755},     {203, "libcrypto.so.3", 0644}, {206, "libssl.so.3", 0644},
+    {204, "libcurl.so.4", 0644}, {205, "libz.so.1", 0644},
 };
 
 // The row of the phone itself: the file only this setup writes, by which an installation is known.

@@ -12,7 +12,8 @@ namespace {
 // The lock file at path is still the one the descriptor holds: a setup that released its lock may have removed the
 // name between our open and our lock, and a lock on a removed file guards nothing.
 bool still_named(const platform::byte_lock& lock, const std::string& path) {
-  struct stat held {}, named {};
+  struct stat held {};
+  struct stat named {};
   return ::fstat(lock.fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
          held.st_ino == named.st_ino;
 }

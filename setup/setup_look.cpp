@@ -110,7 +110,8 @@ void paint_setup_window(canvas& c, const setup_picture& picture, setup_hit_rects
   const int separator_y = l.logo_top + l.logo_size + s(34, dpi);
   fill_rect(c, l.margin, separator_y, text_right - l.margin, 1, colour_line);
 
-  draw_text(c, removal ? "FOLDER" : "INSTALL FOLDER", box(l.margin, l.field_top - s(32, dpi), s(480, dpi), l.field_top - s(8, dpi)),
+  draw_text(c, removal ? "FOLDER" : "INSTALL FOLDER",
+            box(l.margin, l.field_top - s(32, dpi), s(480, dpi), l.field_top - s(8, dpi)),
             coloured(f.label_font, colour_mint));
 
   fill_rect(c, l.margin, l.field_top, l.field_width, l.field_height, colour_field);
@@ -140,8 +141,9 @@ void paint_setup_window(canvas& c, const setup_picture& picture, setup_hit_rects
     int bottom;
     ui_rect& hit;
   };
-  for (const line& a : {line{picture.home_page, l.footer_top + s(44, dpi), l.footer_top + s(68, dpi), hits.home_page_rect},
-                        line{wallet_page, l.footer_top + s(66, dpi), l.footer_top + s(90, dpi), hits.wallet_page_rect}}) {
+  for (const line& a :
+       {line{picture.home_page, l.footer_top + s(44, dpi), l.footer_top + s(68, dpi), hits.home_page_rect},
+        line{wallet_page, l.footer_top + s(66, dpi), l.footer_top + s(90, dpi), hits.wallet_page_rect}}) {
     draw_text(c, a.text, box(l.margin, a.top, text_right, a.bottom), address);
     a.hit = {l.margin, a.top, measure_text(a.text, address).width, a.bottom - a.top};
   }

@@ -20,7 +20,7 @@ inline constexpr argb colour_line = 0xFF2496BA;        // frames, separator, mai
 inline constexpr argb colour_primary = 0xFF106CB0;     // main button at rest, progress fill
 inline constexpr argb colour_mint = 0xFFBAF4E8;        // small headings, addresses, check mark, borders
 inline constexpr argb colour_cream = platform::gui::cream_text;  // product heading, labels, folder text, captions
-inline constexpr argb colour_muted = 0xFF96B0C6;       // subtitle, removal note, footer lines, status line
+inline constexpr argb colour_muted = 0xFF96B0C6;                 // subtitle, removal note, footer lines, status line
 
 inline constexpr const char* setup_platform_line = "Linux 64-bit";
 

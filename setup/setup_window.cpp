@@ -31,7 +31,7 @@ setup_hit_rects setup_hits;
 namespace {
 
 setup_fonts fonts;  // made with the window, at its resolution
-image setup_logo;  // at the layout's logo size; made again when that changes
+image setup_logo;   // at the layout's logo size; made again when that changes
 
 constexpr title_bar_colors dark_title_bar{0xFF0A1630, 0xFFFFFFFF, cream_text};
 

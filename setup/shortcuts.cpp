@@ -53,8 +53,7 @@ bool create_shortcut(const std::string& shortcut_path, const std::string& name, 
   write_error error = write_error::none;
   // Executable, so that desktops which only launch trusted entries from the desktop folder offer to start it.
   return replace_with_bytes(shortcut_path,
-                            std::span(reinterpret_cast<const unsigned char*>(entry.data()), entry.size()), 0755,
-                            error);
+                            std::span(reinterpret_cast<const unsigned char*>(entry.data()), entry.size()), 0755, error);
 }
 
 }  // namespace setup

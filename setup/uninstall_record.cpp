@@ -43,7 +43,7 @@ std::uint32_t estimated_size_kb(const std::string& folder) {
   count(icon_file_name);
   const std::uint64_t kib = (sum + 1023) / 1024;
   return kib > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
-                                                          : static_cast<std::uint32_t>(kib);
+                                                         : static_cast<std::uint32_t>(kib);
 }
 
 bool write_uninstall_entry(const std::string& folder) {

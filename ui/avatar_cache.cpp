@@ -32,7 +32,7 @@ struct avatar_entry {
 struct avatar_state {
   std::map<std::string, avatar_entry> cache;
   std::deque<std::string> queue;
-  int workers = 0;  // started and not yet finished
+  int workers = 0;        // started and not yet finished
   std::size_t bytes = 0;  // of the pictures kept
   std::uint64_t uses = 0;
 };
@@ -119,13 +119,14 @@ void worker() {
 platform::gui::ready_picture_ref fetch_picture(const std::string& handle) {
   const std::string& service_host = platform::current_network().service_host;
   if (service_host.empty()) return nullptr;
-  const std::string profile = phone::https_get_apart(service_host, phone::public_profile_path(handle), avatar_timeout_ms,
-                                                     &avatar_backoff_deadline, avatar_backoff_ms, phone::host_body_cap);
+  const std::string profile =
+      phone::https_get_apart(service_host, phone::public_profile_path(handle), avatar_timeout_ms,
+                             &avatar_backoff_deadline, avatar_backoff_ms, phone::host_body_cap);
   std::string host;
   std::string path;
   if (!split_https_url(phone::parse_public_profile(profile), host, path)) return nullptr;
-  const std::string body =
-      phone::https_get_apart(host, path, avatar_timeout_ms, &avatar_backoff_deadline, avatar_backoff_ms, avatar_max_bytes);
+  const std::string body = phone::https_get_apart(host, path, avatar_timeout_ms, &avatar_backoff_deadline,
+                                                  avatar_backoff_ms, avatar_max_bytes);
   if (body.size() < avatar_min_bytes || body.size() > avatar_max_bytes) return nullptr;
   platform::gui::picture_limits limits;
   limits.max_bytes = avatar_max_bytes;

@@ -155,8 +155,8 @@ void use_contact(ui_window_id card, card_page page) {
   const list_row* row = selected_row(card);
   if (page != card_page::contacts || row == nullptr) return;
   const std::vector<phone::contact> contacts = phone::read_wallet_view().contacts;
-  const bool listed = std::any_of(contacts.begin(), contacts.end(),
-                                  [&](const phone::contact& c) { return c.dest == row->item_id; });
+  const bool listed =
+      std::any_of(contacts.begin(), contacts.end(), [&](const phone::contact& c) { return c.dest == row->item_id; });
   if (const ui_window_id main = main_window(); listed && main != 0) {
     gui::set_control_text(main, id_handle_edit, row->item_id);
   }
@@ -205,9 +205,7 @@ void play_message(ui_window_id card, card_page page) {
   // window's playback time follow what the player does now, whatever the outcome.
   show_playback_state(card);
   switch (result) {
-    case phone::audio::playback_start_result::started:
-      wake_main_clock();
-      return;
+    case phone::audio::playback_start_result::started: wake_main_clock(); return;
     case phone::audio::playback_start_result::no_output: return status("Could not open the speakers.");
     case phone::audio::playback_start_result::nothing_to_play: return status("Could not play that message.");
   }
@@ -294,7 +292,8 @@ void add_contact_from_edit(ui_window_id card) {
     if (!phone::services().wallet_connected()) return status("Connect Keldra first.");
     if (typed.empty()) {
       status("Type a handle to add.");
-      return phone::post_to_card(phone::msg_card_change_done, card_change(card_page::contacts, false) | card_change_focus_edit);
+      return phone::post_to_card(phone::msg_card_change_done,
+                                 card_change(card_page::contacts, false) | card_change_focus_edit);
     }
     const std::string lowered = wallet::lowercase(typed);
     const std::string key = phone::block_key(typed);
@@ -344,7 +343,8 @@ void block_handle_from_edit(ui_window_id card) {
     phone::switch_handle(alias);
     if (key.empty()) {
       status("Type a handle to block.");
-      return phone::post_to_card(phone::msg_card_change_done, card_change(card_page::blocked, false) | card_change_focus_edit);
+      return phone::post_to_card(phone::msg_card_change_done,
+                                 card_change(card_page::blocked, false) | card_change_focus_edit);
     }
     phone::block_outcome outcome = phone::block_outcome::already_blocked;
     {
@@ -388,9 +388,10 @@ card_page card_phone_command(ui_window_id card, card_page page, int command) {
     case id_output_device: choose_output(card); return card_page::none;
     case id_volume: cycle_volume(card); return card_page::none;
     case id_connection_fee: step_fee(card); return card_page::none;
-    case id_theme_blue: case id_theme_rose: case id_theme_gold: case id_theme_green:
-      pick_theme(command - id_theme_blue);
-      return card_page::none;
+    case id_theme_blue:
+    case id_theme_rose:
+    case id_theme_gold:
+    case id_theme_green: pick_theme(command - id_theme_blue); return card_page::none;
     case id_theme_black_gold: pick_theme(4); return card_page::none;
     case id_answer_phone_switch: phone::toggle_answer_phone(); return card_page::none;
     case id_use_contact: use_contact(card, page); return card_page::none;

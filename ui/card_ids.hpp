@@ -80,14 +80,16 @@ enum card_control : int {
 
 // Every button, in the order the card creates them.
 inline constexpr card_control card_buttons_in_order[] = {
-    id_use_contact,    id_save_message,     id_delete_message,   id_play_message,      id_pause_playback,
-    id_stop_playback,  id_answer_phone_switch, id_open_saved_messages, id_record_greeting, id_play_greeting,
-    id_delete_greeting, id_open_call_history, id_close_card,     id_calls_to,          id_calls_from,
-    id_show_all_calls, id_hide_call,        id_notifications,    id_display_unit,      id_startup_entry,
-    id_output_device,  id_volume,           id_open_fee_list,    id_connection_fee,    id_add_contact,
-    id_remove_contact, id_open_blocked,     id_open_sounds,      id_open_fees,         id_open_options,
-    id_open_themes,    id_block_handle,     id_unblock_handle,   id_theme_blue,        id_theme_rose,
-    id_theme_gold,     id_theme_green,      id_theme_black_gold, id_back_to_settings,
+    id_use_contact,     id_save_message,     id_delete_message,      id_play_message,
+    id_pause_playback,  id_stop_playback,    id_answer_phone_switch, id_open_saved_messages,
+    id_record_greeting, id_play_greeting,    id_delete_greeting,     id_open_call_history,
+    id_close_card,      id_calls_to,         id_calls_from,          id_show_all_calls,
+    id_hide_call,       id_notifications,    id_display_unit,        id_startup_entry,
+    id_output_device,   id_volume,           id_open_fee_list,       id_connection_fee,
+    id_add_contact,     id_remove_contact,   id_open_blocked,        id_open_sounds,
+    id_open_fees,       id_open_options,     id_open_themes,         id_block_handle,
+    id_unblock_handle,  id_theme_blue,       id_theme_rose,          id_theme_gold,
+    id_theme_green,     id_theme_black_gold, id_back_to_settings,
 };
 
 // Which calls the Call history page lists. Not saved.

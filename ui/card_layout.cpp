@@ -18,9 +18,9 @@ ui_rect edges(int left, int top, int right, int bottom) { return {left, top, rig
 }  // namespace
 
 std::string card_page_title(card_page page) {
-  static constexpr const char* titles[] = {"",          "Contacts", "Answer-phone", "Saved messages",
-                                           "Settings",  "Call history", "Fee list", "Blocked",
-                                           "Sounds",    "Fees",     "Options",      "Themes"};
+  static constexpr const char* titles[] = {"",         "Contacts",     "Answer-phone", "Saved messages",
+                                           "Settings", "Call history", "Fee list",     "Blocked",
+                                           "Sounds",   "Fees",         "Options",      "Themes"};
   return is_card_page(page) ? titles[static_cast<int>(page)] : "";
 }
 
@@ -132,8 +132,8 @@ card_page_places card_page_layout(card_page page, int W, int H, int dpi) {
       grid(button_rows_layout(W, 4, dpi), {id_notifications, id_display_unit, id_startup_entry, id_back_to_settings});
       break;
     case themes:
-      grid(button_rows_layout(W, 6, dpi), {id_theme_blue, id_theme_rose, id_theme_gold, id_theme_green,
-                                           id_theme_black_gold, id_back_to_settings});
+      grid(button_rows_layout(W, 6, dpi),
+           {id_theme_blue, id_theme_rose, id_theme_gold, id_theme_green, id_theme_black_gold, id_back_to_settings});
       break;
     case none: break;
   }

@@ -27,13 +27,13 @@ void paint_card_face(gui::canvas& c, int width, int height, const card_face& fac
   const int y = settings_rows_layout(w, dpi).bottom + px(16);
   for (int line = 0; line < 2; ++line) {
     const std::string& text = face.footer_lines[static_cast<std::size_t>(line)];
-    style.colour = face.update_available
-                       ? update_colour
-                       : colours[line == 0 ? palette_slot::bright_text : palette_slot::soft_text];
+    style.colour = face.update_available ? update_colour
+                                         : colours[line == 0 ? palette_slot::bright_text : palette_slot::soft_text];
     const int text_width = gui::measure_text(text, style).width;
     const int x = std::max(px(6), (w - text_width) / 2);
-    gui::draw_text(c, text, {static_cast<double>(x), static_cast<double>(y + (line ? px(22) : 0)),
-                             static_cast<double>(w - x), static_cast<double>(px(22))},
+    gui::draw_text(c, text,
+                   {static_cast<double>(x), static_cast<double>(y + (line ? px(22) : 0)), static_cast<double>(w - x),
+                    static_cast<double>(px(22))},
                    style);
   }
 }

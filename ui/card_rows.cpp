@@ -137,7 +137,8 @@ void fill_call_history_rows() {
     row.ref = static_cast<std::int32_t>(k);
     const std::string when = format_message_time(call.ts);
     if (call.missed) {
-      row.title = outgoing ? "Missed call to " + valid_utf8(phone::handle_local_part(call.to)) : "Missed call from " + valid_utf8(call.from);
+      row.title = outgoing ? "Missed call to " + valid_utf8(phone::handle_local_part(call.to))
+                           : "Missed call from " + valid_utf8(call.from);
       row.detail = when;
     } else {
       row.title = valid_utf8(call.from) + "   to   " + valid_utf8(call.to);

@@ -25,8 +25,8 @@
 #include "ui/main_window.hpp"
 #include "ui/owner_button.hpp"
 #include "ui/palette.hpp"
-#include "ui/update_check.hpp"
 #include "ui/ui_state.hpp"
+#include "ui/update_check.hpp"
 
 namespace ui {
 
@@ -140,12 +140,8 @@ void on_message(ui_window_id card, unsigned message, std::uintptr_t wparam) {
     case phone::msg_record_caption:
       gui::set_control_text(card, id_record_greeting, phone::record_button_caption(wparam));
       return;
-    case phone::msg_avatar_loaded:
-      gui::invalidate_control(card, card_list_id);
-      return;
-    case phone::msg_card_change_done:
-      on_card_change_done(card, wparam);
-      return;
+    case phone::msg_avatar_loaded: gui::invalidate_control(card, card_list_id); return;
+    case phone::msg_card_change_done: on_card_change_done(card, wparam); return;
     default: return;
   }
 }

@@ -18,8 +18,8 @@ struct rect_edges {
 };
 
 // Glyph colours (argb), the same in every theme.
-inline constexpr platform::gui::argb handset_colour = 0xFFF8F6F0;    // both handsets and the microphone
-inline constexpr platform::gui::argb device_colour = 0xFFF8F4E8;     // the person and the answer-phone device
+inline constexpr platform::gui::argb handset_colour = 0xFFF8F6F0;  // both handsets and the microphone
+inline constexpr platform::gui::argb device_colour = 0xFFF8F4E8;   // the person and the answer-phone device
 inline constexpr platform::gui::argb mute_stroke_colour = 0xFFFFF4EC;
 
 // A text style of a font family, a pixel size, a weight and a colour, on one line (the main face's texts).

@@ -25,7 +25,9 @@ struct row_paint {
   gui::argb slot(palette_slot s) const { return colours[s]; }
 };
 
-gui::rect_f box(double left, double top, double right, double bottom) { return {left, top, right - left, bottom - top}; }
+gui::rect_f box(double left, double top, double right, double bottom) {
+  return {left, top, right - left, bottom - top};
+}
 
 // Row texts come from other people and may be of any length: only their start is laid out, ended with "…" where
 // the row is too narrow for it.
@@ -36,13 +38,17 @@ void draw_row_text(gui::canvas& c, const std::string& text, const gui::rect_f& w
 
 // T8 lifted by `add` in each channel, clamped, opaque.
 gui::argb lifted(gui::argb base, int add) {
-  auto channel = [&](int shift) { return static_cast<gui::argb>(std::clamp(static_cast<int>((base >> shift) & 0xFF) + add, 0, 255)) << shift; };
+  auto channel = [&](int shift) {
+    return static_cast<gui::argb>(std::clamp(static_cast<int>((base >> shift) & 0xFF) + add, 0, 255)) << shift;
+  };
   return 0xFF000000u | channel(16) | channel(8) | channel(0);
 }
 
 void paint_placeholder(const row_paint& p, const list_row& row, int w, int h) {
-  draw_row_text(p.c, row.title, {static_cast<double>(p.S(12)), static_cast<double>(p.S(4)), static_cast<double>(w - p.S(20)), static_cast<double>(h - p.S(6))},
-                 wrapping_font("Segoe UI", p.S(13), 400, main_text));
+  draw_row_text(p.c, row.title,
+                {static_cast<double>(p.S(12)), static_cast<double>(p.S(4)), static_cast<double>(w - p.S(20)),
+                 static_cast<double>(h - p.S(6))},
+                wrapping_font("Segoe UI", p.S(13), 400, main_text));
 }
 
 void paint_card(const row_paint& p, const list_row& row, bool sel, int w, int h) {
@@ -58,7 +64,8 @@ void paint_card(const row_paint& p, const list_row& row, bool sel, int w, int h)
     const int d = p.S(40);
     const int x = left + p.S(10);
     const int y = top + (bottom - d - top) / 2;
-    const gui::rect_f square{static_cast<double>(x), static_cast<double>(y), static_cast<double>(d), static_cast<double>(d)};
+    const gui::rect_f square{static_cast<double>(x), static_cast<double>(y), static_cast<double>(d),
+                             static_cast<double>(d)};
     gui::path circle;
     circle.ellipse(square);
     gui::save(c);
@@ -78,7 +85,8 @@ void paint_card(const row_paint& p, const list_row& row, bool sel, int w, int h)
   }
   double title_y = top + p.S(8);
   if (row.detail.empty()) title_y = top + (bottom - top - p.S(20)) / 2.0;
-  const gui::rect_f title{static_cast<double>(text_x), title_y, static_cast<double>(right - text_x - p.S(10)), static_cast<double>(p.S(20))};
+  const gui::rect_f title{static_cast<double>(text_x), title_y, static_cast<double>(right - text_x - p.S(10)),
+                          static_cast<double>(p.S(20))};
   draw_row_text(c, row.title, title, wrapping_font("Segoe UI", p.S(15), 700, main_text));
   if (!row.detail.empty()) {
     gui::rect_f detail = title;
@@ -95,28 +103,33 @@ void paint_saved_message(const row_paint& p, const list_row& row, int index, boo
   const int f = (index % 3) * 10;
   const int s = sel ? 1 : 0;
   const gui::argb fill = p.slot(palette_slot::row_fill);
-  gui::fill(c, card, gui::vertical_gradient(top, bottom, lifted(fill, (sel ? 26 : 12) + f), lifted(fill, f - 10 + 16 * s)));
-  gui::stroke(c, card, sel ? gui::pen{p.slot(palette_slot::row_outline_selected), 1.6}
-                           : gui::pen{p.slot(palette_slot::row_outline), 1.1});
+  gui::fill(c, card,
+            gui::vertical_gradient(top, bottom, lifted(fill, (sel ? 26 : 12) + f), lifted(fill, f - 10 + 16 * s)));
+  gui::stroke(c, card,
+              sel ? gui::pen{p.slot(palette_slot::row_outline_selected), 1.6}
+                  : gui::pen{p.slot(palette_slot::row_outline), 1.1});
 
   const int b = p.S(40);
   const int bx = left + p.S(12);
   const int by = top + (bottom - b - top) / 2;
   gui::path badge;
-  badge.rounded_rectangle({static_cast<double>(bx), static_cast<double>(by), static_cast<double>(b), static_cast<double>(b)}, p.S(10));
-  gui::fill(c, badge, gui::vertical_gradient(by, by + b, p.slot(palette_slot::accent_top), p.slot(palette_slot::accent_bottom)));
+  badge.rounded_rectangle(
+      {static_cast<double>(bx), static_cast<double>(by), static_cast<double>(b), static_cast<double>(b)}, p.S(10));
+  gui::fill(c, badge,
+            gui::vertical_gradient(by, by + b, p.slot(palette_slot::accent_top), p.slot(palette_slot::accent_bottom)));
   gui::text_style number = wrapping_font("Segoe UI", p.S(15), 700, main_text);
   number.wrap = false;
   number.horizontal = gui::text_align::centre;
   number.vertical = gui::text_align::centre;
   gui::draw_text(c, std::to_string(row.number < 1 ? index + 1 : row.number),
-                 {static_cast<double>(bx), static_cast<double>(by), static_cast<double>(b), static_cast<double>(b)}, number);
+                 {static_cast<double>(bx), static_cast<double>(by), static_cast<double>(b), static_cast<double>(b)},
+                 number);
 
   const int tx = bx + b + p.S(12);
   const double ty = top + (bottom - top - p.S(22)) / 2.0;
   const int tw = right - tx - (row.detail.empty() ? p.S(14) : p.S(78));
   draw_row_text(c, row.title, {static_cast<double>(tx), ty, static_cast<double>(tw), static_cast<double>(p.S(22))},
-                 wrapping_font("Segoe UI", p.S(15), 700, main_text));
+                wrapping_font("Segoe UI", p.S(15), 700, main_text));
   if (!row.detail.empty()) {
     gui::text_style duration = wrapping_font("Consolas", p.S(15), 400, main_text);
     duration.wrap = false;

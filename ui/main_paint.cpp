@@ -164,24 +164,27 @@ void draw_voice_slider(gui::canvas& c, int client_width, int level) {
   gui::text_style label = small_font(main_text);
   label.horizontal = gui::text_align::centre;
   label.vertical = gui::text_align::end;
-  gui::draw_text(c, "Voice", {static_cast<double>(x0), static_cast<double>(y0 - S(22)), static_cast<double>(w),
-                              static_cast<double>(S(18))}, label);
+  gui::draw_text(
+      c, "Voice",
+      {static_cast<double>(x0), static_cast<double>(y0 - S(22)), static_cast<double>(w), static_cast<double>(S(18))},
+      label);
 
   fill_rounded_rect(c, gui::solid(0x5A000000), x0, y0 + S(2), w, h, h / 2);
   const gui::argb track_top = each_channel(colours[palette_slot::accent_bottom], [](int v) { return v / 2; });
-  fill_rounded_rect(c, gui::vertical_gradient(y0, y0 + h, track_top, colours[palette_slot::edit_background]), x0, y0,
-                    w, h, h / 2);
+  fill_rounded_rect(c, gui::vertical_gradient(y0, y0 + h, track_top, colours[palette_slot::edit_background]), x0, y0, w,
+                    h, h / 2);
 
   gui::path outline;
-  outline.rounded_rectangle({static_cast<double>(x0), static_cast<double>(y0), static_cast<double>(w),
-                             static_cast<double>(h)}, h / 2);
+  outline.rounded_rectangle(
+      {static_cast<double>(x0), static_cast<double>(y0), static_cast<double>(w), static_cast<double>(h)}, h / 2);
   const int filled = knob_left + kd / 2 - x0;
   if (filled > h / 2) {
     gui::save(c);
     gui::clip(c, outline);
     const gui::argb fill_top = each_channel(colours[palette_slot::accent_top], [](int v) { return v + 48; });
-    gui::fill(c, gui::path().rectangle({static_cast<double>(x0), static_cast<double>(y0), static_cast<double>(filled),
-                                        static_cast<double>(h)}),
+    gui::fill(c,
+              gui::path().rectangle({static_cast<double>(x0), static_cast<double>(y0), static_cast<double>(filled),
+                                     static_cast<double>(h)}),
               gui::vertical_gradient(y0, y0 + h, fill_top, colours[palette_slot::accent_bottom]));
     gui::restore(c);
   }
@@ -202,11 +205,13 @@ void paint_main_face(gui::canvas& c, int width, int height, const main_face_stat
   draw_main_background(c, width, height);
 
   if (const gui::image* logo = main_logo(S(46))) {
-    gui::draw_image(c, *logo, {static_cast<double>(S(16)), static_cast<double>(S(12)), static_cast<double>(S(46)),
-                               static_cast<double>(S(46))});
+    gui::draw_image(c, *logo,
+                    {static_cast<double>(S(16)), static_cast<double>(S(12)), static_cast<double>(S(46)),
+                     static_cast<double>(S(46))});
   }
-  gui::draw_text(c, "Quorvane", {static_cast<double>(S(70)), static_cast<double>(S(18)),
-                                 static_cast<double>(std::max(width - S(70), 1)), static_cast<double>(S(28) * 3 / 2)},
+  gui::draw_text(c, "Quorvane",
+                 {static_cast<double>(S(70)), static_cast<double>(S(18)),
+                  static_cast<double>(std::max(width - S(70), 1)), static_cast<double>(S(28) * 3 / 2)},
                  single_line_font("Georgia", S(28), 700, main_text));
 
   const main_status_boxes lines = main_status_area(width);

@@ -12,7 +12,7 @@ namespace ui {
 
 // What one paint shows, copied from the phone.
 struct main_face_state {
-  std::string status_text;    // UTF-8, as every text here
+  std::string status_text;  // UTF-8, as every text here
   std::string identity_line;
   std::string call_caption;
   std::string peer_handle;
@@ -24,8 +24,8 @@ struct main_face_state {
   std::int64_t paused_at = 0;
   bool answer_phone_on = false;
   int voice_level = 3;
-  std::int64_t now = 0;        // Unix seconds
-  std::uint64_t tick_ms = 0;   // steady milliseconds: the ringing notice alternates its colour every 1.1 s
+  std::int64_t now = 0;       // Unix seconds
+  std::uint64_t tick_ms = 0;  // steady milliseconds: the ringing notice alternates its colour every 1.1 s
 };
 
 // Copies the state above: the call variables and lines under phone::state_mutex, the atomics without it.

@@ -74,8 +74,7 @@ void toggle(std::atomic<bool>& value) {
 }
 
 std::int64_t unix_now() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 gui::edit_style handle_edit_style() {
@@ -95,9 +94,7 @@ gui::edit_style handle_edit_style() {
 
 void on_command(ui_window_id window, int control) {
   switch (control) {
-    case id_connect:
-      phone::toggle_connection_thread();
-      break;
+    case id_connect: phone::toggle_connection_thread(); break;
     case id_call: {
       std::int32_t state = 0;
       {
@@ -113,42 +110,31 @@ void on_command(ui_window_id window, int control) {
       }
       break;
     }
-    case id_hang_up:
-      phone::start_worker([] { phone::hang_up(); });
-      break;
-    case id_contacts:
-      open_card_page(card_page::contacts);
-      break;
-    case id_settings:
-      open_card_page(card_page::settings);
-      break;
+    case id_hang_up: phone::start_worker([] { phone::hang_up(); }); break;
+    case id_contacts: open_card_page(card_page::contacts); break;
+    case id_settings: open_card_page(card_page::settings); break;
     case id_answer_phone:
       phone::new_message_flag.store(false);
       gui::invalidate_control(window, id_answer_phone);
       open_card_page(card_page::answer_phone);
       refresh_composited_frame(window);
       break;
-    case id_close:
-      gui::destroy_window(window);
-      return;
+    case id_close: gui::destroy_window(window); return;
     case id_mute:
       toggle(phone::audio::mute_on);
       gui::invalidate_control(window, id_mute);
       break;
-    case id_lamp:
-      phone::toggle_answer_phone();
-      break;
-    default:
-      break;
+    case id_lamp: phone::toggle_answer_phone(); break;
+    default: break;
   }
 }
 
 // --- Timers -----------------------------------------------------------------------------------------------------
 
 void clock_tick(ui_window_id window) {
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      std::chrono::steady_clock::now().time_since_epoch())
-                      .count();
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count();
   const int phase = static_cast<int>((ms / 1100) & 1);
   main_face_state timed;  // only what the elapsed time is counted from
   {
@@ -303,7 +289,8 @@ void on_wallet_connection(ui_window_id window, bool connected) {
     if (phone::restore_positions_pending.exchange(false)) {
       restore_window_position(window, phone::remembered_main_position());
       const card_page page = shown_card_page();
-      if (const phone::window_position at = phone::remembered_card_position(static_cast<int>(page)); card != 0 && at.valid) {
+      if (const phone::window_position at = phone::remembered_card_position(static_cast<int>(page));
+          card != 0 && at.valid) {
         restore_window_position(static_cast<ui_window_id>(card), at);
       }
     }
@@ -330,20 +317,11 @@ void on_update_result(ui_window_id window, std::uintptr_t wparam) {
 void on_message(ui_window_id window, unsigned message, std::uintptr_t wparam) {
   wake_main_clock();
   switch (message) {
-    case phone::msg_status_changed:
-      on_status_changed(window);
-      break;
-    case phone::msg_wallet_connection:
-      on_wallet_connection(window, wparam != 0);
-      break;
-    case phone::msg_ring_started:
-      gui::set_timer(window, ring_pulse_timer, 80);
-      break;
-    case phone::msg_update_result:
-      on_update_result(window, wparam);
-      break;
-    default:
-      break;
+    case phone::msg_status_changed: on_status_changed(window); break;
+    case phone::msg_wallet_connection: on_wallet_connection(window, wparam != 0); break;
+    case phone::msg_ring_started: gui::set_timer(window, ring_pulse_timer, 80); break;
+    case phone::msg_update_result: on_update_result(window, wparam); break;
+    default: break;
   }
   if (gui::window_exists(window)) observe("message");
 }

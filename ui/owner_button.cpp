@@ -29,8 +29,12 @@ bool flashing_phase(const button_state& state) { return ((state.tick_ms / 1100) 
 // The table of rectangular buttons with a pair of their own.
 bool own_pair(int control_id, colour_pair& out) {
   switch (control_id) {
-    case id_connect: case id_use_contact: out = {0xFF40B0BA, 0xFF185A78}; return true;
-    case id_close: case id_delete_message: case id_close_card: case id_delete_greeting: out = {0xFFC44048, 0xFF781C28}; return true;
+    case id_connect:
+    case id_use_contact: out = {0xFF40B0BA, 0xFF185A78}; return true;
+    case id_close:
+    case id_delete_message:
+    case id_close_card:
+    case id_delete_greeting: out = {0xFFC44048, 0xFF781C28}; return true;
     case id_play_message: out = {0xFF2EB068, 0xFF106840}; return true;
     case id_pause_playback: out = {0xFF4080B0, 0xFF1C4870}; return true;
     case id_stop_playback: out = {0xFF486080, 0xFF24344E}; return true;
@@ -85,23 +89,25 @@ void draw_circular(const gui::draw_item& item, const button_state& state) {
   };
   switch (item.control_id) {
     case id_call:
-      fill_circle(c, x, y, d, item.pressed ? three(0xFF5CB056, 0xFF3EBC4A, 0xFF0A5622)
-                                           : three(0xFFBAF28A, 0xFF3EBC4A, 0xFF0E762E));
+      fill_circle(c, x, y, d,
+                  item.pressed ? three(0xFF5CB056, 0xFF3EBC4A, 0xFF0A5622) : three(0xFFBAF28A, 0xFF3EBC4A, 0xFF0E762E));
       draw_handset_icon(c, x + d / 2, y + 0.52 * d, d, false);
       break;
     case id_hang_up:
-      fill_circle(c, x, y, d, item.pressed ? three(0xFFD64E46, 0xFFD63430, 0xFF6E1018)
-                                           : three(0xFFFF9C84, 0xFFD63430, 0xFF8E121C));
+      fill_circle(c, x, y, d,
+                  item.pressed ? three(0xFFD64E46, 0xFFD63430, 0xFF6E1018) : three(0xFFFF9C84, 0xFFD63430, 0xFF8E121C));
       draw_handset_icon(c, x + d / 2, y + 0.52 * d, d, true);
       break;
     case id_mute:
-      fill_circle(c, x, y, d, state.mute_on ? gui::vertical_gradient(y, y + d, 0xFFD2605A, 0xFF781C24)
-                                            : gui::vertical_gradient(y, y + d, 0xFFBAC6D6, 0xFF46566C));
+      fill_circle(c, x, y, d,
+                  state.mute_on ? gui::vertical_gradient(y, y + d, 0xFFD2605A, 0xFF781C24)
+                                : gui::vertical_gradient(y, y + d, 0xFFBAC6D6, 0xFF46566C));
       draw_microphone_icon(c, x + d / 2, y + 0.52 * d, d, state.mute_on);
       break;
     default:  // the answer-phone lamp
-      fill_circle(c, x, y, d, state.answer_phone_on ? gui::vertical_gradient(y, y + d, 0xFF96E678, 0xFF128230)
-                                                    : gui::vertical_gradient(y, y + d, 0xFFFF826E, 0xFF961C20));
+      fill_circle(c, x, y, d,
+                  state.answer_phone_on ? gui::vertical_gradient(y, y + d, 0xFF96E678, 0xFF128230)
+                                        : gui::vertical_gradient(y, y + d, 0xFFFF826E, 0xFF961C20));
       gui::fill(c, gui::path().ellipse({x + 0.28 * d, y + 0.12 * d, 0.28 * d, 0.18 * d}), gui::solid(0x5AFFFFFF));
       break;
   }
@@ -166,7 +172,10 @@ colour_pair rectangular_button_colours(int control_id, bool pressed, bool disabl
 void draw_button(const gui::draw_item& item, const button_scene& scene, const button_state& state) {
   draw_parent_background(item.target, scene);
   switch (item.control_id) {
-    case id_call: case id_hang_up: case id_mute: case id_lamp: draw_circular(item, state); break;
+    case id_call:
+    case id_hang_up:
+    case id_mute:
+    case id_lamp: draw_circular(item, state); break;
     default: draw_rectangular(item, state); break;
   }
 }

@@ -25,12 +25,12 @@ struct button_scene {
 struct button_state {
   bool mute_on = false;
   bool answer_phone_on = false;
-  bool new_message = false;    // the Answer-phone button flashes
-  int theme_index = 0;         // the theme button of the current theme gets a second outline
+  bool new_message = false;       // the Answer-phone button flashes
+  int theme_index = 0;            // the theme button of the current theme gets a second outline
   bool wallet_connected = false;  // the Connect button reads Disconnect
   // The card's call-history filter: its active filter button is drawn pressed.
   call_filter_mode call_filter = call_filter_mode::all;
-  std::uint64_t tick_ms = 0;   // steady milliseconds, for the 1.1 s flashing
+  std::uint64_t tick_ms = 0;  // steady milliseconds, for the 1.1 s flashing
 };
 
 // Reads mute_on, answer_phone_on (under phone::state_mutex), new_message_flag, theme_index and the clock; the

@@ -12,27 +12,27 @@ namespace ui {
 inline constexpr int theme_count = 5;  // 0 Blue, 1 Rose, 2 Gold, 3 Green, 4 Black-gold
 
 enum class palette_slot : int {
-  window_top,               // the main window's background gradient
+  window_top,  // the main window's background gradient
   window_bottom,
-  band_top,                 // the band behind the logo and the lines
+  band_top,  // the band behind the logo and the lines
   band_bottom,
-  face_panel,               // the panel around the controls (translucent)
-  face_outline,             // its outline, and the Voice slider's
-  card_top,                 // the card's background gradient
+  face_panel,    // the panel around the controls (translucent)
+  face_outline,  // its outline, and the Voice slider's
+  card_top,      // the card's background gradient
   card_bottom,
-  row_fill,                 // a list row's card
+  row_fill,  // a list row's card
   row_outline,
   row_outline_selected,
-  bright_text,              // the identity line, the Settings footer's first line
-  soft_text,                // the info line, row details, the edit's cue
+  bright_text,  // the identity line, the Settings footer's first line
+  soft_text,    // the info line, row details, the edit's cue
   list_background,
-  edit_background,          // also the Voice slider's track
-  row_background,           // around a row's card
+  edit_background,  // also the Voice slider's track
+  row_background,   // around a row's card
   row_background_selected,
-  accent_top,               // the buttons' own colours, avatar circles, number badges, the slider's fill
+  accent_top,  // the buttons' own colours, avatar circles, number badges, the slider's fill
   accent_bottom,
   title_bar,
-  title_border,             // also the slider knob's outline
+  title_border,  // also the slider knob's outline
 };
 inline constexpr int palette_slots = 21;
 

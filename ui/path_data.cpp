@@ -69,7 +69,8 @@ bool read_path_data(std::string_view data, platform::gui::path& figure) {
     const double ox = relative ? x : 0, oy = relative ? y : 0;
     double v[6];
     switch (command) {
-      case 'M': case 'm':
+      case 'M':
+      case 'm':
         if (!in.number(v[0]) || !in.number(v[1])) return false;
         x = ox + v[0];
         y = oy + v[1];
@@ -79,26 +80,30 @@ bool read_path_data(std::string_view data, platform::gui::path& figure) {
         command = relative ? 'l' : 'L';  // further pairs are lines
         last_was_cubic = false;
         break;
-      case 'L': case 'l':
+      case 'L':
+      case 'l':
         if (!in.number(v[0]) || !in.number(v[1])) return false;
         x = ox + v[0];
         y = oy + v[1];
         out.line_to(x, y);
         last_was_cubic = false;
         break;
-      case 'H': case 'h':
+      case 'H':
+      case 'h':
         if (!in.number(v[0])) return false;
         x = ox + v[0];
         out.line_to(x, y);
         last_was_cubic = false;
         break;
-      case 'V': case 'v':
+      case 'V':
+      case 'v':
         if (!in.number(v[0])) return false;
         y = oy + v[0];
         out.line_to(x, y);
         last_was_cubic = false;
         break;
-      case 'C': case 'c':
+      case 'C':
+      case 'c':
         for (double& n : v) {
           if (!in.number(n)) return false;
         }
@@ -109,7 +114,8 @@ bool read_path_data(std::string_view data, platform::gui::path& figure) {
         y = oy + v[5];
         last_was_cubic = true;
         break;
-      case 'S': case 's': {
+      case 'S':
+      case 's': {
         for (int i = 0; i < 4; ++i) {
           if (!in.number(v[i])) return false;
         }
@@ -124,7 +130,8 @@ bool read_path_data(std::string_view data, platform::gui::path& figure) {
         last_was_cubic = true;
         break;
       }
-      case 'Z': case 'z':
+      case 'Z':
+      case 'z':
         out.close();
         x = start_x;
         y = start_y;

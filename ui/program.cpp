@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 #include "phone/answer_phone.hpp"
 #include "phone/app_state.hpp"
+#include "phone/call_state.hpp"
 #include "phone/calling.hpp"
 #include "phone/phone_record.hpp"
 #include "phone/settings.hpp"
@@ -25,8 +27,6 @@
 #include "ui/main_window.hpp"
 #include "ui/startup_entry.hpp"
 #include "ui/status_line.hpp"
-#include "phone/call_state.hpp"
-#include <mutex>
 #include "ui/ui_state.hpp"
 
 namespace ui {
@@ -41,8 +41,8 @@ void post_to_window(std::uint64_t window, unsigned message, std::uintptr_t wpara
 bool ask_price(const std::string& caption, const std::string& text) {
   const int answer = gui::ui_invoke_sync(
       [caption, text] {
-        return static_cast<int>(gui::message_box(main_window(), text, caption, gui::box_buttons::yes_no,
-                                                 gui::box_icon::question));
+        return static_cast<int>(
+            gui::message_box(main_window(), text, caption, gui::box_buttons::yes_no, gui::box_icon::question));
       },
       static_cast<int>(gui::box_answer::no));
   return answer == static_cast<int>(gui::box_answer::yes);
@@ -57,13 +57,9 @@ int run_program() {
   const std::string instance_name =
       gui::instance_name_for_folder(main_window_class, platform::join_path(platform::local_app_data(), "Veltrio"));
   switch (gui::claim_single_instance(instance_name, instance, error)) {
-    case gui::instance_claim::another_running:
-      return 0;
-    case gui::instance_claim::failed:
-      std::fprintf(stderr, "quorvane: %s\n", error.c_str());
-      return 1;
-    case gui::instance_claim::first:
-      break;
+    case gui::instance_claim::another_running: return 0;
+    case gui::instance_claim::failed: std::fprintf(stderr, "quorvane: %s\n", error.c_str()); return 1;
+    case gui::instance_claim::first: break;
   }
 
   if (!gui::ui_start(error)) {
@@ -109,8 +105,10 @@ int run_program() {
   gui::listen_for_raise_requests(instance, &raise_main_window);
   // Ctrl-C and a polite kill close the window the way the Close button does, so that nothing is lost.
   gui::on_quit_signals([] {
-    if (const gui::ui_window_id w = main_window(); w != 0) gui::destroy_window(w);
-    else gui::ui_end_loop();
+    if (const gui::ui_window_id w = main_window(); w != 0)
+      gui::destroy_window(w);
+    else
+      gui::ui_end_loop();
   });
 
   phone::engine_workers workers;
