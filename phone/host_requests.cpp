@@ -48,6 +48,8 @@ struct inbox_reader {
   void top_value(bool array) {
     if (depth != 1) return;
     if (top_key == "error") error = true;
+    // The last "txids" wins, as in a parsed object: nothing has left the reader yet, so an earlier list can be
+    // dropped (the coin-list walk keeps the first, whose entries it has already handed on).
     if (top_key == "txids") {
       collected.clear();
       txids_array = array;

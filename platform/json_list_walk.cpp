@@ -46,6 +46,8 @@ struct list_reader {
   bool open(bool array) {
     if (too_deep()) return false;
     take(nullptr);  // a container where a member asked for stands reads as null
+    // The first list wins where a document repeats it: its entries have gone to the visitor as they streamed past,
+    // and a walk cannot take them back (the inbox reply reader keeps the last, as it holds nothing it cannot drop).
     if (array && !found_list) {
       if (depth() == 0 || (depth() == 1 && !is_array[0] && last_key == "result")) {
         found_list = true;
