@@ -7,7 +7,7 @@
 #include "ui/main_layout.hpp"
 #include "ui/main_paint.hpp"
 #include "ui/owner_button.hpp"
-#include "ui/ui_state.hpp"
+#include "ui/palette.hpp"
 
 namespace {
 
@@ -26,11 +26,12 @@ ui::main_face_state in_call() {
 }
 
 void paint(benchmark::State& bench, bool with_buttons) {
-  const int before = ui::current_dpi.exchange(static_cast<int>(bench.range(0)));
-  const int width = ui::main_client_width(), height = ui::main_layout_metrics().client_height;
-  const ui::main_layout layout = ui::main_control_layout(width);
+  const int dpi = static_cast<int>(bench.range(0));
+  const ui::palette colours = ui::theme_palette(0);
+  const int width = ui::main_client_width(dpi), height = ui::main_layout_metrics(dpi).client_height;
+  const ui::main_layout layout = ui::main_control_layout(width, dpi);
   const ui::main_face_state state = in_call();
-  const ui::main_face_controls controls = ui::laid_out_face_controls(width);
+  const ui::main_face_controls controls = ui::laid_out_face_controls(width, dpi);
   ui::button_state buttons;
   buttons.wallet_connected = true;  // as the Disconnect caption says
   const int ids[] = {ui::id_connect, ui::id_settings, ui::id_close, ui::id_contacts, ui::id_answer_phone,
@@ -39,7 +40,7 @@ void paint(benchmark::State& bench, bool with_buttons) {
   gui::image picture;
   for (auto _ : bench) {
     gui::paint_image(width, height, [&](gui::canvas& c) {
-      ui::paint_main_face(c, width, height, state, controls);
+      ui::paint_main_face(c, width, height, state, controls, colours, dpi);
       if (!with_buttons) return;
       for (int id : ids) {
         const gui::ui_rect place = ui::main_control_rect(layout, id);
@@ -47,26 +48,24 @@ void paint(benchmark::State& bench, bool with_buttons) {
         gui::translate(c, place.x, place.y);
         gui::clip_rect(c, {0, 0, static_cast<double>(place.width), static_cast<double>(place.height)});
         ui::draw_button({id, c, place.width, place.height, false, false, text},
-                        {ui::button_parent::main_window, place, width, height}, buttons);
+                        {ui::button_parent::main_window, place, width, height}, buttons, colours, dpi);
         gui::restore(c);
       }
     }, picture);
     benchmark::DoNotOptimize(picture.pixels.data());
   }
-  ui::current_dpi = before;
 }
 
 // What the image surface itself costs (made, cleared and copied out), to take off the figures above: a window's
 // own paint draws into the surface the toolkit gives it.
 void BM_MainWindowSurfaceOnly(benchmark::State& bench) {
-  const int before = ui::current_dpi.exchange(static_cast<int>(bench.range(0)));
-  const int width = ui::main_client_width(), height = ui::main_layout_metrics().client_height;
+  const int dpi = static_cast<int>(bench.range(0));
+  const int width = ui::main_client_width(dpi), height = ui::main_layout_metrics(dpi).client_height;
   gui::image picture;
   for (auto _ : bench) {
     gui::paint_image(width, height, [](gui::canvas&) {}, picture);
     benchmark::DoNotOptimize(picture.pixels.data());
   }
-  ui::current_dpi = before;
 }
 
 void BM_MainWindowPaint(benchmark::State& bench) { paint(bench, false); }

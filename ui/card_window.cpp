@@ -214,9 +214,11 @@ gui::window_handlers card_handlers() {
 // The list, the buttons and the handle edit, each at (0, 0), 10 x 10: the layout places them.
 bool create_card_controls(ui_window_id card) {
   const gui::ui_rect first{0, 0, 10, 10};
-  bool ok = gui::add_list(card, card_list_id, first, card_list_style());
+  const palette& colours = current_palette();
+  const int dpi = current_dpi.load();
+  bool ok = gui::add_list(card, card_list_id, first, card_list_style(colours, dpi));
   for (const card_button& b : card_buttons()) ok = gui::add_button(card, b.id, first, b.caption) && ok;
-  ok = gui::add_edit(card, card_edit_id, first, card_edit_style()) && ok;
+  ok = gui::add_edit(card, card_edit_id, first, card_edit_style(colours, dpi)) && ok;
   gui::show_control(card, card_edit_id, false);
   return ok;
 }

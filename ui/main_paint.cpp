@@ -9,6 +9,7 @@
 #include "phone/settings.hpp"
 #include "phone/store.hpp"
 #include "platform/gui/controls.hpp"
+#include "platform/gui/dpi.hpp"
 #include "ui/draw_primitives.hpp"
 #include "ui/main_layout.hpp"
 #include "ui/main_logo.hpp"
@@ -25,8 +26,12 @@ constexpr gui::argb ringing_plain = 0xFFFFFFFF;
 constexpr gui::argb caption_on = 0xFF78DC82;
 constexpr gui::argb caption_off = 0xFFE6605A;
 
-gui::text_style body_font(gui::argb colour) { return single_line_font("Segoe UI", S(15), 400, colour); }
-gui::text_style small_font(gui::argb colour) { return single_line_font("Segoe UI", S(13), 700, colour); }
+gui::text_style body_font(gui::argb colour, int dpi) {
+  return single_line_font("Segoe UI", gui::scale(15, dpi), 400, colour);
+}
+gui::text_style small_font(gui::argb colour, int dpi) {
+  return single_line_font("Segoe UI", gui::scale(13, dpi), 700, colour);
+}
 
 bool empty(const gui::ui_rect& r) { return r.width <= 0 || r.height <= 0; }
 
@@ -42,19 +47,20 @@ gui::argb each_channel(gui::argb c, F change) {
 }
 
 // The info line: the ringing notice, a running timer, or the status text.
-void draw_info_line(gui::canvas& c, int width, const main_face_state& state, const palette& colours) {
-  const gui::rect_f box = main_status_area(width).info;
+void draw_info_line(gui::canvas& c, int width, const main_face_state& state, const palette& colours, int dpi) {
+  const gui::rect_f box = main_status_area(width, dpi).info;
   gui::text_style style;
   std::string text;
   if (state.call_state == phone::call_ringing) {
     text = state.peer_handle.empty() ? "Incoming call" : state.peer_handle + " is calling";
-    style = single_line_font("Segoe UI", S(20), 700, ((state.tick_ms / 1100) & 1) == 1 ? ringing_lit : ringing_plain);
+    style = single_line_font("Segoe UI", gui::scale(20, dpi), 700,
+                             ((state.tick_ms / 1100) & 1) == 1 ? ringing_lit : ringing_plain);
   } else if (const std::int64_t elapsed = shown_elapsed(state); elapsed >= 0) {
     text = elapsed_text(elapsed, state.call_state);
-    style = single_line_font("Segoe UI", S(22), 700, main_text);
+    style = single_line_font("Segoe UI", gui::scale(22, dpi), 700, main_text);
   } else {
     text = state.status_text;
-    style = body_font(colours[palette_slot::soft_text]);
+    style = body_font(colours[palette_slot::soft_text], dpi);
   }
   style.ellipsis = true;
   gui::draw_text(c, text, box, style);
@@ -84,19 +90,20 @@ main_face_state read_main_face_state() {
   return state;
 }
 
-main_face_controls laid_out_face_controls(int client_width) {
-  const main_layout layout = main_control_layout(client_width);
+main_face_controls laid_out_face_controls(int client_width, int dpi) {
+  const main_layout layout = main_control_layout(client_width, dpi);
   return {layout.handle_edit, layout.contacts, layout.answer_phone};
 }
 
-main_status_boxes main_status_area(int client_width) {
-  const double line_x = S(18);
-  const double line_width = std::max(client_width - S(176) - S(18) - S(36), 0);
+main_status_boxes main_status_area(int client_width, int dpi) {
+  const auto px = [dpi](int value) { return gui::scale(value, dpi); };
+  const double line_x = px(18);
+  const double line_width = std::max(client_width - px(176) - px(18) - px(36), 0);
   main_status_boxes boxes;
-  boxes.identity = {line_x, static_cast<double>(S(64)), line_width, static_cast<double>(S(22))};
-  boxes.caption = {line_x, static_cast<double>(S(90)), line_width, static_cast<double>(S(22))};
-  boxes.info = {static_cast<double>(S(12)), static_cast<double>(S(122)), static_cast<double>(client_width - S(24)),
-                static_cast<double>(S(36))};
+  boxes.identity = {line_x, static_cast<double>(px(64)), line_width, static_cast<double>(px(22))};
+  boxes.caption = {line_x, static_cast<double>(px(90)), line_width, static_cast<double>(px(22))};
+  boxes.info = {static_cast<double>(px(12)), static_cast<double>(px(122)), static_cast<double>(client_width - px(24)),
+                static_cast<double>(px(36))};
   return boxes;
 }
 
@@ -123,53 +130,54 @@ std::string elapsed_text(std::int64_t elapsed, std::int32_t call_state) {
   return text;
 }
 
-void draw_main_background(gui::canvas& c, int width, int height) {
-  const palette& colours = current_palette();
+void draw_main_background(gui::canvas& c, int width, int height, const palette& colours, int dpi) {
+  const auto px = [dpi](int value) { return gui::scale(value, dpi); };
   const int w = std::max(width, 1), h = std::max(height, 1);
   gui::fill(c, gui::path().rectangle({0, 0, static_cast<double>(w), static_cast<double>(h)}),
             gui::vertical_gradient(0, h, colours[palette_slot::window_top], colours[palette_slot::window_bottom]));
-  const int band = S(158);
+  const int band = px(158);
   gui::fill(c, gui::path().rectangle({0, 0, static_cast<double>(w), static_cast<double>(band)}),
             gui::vertical_gradient(0, band, colours[palette_slot::band_top], colours[palette_slot::band_bottom]));
   gui::path panel;
-  add_rounded_rect_path(panel, {S(10), main_layout_metrics().face_top, w - S(10), h - S(16)}, S(22));
+  add_rounded_rect_path(panel, {px(10), main_layout_metrics(dpi).face_top, w - px(10), h - px(16)}, px(22));
   gui::fill(c, panel, gui::solid(colours[palette_slot::face_panel]));
   gui::stroke(c, panel, gui::pen{colours[palette_slot::face_outline], 1.2});
 }
 
 void draw_button_caption(gui::canvas& c, int client_width, const gui::ui_rect& button, const std::string& line1,
-                         const std::string& line2, gui::argb line2_colour) {
+                         const std::string& line2, gui::argb line2_colour, int dpi) {
   if (empty(button)) return;
-  const int column = (client_width - 3 * S(18)) / 2;
+  const auto px = [dpi](int value) { return gui::scale(value, dpi); };
+  const int column = (client_width - 3 * px(18)) / 2;
   const int left = button.x, right = button.x + button.width, bottom = button.y + button.height;
-  const gui::rect_f box{static_cast<double>((left + right) / 2 - (client_width - 3 * S(18)) / 4),
-                        static_cast<double>(bottom + S(3)), static_cast<double>(column), static_cast<double>(S(18))};
-  gui::text_style style = small_font(main_text);
+  const gui::rect_f box{static_cast<double>((left + right) / 2 - (client_width - 3 * px(18)) / 4),
+                        static_cast<double>(bottom + px(3)), static_cast<double>(column), static_cast<double>(px(18))};
+  gui::text_style style = small_font(main_text, dpi);
   style.horizontal = gui::text_align::centre;
   gui::draw_text(c, line1, box, style);
   if (!line2.empty()) {
     style.colour = line2_colour;
-    gui::draw_text(c, line2, {box.x, box.y + S(16), box.width, box.height}, style);
+    gui::draw_text(c, line2, {box.x, box.y + px(16), box.width, box.height}, style);
   }
 }
 
-void draw_voice_slider(gui::canvas& c, int client_width, int level) {
-  const palette& colours = current_palette();
-  const gui::ui_rect track = voice_slider_rect(client_width);
+void draw_voice_slider(gui::canvas& c, int client_width, int level, const palette& colours, int dpi) {
+  const auto px = [dpi](int value) { return gui::scale(value, dpi); };
+  const gui::ui_rect track = voice_slider_rect(client_width, dpi);
   const int x0 = track.x, y0 = track.y, w = track.width, h = track.height;
-  const int kd = h + S(8);
+  const int kd = h + px(8);
   level = std::clamp(level, 1, 5);
   const int knob_left = x0 + (w - kd) * (level - 1) / 4;
 
-  gui::text_style label = small_font(main_text);
+  gui::text_style label = small_font(main_text, dpi);
   label.horizontal = gui::text_align::centre;
   label.vertical = gui::text_align::end;
   gui::draw_text(
       c, "Voice",
-      {static_cast<double>(x0), static_cast<double>(y0 - S(22)), static_cast<double>(w), static_cast<double>(S(18))},
+      {static_cast<double>(x0), static_cast<double>(y0 - px(22)), static_cast<double>(w), static_cast<double>(px(18))},
       label);
 
-  fill_rounded_rect(c, gui::solid(0x5A000000), x0, y0 + S(2), w, h, h / 2);
+  fill_rounded_rect(c, gui::solid(0x5A000000), x0, y0 + px(2), w, h, h / 2);
   const gui::argb track_top = each_channel(colours[palette_slot::accent_bottom], [](int v) { return v / 2; });
   fill_rounded_rect(c, gui::vertical_gradient(y0, y0 + h, track_top, colours[palette_slot::edit_background]), x0, y0, w,
                     h, h / 2);
@@ -191,7 +199,7 @@ void draw_voice_slider(gui::canvas& c, int client_width, int level) {
   gui::stroke(c, outline, gui::pen{colours[palette_slot::face_outline], 1.2});
 
   const double kx = knob_left, ky = y0 + (h - kd) / 2;
-  gui::fill(c, gui::path().ellipse({kx, ky + S(2), static_cast<double>(kd), static_cast<double>(kd)}),
+  gui::fill(c, gui::path().ellipse({kx, ky + px(2), static_cast<double>(kd), static_cast<double>(kd)}),
             gui::solid(0x50000000));
   const gui::path knob = gui::path().ellipse({kx, ky, static_cast<double>(kd), static_cast<double>(kd)});
   gui::fill(c, knob, gui::vertical_gradient(ky, ky + kd, 0xFFFFF8EC, colours[palette_slot::accent_top]));
@@ -200,25 +208,25 @@ void draw_voice_slider(gui::canvas& c, int client_width, int level) {
 }
 
 void paint_main_face(gui::canvas& c, int width, int height, const main_face_state& state,
-                     const main_face_controls& controls) {
-  const palette& colours = current_palette();
-  draw_main_background(c, width, height);
+                     const main_face_controls& controls, const palette& colours, int dpi) {
+  const auto px = [dpi](int value) { return gui::scale(value, dpi); };
+  draw_main_background(c, width, height, colours, dpi);
 
-  if (const gui::image* logo = main_logo(S(46))) {
+  if (const gui::image* logo = main_logo(px(46))) {
     gui::draw_image(c, *logo,
-                    {static_cast<double>(S(16)), static_cast<double>(S(12)), static_cast<double>(S(46)),
-                     static_cast<double>(S(46))});
+                    {static_cast<double>(px(16)), static_cast<double>(px(12)), static_cast<double>(px(46)),
+                     static_cast<double>(px(46))});
   }
   gui::draw_text(c, "Quorvane",
-                 {static_cast<double>(S(70)), static_cast<double>(S(18)),
-                  static_cast<double>(std::max(width - S(70), 1)), static_cast<double>(S(28) * 3 / 2)},
-                 single_line_font("Georgia", S(28), 700, main_text));
+                 {static_cast<double>(px(70)), static_cast<double>(px(18)),
+                  static_cast<double>(std::max(width - px(70), 1)), static_cast<double>(px(28) * 3 / 2)},
+                 single_line_font("Georgia", px(28), 700, main_text));
 
-  const main_status_boxes lines = main_status_area(width);
-  gui::text_style identity = body_font(colours[palette_slot::bright_text]);
+  const main_status_boxes lines = main_status_area(width, dpi);
+  gui::text_style identity = body_font(colours[palette_slot::bright_text], dpi);
   identity.wrap = true;
   gui::draw_text(c, state.identity_line, lines.identity, identity);
-  gui::text_style caption = body_font(main_text);
+  gui::text_style caption = body_font(main_text, dpi);
   caption.wrap = true;
   const bool ready = state.call_state == phone::call_ringing || state.call_caption.empty();
   gui::draw_text(c, ready ? std::string("Ready") : state.call_caption, lines.caption, caption);
@@ -226,22 +234,23 @@ void paint_main_face(gui::canvas& c, int width, int height, const main_face_stat
   if (!empty(controls.handle_edit)) {
     const gui::ui_rect& edit = controls.handle_edit;
     gui::draw_text(c, "Type in a handle to call",
-                   {static_cast<double>(edit.x), static_cast<double>(edit.y - S(22)),
-                    static_cast<double>(std::max(width - edit.x, 1)), static_cast<double>(S(22))},
-                   small_font(main_text));
+                   {static_cast<double>(edit.x), static_cast<double>(edit.y - px(22)),
+                    static_cast<double>(std::max(width - edit.x, 1)), static_cast<double>(px(22))},
+                   small_font(main_text, dpi));
   }
-  draw_button_caption(c, width, controls.contacts, "Contacts", "", main_text);
+  draw_button_caption(c, width, controls.contacts, "Contacts", "", main_text, dpi);
   draw_button_caption(c, width, controls.answer_phone, "Answer-phone", state.answer_phone_on ? "on" : "off",
-                      state.answer_phone_on ? caption_on : caption_off);
-  draw_info_line(c, width, state, colours);
-  draw_voice_slider(c, width, state.voice_level);
+                      state.answer_phone_on ? caption_on : caption_off, dpi);
+  draw_info_line(c, width, state, colours, dpi);
+  draw_voice_slider(c, width, state.voice_level, colours, dpi);
 }
 
 void paint_main_window(gui::ui_window_id window, gui::canvas& c) {
   const main_face_state state = read_main_face_state();
   auto place = [&](int id) { return gui::control_exists(window, id) ? gui::control_rect(window, id) : gui::ui_rect{}; };
   const main_face_controls controls{place(id_handle_edit), place(id_contacts), place(id_answer_phone)};
-  paint_main_face(c, gui::canvas_width(c), gui::canvas_height(c), state, controls);
+  paint_main_face(c, gui::canvas_width(c), gui::canvas_height(c), state, controls, current_palette(),
+                  current_dpi.load());
 }
 
 }  // namespace ui

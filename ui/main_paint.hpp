@@ -7,6 +7,8 @@
 
 #include "platform/gui/canvas.hpp"
 #include "platform/gui/window.hpp"
+#include "ui/palette.hpp"
+#include "ui/ui_state.hpp"
 
 namespace ui {
 
@@ -39,7 +41,7 @@ struct main_face_controls {
   platform::gui::ui_rect answer_phone;
 };
 // The controls as the layout places them for a client width (all present).
-main_face_controls laid_out_face_controls(int client_width);
+main_face_controls laid_out_face_controls(int client_width, int dpi = current_dpi.load());
 
 // The elapsed seconds a running call or playback shows; -1 when no timing runs.
 std::int64_t shown_elapsed(const main_face_state& state);
@@ -53,23 +55,25 @@ struct main_status_boxes {
   platform::gui::rect_f caption;
   platform::gui::rect_f info;
 };
-main_status_boxes main_status_area(int client_width);
+main_status_boxes main_status_area(int client_width, int dpi = current_dpi.load());
 
-// The whole client area from a copied state (what paint_main_window draws; image surfaces in tests).
+// The whole client area from a copied state, in the colours and at the resolution given (what paint_main_window
+// draws with the theme and resolution in force; image surfaces in tests).
 void paint_main_face(platform::gui::canvas& c, int width, int height, const main_face_state& state,
-                     const main_face_controls& controls);
+                     const main_face_controls& controls, const palette& colours, int dpi);
 
-// The main window's paint handler: reads the phone's state and the controls' places, then paints the face.
+// The main window's paint handler: reads the phone's state, the controls' places, the theme and the resolution, then
+// paints the face.
 void paint_main_window(platform::gui::ui_window_id window, platform::gui::canvas& c);
 
 // Background gradient, top band and face panel over a client of width x height.
-void draw_main_background(platform::gui::canvas& c, int width, int height);
+void draw_main_background(platform::gui::canvas& c, int width, int height, const palette& colours, int dpi);
 
 // The Voice slider at a level (clamped to 1..5).
-void draw_voice_slider(platform::gui::canvas& c, int client_width, int level);
+void draw_voice_slider(platform::gui::canvas& c, int client_width, int level, const palette& colours, int dpi);
 
 // One or two caption lines under a button (button in client coordinates); nothing for an empty rectangle.
 void draw_button_caption(platform::gui::canvas& c, int client_width, const platform::gui::ui_rect& button,
-                         const std::string& line1, const std::string& line2, platform::gui::argb line2_colour);
+                         const std::string& line1, const std::string& line2, platform::gui::argb line2_colour, int dpi);
 
 }  // namespace ui

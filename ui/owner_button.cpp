@@ -9,6 +9,7 @@
 #include "phone/settings.hpp"
 #include "phone/store.hpp"
 #include "platform/gui/controls.hpp"
+#include "platform/gui/dpi.hpp"
 #include "platform/text.hpp"
 #include "ui/card_ids.hpp"
 #include "ui/draw_primitives.hpp"
@@ -61,13 +62,12 @@ bool current_theme_button(int control_id, int theme_index) {
          (control_id == id_theme_black_gold && theme_index == 4);
 }
 
-void draw_parent_background(gui::canvas& c, const button_scene& scene) {
+void draw_parent_background(gui::canvas& c, const button_scene& scene, const palette& colours, int dpi) {
   gui::save(c);
   gui::translate(c, -scene.place.x, -scene.place.y);
   if (scene.parent == button_parent::main_window) {
-    draw_main_background(c, scene.parent_width, scene.parent_height);
+    draw_main_background(c, scene.parent_width, scene.parent_height, colours, dpi);
   } else {
-    const palette& colours = current_palette();
     const double w = std::max(scene.parent_width, 1), h = std::max(scene.parent_height, 1);
     gui::fill(c, gui::path().rectangle({0, 0, w, h}),
               gui::vertical_gradient(0, h, colours[palette_slot::card_top], colours[palette_slot::card_bottom]));
@@ -113,17 +113,18 @@ void draw_circular(const gui::draw_item& item, const button_state& state) {
   }
 }
 
-void draw_rectangular(const gui::draw_item& item, const button_state& state) {
+void draw_rectangular(const gui::draw_item& item, const button_state& state, const palette& colours, int dpi) {
+  const auto px = [dpi](int value) { return gui::scale(value, dpi); };
   gui::canvas& c = item.target;
   const int w = item.width, h = item.height;
   const std::string text = platform::first_characters(item.text, button_text_limit);
-  const colour_pair pair = rectangular_button_colours(item.control_id, item.pressed, item.disabled, state);
+  const colour_pair pair = rectangular_button_colours(item.control_id, item.pressed, item.disabled, state, colours);
 
   gui::path outer;
-  add_rounded_rect_path(outer, {0, 0, w, h}, S(12));
+  add_rounded_rect_path(outer, {0, 0, w, h}, px(12));
   gui::fill(c, outer, gui::vertical_gradient(0, h, pair.top, pair.bottom));
   gui::path inner;
-  add_rounded_rect_path(inner, {S(2), S(2), w - S(2), h - S(2)}, S(8));
+  add_rounded_rect_path(inner, {px(2), px(2), w - px(2), h - px(2)}, px(8));
   gui::stroke(c, inner, gui::pen{0xAAFFFFFF, 1.2});
   gui::stroke(c, outer, gui::pen{0x8C000000, 1.6});
   if (current_theme_button(item.control_id, state.theme_index)) gui::stroke(c, outer, gui::pen{0xFFF8F4E6, 2.6});
@@ -135,7 +136,7 @@ void draw_rectangular(const gui::draw_item& item, const button_state& state) {
   gui::text_style style;
   style.family = "Segoe UI";
   style.weight = 700;
-  style.pixel_size = h > S(64) ? S(18) : h > S(44) ? S(16) : S(13);
+  style.pixel_size = h > px(64) ? px(18) : h > px(44) ? px(16) : px(13);
   style.colour = button_text;
   style.horizontal = gui::text_align::centre;
   style.vertical = gui::text_align::centre;
@@ -158,8 +159,8 @@ button_state read_button_state(call_filter_mode call_filter) {
   return state;
 }
 
-colour_pair rectangular_button_colours(int control_id, bool pressed, bool disabled, const button_state& state) {
-  const palette& colours = current_palette();
+colour_pair rectangular_button_colours(int control_id, bool pressed, bool disabled, const button_state& state,
+                                       const palette& colours) {
   colour_pair pair{colours[palette_slot::accent_top], colours[palette_slot::accent_bottom]};
   own_pair(control_id, pair);
   if (control_id == id_connect && state.wallet_connected) pair = {0xFF966030, 0xFF5C341C};  // it reads Disconnect
@@ -169,14 +170,15 @@ colour_pair rectangular_button_colours(int control_id, bool pressed, bool disabl
   return pair;
 }
 
-void draw_button(const gui::draw_item& item, const button_scene& scene, const button_state& state) {
-  draw_parent_background(item.target, scene);
+void draw_button(const gui::draw_item& item, const button_scene& scene, const button_state& state,
+                 const palette& colours, int dpi) {
+  draw_parent_background(item.target, scene, colours, dpi);
   switch (item.control_id) {
     case id_call:
     case id_hang_up:
     case id_mute:
     case id_lamp: draw_circular(item, state); break;
-    default: draw_rectangular(item, state); break;
+    default: draw_rectangular(item, state, colours, dpi); break;
   }
 }
 
@@ -186,7 +188,7 @@ void draw_owner_button(gui::ui_window_id window, button_parent parent, const gui
   scene.parent = parent;
   scene.place = gui::control_rect(window, item.control_id);
   gui::client_size(window, scene.parent_width, scene.parent_height);
-  draw_button(item, scene, state);
+  draw_button(item, scene, state, current_palette(), current_dpi.load());
 }
 
 }  // namespace ui

@@ -7,6 +7,7 @@
 #include "platform/gui/canvas.hpp"
 #include "platform/gui/window.hpp"
 #include "ui/card_ids.hpp"
+#include "ui/palette.hpp"
 
 namespace ui {
 
@@ -43,12 +44,16 @@ struct colour_pair {
   platform::gui::argb top = 0;
   platform::gui::argb bottom = 0;
 };
-colour_pair rectangular_button_colours(int control_id, bool pressed, bool disabled, const button_state& state);
+// `colours` gives the pair of the buttons without one of their own.
+colour_pair rectangular_button_colours(int control_id, bool pressed, bool disabled, const button_state& state,
+                                       const palette& colours);
 
-// Paints one button from explicit state (image surfaces in tests).
-void draw_button(const platform::gui::draw_item& item, const button_scene& scene, const button_state& state);
+// Paints one button from explicit state, in the colours and at the resolution given (image surfaces in tests).
+void draw_button(const platform::gui::draw_item& item, const button_scene& scene, const button_state& state,
+                 const palette& colours, int dpi);
 
-// A window's draw_item handler: finds the button's place and the window's size and paints in the state given.
+// A window's draw_item handler: finds the button's place and the window's size and paints in the state given, in
+// the theme and at the resolution in force.
 void draw_owner_button(platform::gui::ui_window_id window, button_parent parent, const platform::gui::draw_item& item,
                        const button_state& state);
 

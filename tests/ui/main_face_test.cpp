@@ -82,15 +82,16 @@ struct button_texts {
   std::string connect = "Connect";
 };
 
-// The whole face as the window shows it: the painting under the controls, then every button over it (the edit,
-// drawn by the layer, is left out).
-gui::image paint_face(const ui::main_face_state& state, const ui::button_state& buttons, const button_texts& texts) {
-  const int width = ui::main_client_width();
-  const int height = ui::main_layout_metrics().client_height;
-  const ui::main_layout layout = ui::main_control_layout(width);
+// The whole face as the window shows it, in a palette at a resolution: the painting under the controls, then every
+// button over it (the edit, drawn by the layer, is left out).
+gui::image paint_face(const ui::main_face_state& state, const ui::button_state& buttons, const button_texts& texts,
+                      const ui::palette& colours, int dpi) {
+  const int width = ui::main_client_width(dpi);
+  const int height = ui::main_layout_metrics(dpi).client_height;
+  const ui::main_layout layout = ui::main_control_layout(width, dpi);
   gui::image picture;
   EXPECT_TRUE(gui::paint_image(width, height, [&](gui::canvas& c) {
-    ui::paint_main_face(c, width, height, state, ui::laid_out_face_controls(width));
+    ui::paint_main_face(c, width, height, state, ui::laid_out_face_controls(width, dpi), colours, dpi);
     const std::pair<int, std::string> controls[] = {
         {ui::id_connect, texts.connect}, {ui::id_settings, "Settings"}, {ui::id_close, "Close"},
         {ui::id_contacts, "Contacts"},   {ui::id_answer_phone, "Answer-phone"}, {ui::id_lamp, "Answer-phone lamp"},
@@ -103,7 +104,7 @@ gui::image paint_face(const ui::main_face_state& state, const ui::button_state& 
       const gui::draw_item item{id, c, place.width, place.height, false, false, text};
       ui::button_state shown = buttons;
       shown.wallet_connected = texts.connect == "Disconnect";
-      ui::draw_button(item, {ui::button_parent::main_window, place, width, height}, shown);
+      ui::draw_button(item, {ui::button_parent::main_window, place, width, height}, shown, colours, dpi);
       gui::restore(c);
     }
   }, picture));
@@ -229,7 +230,7 @@ void check_face(const gui::image& picture, const face_case& fc, const std::strin
   // Connect in its pair for the connection it shows, half way down its gradient.
   ui::button_state connect_state = fc.buttons;
   connect_state.wallet_connected = fc.texts.connect == "Disconnect";
-  const ui::colour_pair pair = ui::rectangular_button_colours(ui::id_connect, false, false, connect_state);
+  const ui::colour_pair pair = ui::rectangular_button_colours(ui::id_connect, false, false, connect_state, t);
   EXPECT_EQ(pair.top, fc.texts.connect == "Connect" ? 0xFF40B0BAu : 0xFF966030u) << label;
   expect_near(picture, layout.connect.x + S(5), layout.connect.y + layout.connect.height / 2,
               mix(pair.top, pair.bottom,
@@ -290,7 +291,7 @@ TEST_P(FaceAt, EveryMainState) {
   const theme_scope in_theme(theme);
   for (const face_case& fc : face_cases()) {
     const std::string label = std::string(fc.name) + "-theme" + std::to_string(theme) + "-" + std::to_string(dpi);
-    const gui::image picture = paint_face(fc.state, fc.buttons, fc.texts);
+    const gui::image picture = paint_face(fc.state, fc.buttons, fc.texts, ui::current_palette(), dpi);
     std::string error;
     EXPECT_TRUE(gui::save_png(picture, ui_test::artefact_path("face-" + label + ".png"), error)) << error;
     check_face(picture, fc, label);
@@ -305,6 +306,33 @@ std::string face_name(const ::testing::TestParamInfo<FaceAt::ParamType>& info) {
 INSTANTIATE_TEST_SUITE_P(Face, FaceAt,
                          ::testing::Combine(::testing::Values(96, 144), ::testing::Range(0, ui::theme_count)),
                          face_name);
+
+// The painters draw in the palette and at the resolution they are handed, whatever theme and resolution are in
+// force: the face and its buttons painted in Green at 144 dpi while Blue at 96 is in force match, pixel for pixel,
+// those painted while Green at 144 is in force.
+TEST(Face, DrawsInThePaletteAndResolutionItIsGiven) {
+  constexpr int green = 3, dpi = 144;
+  for (const face_case& fc : face_cases()) {
+    gui::image given, in_force;
+    {
+      const dpi_scope at_dpi(96);
+      const theme_scope in_theme(0);
+      given = paint_face(fc.state, fc.buttons, fc.texts, ui::theme_palette(green), dpi);
+    }
+    {
+      const dpi_scope at_dpi(dpi);
+      const theme_scope in_theme(green);
+      in_force = paint_face(fc.state, fc.buttons, fc.texts, ui::current_palette(), ui::current_dpi.load());
+    }
+    ASSERT_EQ(given.width, in_force.width) << fc.name;
+    ASSERT_EQ(given.height, in_force.height) << fc.name;
+    int differing = 0;
+    for (int y = 0; y < given.height; ++y) {
+      for (int x = 0; x < given.width; ++x) differing += given.at(x, y) == in_force.at(x, y) ? 0 : 1;
+    }
+    EXPECT_EQ(differing, 0) << fc.name;
+  }
+}
 
 TEST(Face, InfoLineTexts) {
   ui::main_face_state s;
@@ -353,7 +381,7 @@ TEST(Face, LongTextsStayOnOneLineInTheirBoxes) {
   const int width = ui::main_client_width(), height = ui::main_layout_metrics().client_height;
   gui::image picture;
   ASSERT_TRUE(gui::paint_image(width, height, [&](gui::canvas& c) {
-    ui::paint_main_face(c, width, height, s, ui::laid_out_face_controls(width));
+    ui::paint_main_face(c, width, height, s, ui::laid_out_face_controls(width), ui::theme_palette(0), 96);
   }, picture));
   std::string error;
   EXPECT_TRUE(gui::save_png(picture, ui_test::artefact_path("face-long-texts.png"), error)) << error;
@@ -380,7 +408,7 @@ TEST(Face, MissingLogoStillDrawsTheTitleAndIsNotAskedForAgain) {
   gui::image picture;
   for (int paint = 0; paint < 2; ++paint) {
     ASSERT_TRUE(gui::paint_image(width, height, [&](gui::canvas& c) {
-      ui::paint_main_face(c, width, height, s, ui::laid_out_face_controls(width));
+      ui::paint_main_face(c, width, height, s, ui::laid_out_face_controls(width), ui::theme_palette(0), 96);
     }, picture));
   }
   EXPECT_EQ(asked, 1);
@@ -391,7 +419,7 @@ TEST(Face, MissingLogoStillDrawsTheTitleAndIsNotAskedForAgain) {
   ui::set_logo_source(nullptr);  // the built-in logo: decoded once, drawn in its box
   for (int paint = 0; paint < 2; ++paint) {
     ASSERT_TRUE(gui::paint_image(width, height, [&](gui::canvas& c) {
-      ui::paint_main_face(c, width, height, s, ui::laid_out_face_controls(width));
+      ui::paint_main_face(c, width, height, s, ui::laid_out_face_controls(width), ui::theme_palette(0), 96);
     }, picture));
   }
   EXPECT_EQ(ui::logo_decodes(), 1);

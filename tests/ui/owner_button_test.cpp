@@ -61,7 +61,7 @@ TEST(OwnerButton, ColourPairs) {
     state.call_filter = static_cast<ui::call_filter_mode>(r.call_filter);
     state.wallet_connected = std::string(r.text) == "Disconnect";
     state.tick_ms = r.tick;
-    const ui::colour_pair got = ui::rectangular_button_colours(r.id, r.pressed, r.disabled, state);
+    const ui::colour_pair got = ui::rectangular_button_colours(r.id, r.pressed, r.disabled, state, t);
     EXPECT_EQ(got.top, r.expected.top) << r.id << " " << r.text << " pressed " << r.pressed << " filter " << r.call_filter
                                        << " tick " << r.tick;
     EXPECT_EQ(got.bottom, r.expected.bottom) << r.id << " " << r.text << " pressed " << r.pressed;
@@ -69,8 +69,8 @@ TEST(OwnerButton, ColourPairs) {
   // Connect takes its colours from the connection it stands for, and only Connect does.
   ui::button_state connected;
   connected.wallet_connected = true;
-  EXPECT_EQ(ui::rectangular_button_colours(ui::id_connect, false, false, connected).top, 0xFF966030u);
-  EXPECT_EQ(ui::rectangular_button_colours(ui::id_settings, false, false, connected).top, top);
+  EXPECT_EQ(ui::rectangular_button_colours(ui::id_connect, false, false, connected, t).top, 0xFF966030u);
+  EXPECT_EQ(ui::rectangular_button_colours(ui::id_settings, false, false, connected, t).top, top);
 }
 
 // A card button on the card's background; the current theme's button gets a light outer ring.
@@ -86,7 +86,8 @@ TEST(OwnerButton, CardButtonsOverTheCardBackgroundWithTheCurrentThemeRinged) {
       ASSERT_TRUE(gui::paint_image(place.width, place.height, [&](gui::canvas& c) {
         const std::string text = id == 2012 ? "Gold" : "Green";
         const gui::draw_item item{id, c, place.width, place.height, false, false, text};
-        ui::draw_button(item, {ui::button_parent::card_window, place, card_w, card_h}, ui::read_button_state());
+        ui::draw_button(item, {ui::button_parent::card_window, place, card_w, card_h}, ui::read_button_state(), t,
+                        dpi);
       }, picture));
       std::string error;
       EXPECT_TRUE(gui::save_png(picture, ui_test::artefact_path("button-" + std::to_string(id) + "-" +
