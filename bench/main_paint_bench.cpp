@@ -34,24 +34,27 @@ void paint(benchmark::State& bench, bool with_buttons) {
   const ui::main_face_controls controls = ui::laid_out_face_controls(width, dpi);
   ui::button_state buttons;
   buttons.wallet_connected = true;  // as the Disconnect caption says
-  const int ids[] = {ui::id_connect, ui::id_settings, ui::id_close, ui::id_contacts, ui::id_answer_phone,
+  const int ids[] = {ui::id_connect, ui::id_settings, ui::id_close,   ui::id_contacts, ui::id_answer_phone,
                      ui::id_lamp,    ui::id_call,     ui::id_hang_up, ui::id_mute};
   const std::string text = "Disconnect";
   gui::image picture;
   for (auto _ : bench) {
-    gui::paint_image(width, height, [&](gui::canvas& c) {
-      ui::paint_main_face(c, width, height, state, controls, colours, dpi);
-      if (!with_buttons) return;
-      for (int id : ids) {
-        const gui::ui_rect place = ui::main_control_rect(layout, id);
-        gui::save(c);
-        gui::translate(c, place.x, place.y);
-        gui::clip_rect(c, {0, 0, static_cast<double>(place.width), static_cast<double>(place.height)});
-        ui::draw_button({id, c, place.width, place.height, false, false, text},
-                        {ui::button_parent::main_window, place, width, height}, buttons, colours, dpi);
-        gui::restore(c);
-      }
-    }, picture);
+    gui::paint_image(
+        width, height,
+        [&](gui::canvas& c) {
+          ui::paint_main_face(c, width, height, state, controls, colours, dpi);
+          if (!with_buttons) return;
+          for (int id : ids) {
+            const gui::ui_rect place = ui::main_control_rect(layout, id);
+            gui::save(c);
+            gui::translate(c, place.x, place.y);
+            gui::clip_rect(c, {0, 0, static_cast<double>(place.width), static_cast<double>(place.height)});
+            ui::draw_button({id, c, place.width, place.height, false, false, text},
+                            {ui::button_parent::main_window, place, width, height}, buttons, colours, dpi);
+            gui::restore(c);
+          }
+        },
+        picture);
     benchmark::DoNotOptimize(picture.pixels.data());
   }
 }
@@ -63,7 +66,8 @@ void BM_MainWindowSurfaceOnly(benchmark::State& bench) {
   const int width = ui::main_client_width(dpi), height = ui::main_layout_metrics(dpi).client_height;
   gui::image picture;
   for (auto _ : bench) {
-    gui::paint_image(width, height, [](gui::canvas&) {}, picture);
+    gui::paint_image(
+        width, height, [](gui::canvas&) {}, picture);
     benchmark::DoNotOptimize(picture.pixels.data());
   }
 }

@@ -1,7 +1,5 @@
 // The main window's face drawn on image surfaces, in every theme, in the main call states, at 96 and 144 dpi,
 // checked with probes at places derived from the layout. The pictures are kept for people to look at.
-#include "ui/main_paint.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +12,7 @@
 #include "ui/draw_primitives.hpp"
 #include "ui/main_layout.hpp"
 #include "ui/main_logo.hpp"
+#include "ui/main_paint.hpp"
 #include "ui/owner_button.hpp"
 #include "ui/palette.hpp"
 #include "ui/ui_state.hpp"
@@ -53,7 +52,9 @@ argb over(argb top, argb below) {
 }
 
 // A vertical three-stop gradient at offset t.
-argb three_stops(argb a, argb b, argb c, double t) { return t < 0.48 ? mix(a, b, t / 0.48) : mix(b, c, (t - 0.48) / 0.52); }
+argb three_stops(argb a, argb b, argb c, double t) {
+  return t < 0.48 ? mix(a, b, t / 0.48) : mix(b, c, (t - 0.48) / 0.52);
+}
 
 // The bounding box of the pixels of a colour inside an area.
 gui::ui_rect ink(const gui::image& picture, const gui::ui_rect& area, argb colour, int tolerance = 40) {
@@ -90,24 +91,27 @@ gui::image paint_face(const ui::main_face_state& state, const ui::button_state& 
   const int height = ui::main_layout_metrics(dpi).client_height;
   const ui::main_layout layout = ui::main_control_layout(width, dpi);
   gui::image picture;
-  EXPECT_TRUE(gui::paint_image(width, height, [&](gui::canvas& c) {
-    ui::paint_main_face(c, width, height, state, ui::laid_out_face_controls(width, dpi), colours, dpi);
-    const std::pair<int, std::string> controls[] = {
-        {ui::id_connect, texts.connect}, {ui::id_settings, "Settings"}, {ui::id_close, "Close"},
-        {ui::id_contacts, "Contacts"},   {ui::id_answer_phone, "Answer-phone"}, {ui::id_lamp, "Answer-phone lamp"},
-        {ui::id_call, "Call"},           {ui::id_hang_up, "Hang up"},  {ui::id_mute, "Mute"}};
-    for (const auto& [id, text] : controls) {
-      const gui::ui_rect place = ui::main_control_rect(layout, id);
-      gui::save(c);
-      gui::translate(c, place.x, place.y);
-      gui::clip_rect(c, {0, 0, static_cast<double>(place.width), static_cast<double>(place.height)});
-      const gui::draw_item item{id, c, place.width, place.height, false, false, text};
-      ui::button_state shown = buttons;
-      shown.wallet_connected = texts.connect == "Disconnect";
-      ui::draw_button(item, {ui::button_parent::main_window, place, width, height}, shown, colours, dpi);
-      gui::restore(c);
-    }
-  }, picture));
+  EXPECT_TRUE(gui::paint_image(
+      width, height,
+      [&](gui::canvas& c) {
+        ui::paint_main_face(c, width, height, state, ui::laid_out_face_controls(width, dpi), colours, dpi);
+        const std::pair<int, std::string> controls[] = {
+            {ui::id_connect, texts.connect}, {ui::id_settings, "Settings"},         {ui::id_close, "Close"},
+            {ui::id_contacts, "Contacts"},   {ui::id_answer_phone, "Answer-phone"}, {ui::id_lamp, "Answer-phone lamp"},
+            {ui::id_call, "Call"},           {ui::id_hang_up, "Hang up"},           {ui::id_mute, "Mute"}};
+        for (const auto& [id, text] : controls) {
+          const gui::ui_rect place = ui::main_control_rect(layout, id);
+          gui::save(c);
+          gui::translate(c, place.x, place.y);
+          gui::clip_rect(c, {0, 0, static_cast<double>(place.width), static_cast<double>(place.height)});
+          const gui::draw_item item{id, c, place.width, place.height, false, false, text};
+          ui::button_state shown = buttons;
+          shown.wallet_connected = texts.connect == "Disconnect";
+          ui::draw_button(item, {ui::button_parent::main_window, place, width, height}, shown, colours, dpi);
+          gui::restore(c);
+        }
+      },
+      picture));
   return picture;
 }
 
@@ -185,12 +189,20 @@ void check_face(const gui::image& picture, const face_case& fc, const std::strin
 
   // Gradient ends: the top band's, and the background's at the bottom left, outside the face panel.
   const int band = S(158);
-  expect_near(picture, 1, 0, mix(t[ui::palette_slot::band_top], t[ui::palette_slot::band_bottom], 0.5 / band), 3, label + " band top");
-  expect_near(picture, 1, band - 1, mix(t[ui::palette_slot::band_top], t[ui::palette_slot::band_bottom], (band - 0.5) / band), 3, label + " band bottom");
-  expect_near(picture, 1, height - 1, mix(t[ui::palette_slot::window_top], t[ui::palette_slot::window_bottom], (height - 0.5) / height), 3, label + " background bottom");
+  expect_near(picture, 1, 0, mix(t[ui::palette_slot::band_top], t[ui::palette_slot::band_bottom], 0.5 / band), 3,
+              label + " band top");
+  expect_near(picture, 1, band - 1,
+              mix(t[ui::palette_slot::band_top], t[ui::palette_slot::band_bottom], (band - 0.5) / band), 3,
+              label + " band bottom");
+  expect_near(picture, 1, height - 1,
+              mix(t[ui::palette_slot::window_top], t[ui::palette_slot::window_bottom], (height - 0.5) / height), 3,
+              label + " background bottom");
   // The face panel's translucent fill over the background, between the icon buttons.
   const int py = m.face_top + S(8);
-  expect_near(picture, width / 2, py, over(t[ui::palette_slot::face_panel], mix(t[ui::palette_slot::window_top], t[ui::palette_slot::window_bottom], (py + 0.5) / height)), 3, label + " face panel");
+  expect_near(picture, width / 2, py,
+              over(t[ui::palette_slot::face_panel],
+                   mix(t[ui::palette_slot::window_top], t[ui::palette_slot::window_bottom], (py + 0.5) / height)),
+              3, label + " face panel");
 
   // Circular buttons near the top of their circles, clear of their glyphs.
   auto circle_probe = [&](const gui::ui_rect& r, double offset, auto colour_at, const std::string& what) {
@@ -199,17 +211,19 @@ void check_face(const gui::image& picture, const face_case& fc, const std::strin
     const int y = static_cast<int>(top + offset * d);
     expect_near(picture, r.x + r.width / 2, y, colour_at((y + 0.5 - top) / d), 4, label + " " + what);
   };
-  circle_probe(layout.call, 0.1, [](double u) { return three_stops(0xFFBAF28A, 0xFF3EBC4A, 0xFF0E762E, u); }, "call");
-  circle_probe(layout.hang_up, 0.1, [](double u) { return three_stops(0xFFFF9C84, 0xFFD63430, 0xFF8E121C, u); },
-               "hang up");
+  circle_probe(
+      layout.call, 0.1, [](double u) { return three_stops(0xFFBAF28A, 0xFF3EBC4A, 0xFF0E762E, u); }, "call");
+  circle_probe(
+      layout.hang_up, 0.1, [](double u) { return three_stops(0xFFFF9C84, 0xFFD63430, 0xFF8E121C, u); }, "hang up");
   const bool mute = fc.buttons.mute_on;
-  circle_probe(layout.mute, 0.06,
-               [mute](double u) { return mute ? mix(0xFFD2605A, 0xFF781C24, u) : mix(0xFFBAC6D6, 0xFF46566C, u); },
-               "mute");
+  circle_probe(
+      layout.mute, 0.06,
+      [mute](double u) { return mute ? mix(0xFFD2605A, 0xFF781C24, u) : mix(0xFFBAC6D6, 0xFF46566C, u); }, "mute");
   const bool lamp_on = fc.buttons.answer_phone_on;
-  circle_probe(layout.lamp, 0.7,
-               [lamp_on](double u) { return lamp_on ? mix(0xFF96E678, 0xFF128230, u) : mix(0xFFFF826E, 0xFF961C20, u); },
-               "lamp");
+  circle_probe(
+      layout.lamp, 0.7,
+      [lamp_on](double u) { return lamp_on ? mix(0xFF96E678, 0xFF128230, u) : mix(0xFFFF826E, 0xFF961C20, u); },
+      "lamp");
   // The mute stroke, where it passes clear of the microphone.
   {
     const gui::ui_rect& r = layout.mute;
@@ -233,9 +247,8 @@ void check_face(const gui::image& picture, const face_case& fc, const std::strin
   const ui::colour_pair pair = ui::rectangular_button_colours(ui::id_connect, false, false, connect_state, t);
   EXPECT_EQ(pair.top, fc.texts.connect == "Connect" ? 0xFF40B0BAu : 0xFF966030u) << label;
   expect_near(picture, layout.connect.x + S(5), layout.connect.y + layout.connect.height / 2,
-              mix(pair.top, pair.bottom,
-                  (layout.connect.height / 2 + 0.5) / layout.connect.height),
-              4, label + " connect");
+              mix(pair.top, pair.bottom, (layout.connect.height / 2 + 0.5) / layout.connect.height), 4,
+              label + " connect");
 
   // The info line: the text expected, in its colour, as wide as the text measures.
   struct expected_text {
@@ -258,7 +271,13 @@ void check_face(const gui::image& picture, const face_case& fc, const std::strin
   const expected_text texts[] = {
       info,
       {{S(18), S(90), line_width, S(22)}, main_text, fc.caption_text, "Segoe UI", S(15), 400, "caption line"},
-      {{S(18), S(64), line_width, S(22)}, t[ui::palette_slot::bright_text], fc.state.identity_line, "Segoe UI", S(15), 400, "identity line"},
+      {{S(18), S(64), line_width, S(22)},
+       t[ui::palette_slot::bright_text],
+       fc.state.identity_line,
+       "Segoe UI",
+       S(15),
+       400,
+       "identity line"},
   };
   for (const expected_text& e : texts) {
     const gui::ui_rect got = ink(picture, e.box, e.colour);
@@ -278,8 +297,8 @@ void check_face(const gui::image& picture, const face_case& fc, const std::strin
   const int knob_left = track.x + (track.width - kd) * (fc.state.voice_level - 1) / 4;
   const int ky = track.y + (track.height - kd) / 2;
   const int probe_y = ky + kd * 3 / 4;
-  expect_near(picture, knob_left + kd / 2, probe_y, mix(0xFFFFF8EC, t[ui::palette_slot::accent_top], (probe_y + 0.5 - ky) / kd), 5,
-              label + " knob");
+  expect_near(picture, knob_left + kd / 2, probe_y,
+              mix(0xFFFFF8EC, t[ui::palette_slot::accent_top], (probe_y + 0.5 - ky) / kd), 5, label + " knob");
 }
 
 // One test per resolution and theme, so that they run side by side.
@@ -380,16 +399,20 @@ TEST(Face, LongTextsStayOnOneLineInTheirBoxes) {
   s.identity_line = "someone@example.com   12345.678 bsv and more words that wrap";
   const int width = ui::main_client_width(), height = ui::main_layout_metrics().client_height;
   gui::image picture;
-  ASSERT_TRUE(gui::paint_image(width, height, [&](gui::canvas& c) {
-    ui::paint_main_face(c, width, height, s, ui::laid_out_face_controls(width), ui::theme_palette(0), 96);
-  }, picture));
+  ASSERT_TRUE(gui::paint_image(
+      width, height,
+      [&](gui::canvas& c) {
+        ui::paint_main_face(c, width, height, s, ui::laid_out_face_controls(width), ui::theme_palette(0), 96);
+      },
+      picture));
   std::string error;
   EXPECT_TRUE(gui::save_png(picture, ui_test::artefact_path("face-long-texts.png"), error)) << error;
   const gui::ui_rect info = ink(picture, {0, S(110), width, S(60)}, ui::current_palette()[ui::palette_slot::soft_text]);
   EXPECT_LE(info.x + info.width, width - S(12));  // cut with an ellipsis inside its box
   EXPECT_GT(info.width, width / 2);
   EXPECT_LE(info.height, S(20));  // one line
-  const gui::ui_rect identity = ink(picture, {0, S(56), width, S(34)}, ui::current_palette()[ui::palette_slot::bright_text], 20);
+  const gui::ui_rect identity =
+      ink(picture, {0, S(56), width, S(34)}, ui::current_palette()[ui::palette_slot::bright_text], 20);
   EXPECT_LE(identity.y + identity.height, S(64) + S(22));
   EXPECT_LE(identity.x + identity.width, S(18) + width - S(176) - S(18) - S(36));
 }
@@ -407,25 +430,38 @@ TEST(Face, MissingLogoStillDrawsTheTitleAndIsNotAskedForAgain) {
   const int width = ui::main_client_width(), height = ui::main_layout_metrics().client_height;
   gui::image picture;
   for (int paint = 0; paint < 2; ++paint) {
-    ASSERT_TRUE(gui::paint_image(width, height, [&](gui::canvas& c) {
-      ui::paint_main_face(c, width, height, s, ui::laid_out_face_controls(width), ui::theme_palette(0), 96);
-    }, picture));
+    ASSERT_TRUE(gui::paint_image(
+        width, height,
+        [&](gui::canvas& c) {
+          ui::paint_main_face(c, width, height, s, ui::laid_out_face_controls(width), ui::theme_palette(0), 96);
+        },
+        picture));
   }
   EXPECT_EQ(asked, 1);
   EXPECT_GT(ink(picture, {S(70), S(10), S(200), S(40)}, main_text).width, S(100));  // "Quorvane"
   const ui::palette& t = ui::current_palette();
-  expect_near(picture, S(16) + S(23), S(12) + S(23), mix(t[ui::palette_slot::band_top], t[ui::palette_slot::band_bottom], (S(35) + 0.5) / S(158)), 3, "no logo");
+  expect_near(picture, S(16) + S(23), S(12) + S(23),
+              mix(t[ui::palette_slot::band_top], t[ui::palette_slot::band_bottom], (S(35) + 0.5) / S(158)), 3,
+              "no logo");
 
   ui::set_logo_source(nullptr);  // the built-in logo: decoded once, drawn in its box
   for (int paint = 0; paint < 2; ++paint) {
-    ASSERT_TRUE(gui::paint_image(width, height, [&](gui::canvas& c) {
-      ui::paint_main_face(c, width, height, s, ui::laid_out_face_controls(width), ui::theme_palette(0), 96);
-    }, picture));
+    ASSERT_TRUE(gui::paint_image(
+        width, height,
+        [&](gui::canvas& c) {
+          ui::paint_main_face(c, width, height, s, ui::laid_out_face_controls(width), ui::theme_palette(0), 96);
+        },
+        picture));
   }
   EXPECT_EQ(ui::logo_decodes(), 1);
   int differing = 0;
   for (int y = S(12); y < S(58); ++y) {
-    for (int x = S(16); x < S(62); ++x) differing += ui_test::near_colour(picture.at(x, y), mix(t[ui::palette_slot::band_top], t[ui::palette_slot::band_bottom], (y + 0.5) / S(158)), 6) ? 0 : 1;
+    for (int x = S(16); x < S(62); ++x)
+      differing += ui_test::near_colour(
+                       picture.at(x, y),
+                       mix(t[ui::palette_slot::band_top], t[ui::palette_slot::band_bottom], (y + 0.5) / S(158)), 6)
+                       ? 0
+                       : 1;
   }
   EXPECT_GT(differing, S(46) * S(46) / 4);
 }

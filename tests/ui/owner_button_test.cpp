@@ -62,8 +62,8 @@ TEST(OwnerButton, ColourPairs) {
     state.wallet_connected = std::string(r.text) == "Disconnect";
     state.tick_ms = r.tick;
     const ui::colour_pair got = ui::rectangular_button_colours(r.id, r.pressed, r.disabled, state, t);
-    EXPECT_EQ(got.top, r.expected.top) << r.id << " " << r.text << " pressed " << r.pressed << " filter " << r.call_filter
-                                       << " tick " << r.tick;
+    EXPECT_EQ(got.top, r.expected.top) << r.id << " " << r.text << " pressed " << r.pressed << " filter "
+                                       << r.call_filter << " tick " << r.tick;
     EXPECT_EQ(got.bottom, r.expected.bottom) << r.id << " " << r.text << " pressed " << r.pressed;
   }
   // Connect takes its colours from the connection it stands for, and only Connect does.
@@ -83,15 +83,18 @@ TEST(OwnerButton, CardButtonsOverTheCardBackgroundWithTheCurrentThemeRinged) {
     for (int id : {2012, 2013}) {
       const gui::ui_rect place{ui::S(100), ui::S(150), ui::S(120), ui::S(36)};
       gui::image picture;
-      ASSERT_TRUE(gui::paint_image(place.width, place.height, [&](gui::canvas& c) {
-        const std::string text = id == 2012 ? "Gold" : "Green";
-        const gui::draw_item item{id, c, place.width, place.height, false, false, text};
-        ui::draw_button(item, {ui::button_parent::card_window, place, card_w, card_h}, ui::read_button_state(), t,
-                        dpi);
-      }, picture));
+      ASSERT_TRUE(gui::paint_image(
+          place.width, place.height,
+          [&](gui::canvas& c) {
+            const std::string text = id == 2012 ? "Gold" : "Green";
+            const gui::draw_item item{id, c, place.width, place.height, false, false, text};
+            ui::draw_button(item, {ui::button_parent::card_window, place, card_w, card_h}, ui::read_button_state(), t,
+                            dpi);
+          },
+          picture));
       std::string error;
-      EXPECT_TRUE(gui::save_png(picture, ui_test::artefact_path("button-" + std::to_string(id) + "-" +
-                                                                std::to_string(dpi) + ".png"), error));
+      EXPECT_TRUE(gui::save_png(
+          picture, ui_test::artefact_path("button-" + std::to_string(id) + "-" + std::to_string(dpi) + ".png"), error));
       // The corner outside the rounded rectangle shows the card's gradient at that height.
       const double u = (place.y + 0.5) / card_h;
       const gui::argb corner = picture.at(0, 0);
