@@ -5,13 +5,13 @@
 #include <chrono>
 #include <iostream>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "support/localnet_fixture.hpp"
 #include "support/phone_process.hpp"
 #include "support/temp_home.hpp"
+#include "support/wait.hpp"
 
 namespace {
 
@@ -28,6 +28,21 @@ std::int64_t ledger_balance(const test_support::localnet_fixture& net, const std
   const json b = json::parse(net.get(net.chain_url("/v1/bsv/main/address/" + address + "/balance")).body, nullptr, false);
   if (!b.is_object()) return -2;
   return b.value("confirmed", std::int64_t{0}) + b.value("unconfirmed", std::int64_t{0});
+}
+
+// Dials the callee and waits for the caller to show a call other than old_call: that new call's id, or "" (last holds
+// the caller's final status then).
+std::string dial_new_call(test_support::phone_process& caller, const std::string& callee, const std::string& old_call,
+                          json& last) {
+  caller.command("dial " + callee);
+  std::string new_call;
+  const bool dialled = caller.wait_for(
+      [&](const json& s) {
+        new_call = s.value("call_id", "");
+        return !new_call.empty() && new_call != old_call;
+      },
+      60s, &last);
+  return dialled ? new_call : "";
 }
 
 struct restart_in_call : ::testing::Test {
@@ -54,15 +69,8 @@ TEST_F(restart_in_call, ANewCallFromTheRestartedCallerTakesOverTheDeadOneStillRi
   if (state_of(before_dial) != call_ringing || before_dial["call_id"] != dead_call) {
     GTEST_SKIP() << "the dead call rang out before the caller was back: " << before_dial.dump();
   }
-  alice->command("dial bob");
-  std::string new_call;
-  ASSERT_TRUE(alice->wait_for(
-      [&](const json& s) {
-        new_call = s.value("call_id", "");
-        return !new_call.empty() && new_call != dead_call;
-      },
-      60s, &last))
-      << last.dump();
+  const std::string new_call = dial_new_call(*alice, "bob", dead_call, last);
+  ASSERT_FALSE(new_call.empty()) << last.dump();
 
   // The first change at bob is the new call taking the line, not the dead call ringing out.
   ASSERT_TRUE(bob->wait_for(
@@ -109,15 +117,8 @@ TEST_F(restart_in_call, ACalleeRestartedMidCallTakesTheNextCall) {
   alice->command("hangup");
   ASSERT_TRUE(alice->wait_for([](const json& s) { return state_of(s) == call_idle; }, 60s, &last)) << last.dump();
 
-  alice->command("dial bob");
-  std::string new_call;
-  ASSERT_TRUE(alice->wait_for(
-      [&](const json& s) {
-        new_call = s.value("call_id", "");
-        return !new_call.empty() && new_call != ended_call;
-      },
-      60s, &last))
-      << last.dump();
+  const std::string new_call = dial_new_call(*alice, "bob", ended_call, last);
+  ASSERT_FALSE(new_call.empty()) << last.dump();
   ASSERT_TRUE(bob->wait_for(
       [&](const json& s) { return state_of(s) == call_ringing && s.value("call_id", "") == new_call; }, 90s, &last))
       << last.dump();
@@ -174,11 +175,8 @@ TEST_F(restart_in_call, TheCalleeShowsTheLedgersBalanceSoonAfterARestartOfEither
     ASSERT_TRUE(alice->wait_for([](const json& s) { return state_of(s) == call_connected; }, 60s, &last))
         << last.dump();
     // The call pays bob before it ends, so that the balance to be shown differs from the one before the call.
-    const auto paid = std::chrono::steady_clock::now() + 60s;
-    while (ledger_balance(net, bob->main_address) <= before_call && std::chrono::steady_clock::now() < paid) {
-      std::this_thread::sleep_for(200ms);
-    }
-    ASSERT_GT(ledger_balance(net, bob->main_address), before_call) << "the call's first toll";
+    ASSERT_TRUE(test_support::wait_until([&] { return ledger_balance(net, bob->main_address) > before_call; }))
+        << "the call's first toll";
 
     if (c.which == restart_of::callee_in_call) restart(*bob, c.killed);
     alice->command("hangup");
