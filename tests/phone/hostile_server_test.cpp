@@ -227,9 +227,7 @@ struct tls_test_server {
     if (SSL_accept(tls) == 1) reset = answer(tls);
     if (reset) {
       // The reset must come after the answer's bytes: a reset discards whatever is still unsent.
-      const auto until = clock_type::now() + std::chrono::seconds(10);
-      for (int unsent = 1; ::ioctl(connection, SIOCOUTQ, &unsent) == 0 && unsent > 0 && clock_type::now() < until;)
-        std::this_thread::sleep_for(milliseconds(1));
+      wait_until_taken(connection);
       linger hard{1, 0};
       ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
     } else {
@@ -239,6 +237,13 @@ struct tls_test_server {
     std::lock_guard lock(mutex);
     open_sockets.erase(std::find(open_sockets.begin(), open_sockets.end(), connection));
     ::close(connection);
+  }
+
+  // Waits (bounded) until the peer has acknowledged every byte written to `connection`.
+  static void wait_until_taken(int connection) {
+    const auto until = clock_type::now() + std::chrono::seconds(60);
+    for (int unsent = 1; ::ioctl(connection, SIOCOUTQ, &unsent) == 0 && unsent > 0 && clock_type::now() < until;)
+      std::this_thread::sleep_for(milliseconds(1));
   }
 
   static bool write_all(SSL* tls, const std::string& bytes) {
@@ -310,6 +315,9 @@ struct tls_test_server {
         std::string bytes = late;
         lock.unlock();
         write_all(tls, bytes);
+        // Written is not yet received: the client can only see the bytes once its side has taken them, which is
+        // when nothing is left unacknowledged here.
+        wait_until_taken(SSL_get_fd(tls));
         lock.lock();
         late_done = true;
         changed.notify_all();
