@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <tuple>
 
 #include "phone/audio/playback.hpp"
 #include "phone/call_state.hpp"
@@ -105,6 +106,15 @@ main_status_boxes main_status_area(int client_width, int dpi) {
   boxes.info = {static_cast<double>(px(12)), static_cast<double>(px(122)), static_cast<double>(client_width - px(24)),
                 static_cast<double>(px(36))};
   return boxes;
+}
+
+bool same_face(const main_face_state& a, const main_face_state& b) {
+  auto painted = [](const main_face_state& s) {
+    return std::tie(s.status_text, s.identity_line, s.call_caption, s.peer_handle, s.call_state, s.call_started_at,
+                    s.playback_playing, s.playback_paused, s.playback_started_at, s.paused_at, s.answer_phone_on,
+                    s.voice_level);
+  };
+  return painted(a) == painted(b);
 }
 
 std::int64_t shown_elapsed(const main_face_state& state) {
@@ -245,12 +255,13 @@ void paint_main_face(gui::canvas& c, int width, int height, const main_face_stat
   draw_voice_slider(c, width, state.voice_level, colours, dpi);
 }
 
-void paint_main_window(gui::ui_window_id window, gui::canvas& c) {
-  const main_face_state state = read_main_face_state();
+main_face_state paint_main_window(gui::ui_window_id window, gui::canvas& c) {
+  main_face_state state = read_main_face_state();
   auto place = [&](int id) { return gui::control_exists(window, id) ? gui::control_rect(window, id) : gui::ui_rect{}; };
   const main_face_controls controls{place(id_handle_edit), place(id_contacts), place(id_answer_phone)};
   paint_main_face(c, gui::canvas_width(c), gui::canvas_height(c), state, controls, current_palette(),
                   current_dpi.load());
+  return state;
 }
 
 }  // namespace ui

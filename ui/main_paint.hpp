@@ -28,10 +28,14 @@ struct main_face_state {
   int voice_level = 3;
   std::int64_t now = 0;       // Unix seconds
   std::uint64_t tick_ms = 0;  // steady milliseconds: the ringing notice alternates its colour every 1.1 s
+  // same_face compares every field but the two times: a field added here is added there too.
 };
 
 // Copies the state above: the call variables and lines under phone::state_mutex, the atomics without it.
 main_face_state read_main_face_state();
+
+// Whether two states paint the same face, the time of day apart: the running clock repaints on its own.
+bool same_face(const main_face_state& a, const main_face_state& b);
 
 // Where the controls the painter writes around are, in client coordinates; an empty rectangle for one that does
 // not exist (its text is left out).
@@ -64,7 +68,7 @@ void paint_main_face(platform::gui::canvas& c, int width, int height, const main
 
 // The main window's paint handler: reads the phone's state, the controls' places, the theme and the resolution, then
 // paints the face.
-void paint_main_window(platform::gui::ui_window_id window, platform::gui::canvas& c);
+main_face_state paint_main_window(platform::gui::ui_window_id window, platform::gui::canvas& c);
 
 // Background gradient, top band and face panel over a client of width x height.
 void draw_main_background(platform::gui::canvas& c, int width, int height, const palette& colours, int dpi);

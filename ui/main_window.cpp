@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -47,6 +48,11 @@ bool slider_dragging = false;
 bool icons_asked = false;
 int tick_phase = -1;
 std::int64_t last_elapsed_shown = 0;
+// The face the status area was last repainted for, and whether a paint has since shown another (a paint reads the
+// state afresh, which may have moved on before its message arrives): a status message that changes neither leaves
+// the window alone, as the wallet's refresh every few seconds mostly does.
+std::optional<main_face_state> status_face_asked;
+bool status_face_moved = false;
 bool wallet_shown_connected = false;  // what the Connect button shows: it reads Disconnect and takes its colours
 
 card_window_hooks card_hooks;
@@ -129,26 +135,48 @@ void on_command(ui_window_id window, int control) {
   }
 }
 
+// Whether a paint's area takes in some of the status area (what a status message repaints).
+bool overlaps_status_area(const gui::rect_f& area, int width) {
+  const main_status_boxes boxes = main_status_area(width);
+  for (const gui::rect_f& box : {boxes.identity, boxes.caption, boxes.info}) {
+    if (area.x < box.x + box.width && box.x < area.x + area.width && area.y < box.y + box.height &&
+        box.y < area.y + area.height)
+      return true;
+  }
+  return false;
+}
+
 // --- Timers -----------------------------------------------------------------------------------------------------
 
-void clock_tick(ui_window_id window) {
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count();
-  const int phase = static_cast<int>((ms / 1100) & 1);
-  main_face_state timed;  // only what the elapsed time is counted from
+// Only what the elapsed time is counted from, and the call's state.
+main_face_state read_timed_state() {
+  main_face_state timed;
   {
     std::lock_guard lock(phone::state_mutex);
     timed.call_state = phone::call_state;
     timed.call_started_at = phone::call_started_at;
   }
-  const std::int32_t state = timed.call_state;
   namespace pa = phone::audio;
   timed.playback_playing = pa::playback_playing.load();
   timed.playback_started_at = pa::playback_started_at.load();
   timed.playback_paused = pa::playback_paused.load();
   timed.paused_at = pa::paused_at.load();
   timed.now = unix_now();
+  return timed;
+}
+
+// The clock runs while something is timed, the phone rings or the answer-phone lamp flashes.
+bool clock_wanted(std::int32_t state, bool timing) {
+  return state == phone::call_ringing || timing || phone::new_message_flag.load();
+}
+
+void clock_tick(ui_window_id window) {
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count();
+  const int phase = static_cast<int>((ms / 1100) & 1);
+  const main_face_state timed = read_timed_state();
+  const std::int32_t state = timed.call_state;
   const std::int64_t shown = shown_elapsed(timed);
   const bool timing = shown >= 0;
   const std::int64_t elapsed = timing ? shown : 0;
@@ -159,10 +187,8 @@ void clock_tick(ui_window_id window) {
   tick_phase = phase;
   last_elapsed_shown = elapsed;
   // With nothing timed, ringing or flashing the clock sleeps, so that an idle phone does not wake the desktop
-  // every 400 ms; whatever starts one of them reaches the window as a message, and any message wakes the clock.
-  if (state != phone::call_ringing && !timing && !phone::new_message_flag.load()) {
-    gui::kill_timer(window, clock_timer);
-  }
+  // every 400 ms; whatever starts one of them reaches the window as a message, which then wakes the clock.
+  if (!clock_wanted(state, timing)) gui::kill_timer(window, clock_timer);
 }
 
 void stop_taskbar_flashing(ui_window_id window) {
@@ -272,7 +298,12 @@ void on_status_changed(ui_window_id window) {
   }
   const char* caption = state == phone::call_ringing ? "Answer" : "Call";
   if (gui::control_text(window, id_call) != caption) gui::set_control_text(window, id_call, caption);
-  invalidate_status_area(window);
+  main_face_state face = read_main_face_state();
+  if (status_face_moved || !status_face_asked || !same_face(face, *status_face_asked)) {
+    invalidate_status_area(window);
+    status_face_asked = std::move(face);
+    status_face_moved = false;
+  }
   if (phone::new_message_flag.load()) gui::invalidate_control(window, id_answer_phone);
 }
 
@@ -362,9 +393,12 @@ void on_destroyed(ui_window_id window) {
 gui::window_handlers main_handlers() {
   gui::window_handlers h;
   h.paint = [](ui_window_id window, gui::canvas& c) {
-    paint_main_window(window, c);
+    const gui::rect_f asked = gui::clip_box(c);
+    const main_face_state painted = paint_main_window(window, c);
+    if (!status_face_asked || !same_face(painted, *status_face_asked)) status_face_moved = true;
     if (!icons_asked) icons_asked = gui::set_timer(window, icon_timer, 0);
     observe("painted");
+    if (overlaps_status_area(asked, gui::canvas_width(c))) observe("status painted");
   };
   h.draw_item = [](ui_window_id window, const gui::draw_item& item) {
     button_state state = read_button_state();
@@ -393,7 +427,9 @@ void set_main_window_observer(void (*o)(const char*)) { observer = o; }
 
 void wake_main_clock() {
   const ui_window_id window = main_window();
-  if (window != 0 && !gui::timer_running(window, clock_timer)) gui::set_timer(window, clock_timer, 400);
+  if (window == 0 || gui::timer_running(window, clock_timer)) return;
+  const main_face_state timed = read_timed_state();
+  if (clock_wanted(timed.call_state, shown_elapsed(timed) >= 0)) gui::set_timer(window, clock_timer, 400);
 }
 
 void raise_main_window() {

@@ -286,6 +286,12 @@ void clip_rect(canvas& c, const rect_f& box) {
   cairo_clip(c.cr);
 }
 
+rect_f clip_box(canvas& c) {
+  double x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+  cairo_clip_extents(c.cr, &x1, &y1, &x2, &y2);
+  return {x1, y1, x2 - x1, y2 - y1};
+}
+
 void translate(canvas& c, double dx, double dy) {
   cairo_matrix_t change;
   cairo_matrix_init_translate(&change, dx, dy);

@@ -82,6 +82,8 @@ void save(canvas& c);
 void restore(canvas& c);
 void clip(canvas& c, const path& figure);
 void clip_rect(canvas& c, const rect_f& box);
+// The box the current clip lies in: for a window's paint, what the desktop asked to have drawn again.
+rect_f clip_box(canvas& c);
 void translate(canvas& c, double dx, double dy);
 void scale(canvas& c, double sx, double sy);
 

@@ -586,4 +586,62 @@ TEST_F(MainWindow, TheClockSleepsWhileNothingIsTimedAndWakesForACall) {
   EXPECT_TRUE(wait_for([&] { return !timer_running(window, ui::clock_timer); }));
 }
 
+
+// What the window told its observer, counted.
+int paints = 0, status_paints = 0, messages = 0;
+
+TEST_F(MainWindow, AStatusMessageThatChangesNothingPaintsNothingAndLeavesTheClockAsleep) {
+  const ui_window_id window = open_main();
+  ASSERT_TRUE(wait_for([&] { return !timer_running(window, ui::clock_timer); }));
+  paints = status_paints = messages = 0;
+  ui::set_main_window_observer([](const char* event) {
+    const std::string e = event;
+    paints += e == "painted";
+    status_paints += e == "status painted";
+    messages += e == "message";
+  });
+  int width = 0, height = 0;
+  ASSERT_TRUE(client_size(window, width, height));
+  // A pixel in the corner, away from the status area: its paint takes in whatever else the window had to paint.
+  auto paint_corner = [&] {
+    const int before = paints;
+    invalidate_rect(window, {width - 2, height - 2, 1, 1});
+    return wait_for([&] { return paints > before; });
+  };
+  auto post_status = [&] {
+    const int before = messages;
+    ui_post(window, phone::msg_status_changed, 0);
+    return wait_for([&] { return messages > before; });
+  };
+  auto set_status = [](const char* text) {
+    std::lock_guard lock(phone::state_mutex);
+    phone::status_text = text;
+  };
+  set_status("First.");
+  ASSERT_TRUE(post_status());
+  ASSERT_TRUE(paint_corner());
+
+  status_paints = 0;
+  ASSERT_TRUE(post_status());
+  ASSERT_TRUE(paint_corner());
+  EXPECT_EQ(status_paints, 0) << "an unchanged status was painted again";
+  EXPECT_FALSE(timer_running(window, ui::clock_timer)) << "nothing is timed, yet the clock woke";
+
+  set_status("Second.");
+  ASSERT_TRUE(post_status());
+  EXPECT_TRUE(wait_for([&] { return status_paints > 0; })) << "a new status was not painted";
+
+  // A paint that showed a passing status before its message came: the status it went back to is painted again.
+  set_status("Passing.");
+  invalidate_window(window);
+  const int before = paints;
+  ASSERT_TRUE(wait_for([&] { return paints > before; }));
+  set_status("Second.");
+  status_paints = 0;
+  ASSERT_TRUE(post_status());
+  EXPECT_TRUE(wait_for([&] { return status_paints > 0; })) << "the passing status stays on screen";
+  EXPECT_FALSE(timer_running(window, ui::clock_timer));
+  ui::set_main_window_observer(nullptr);
+}
+
 }  // namespace
