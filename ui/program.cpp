@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "phone/answer_phone.hpp"
 #include "phone/app_state.hpp"
@@ -18,6 +20,7 @@
 #include "platform/gui/controls.hpp"
 #include "platform/gui/dialogs.hpp"
 #include "platform/gui/dpi.hpp"
+#include "platform/gui/logo.hpp"
 #include "platform/gui/loop.hpp"
 #include "platform/gui/single_instance.hpp"
 #include "platform/gui/window.hpp"
@@ -60,6 +63,14 @@ int run_program() {
     case gui::instance_claim::another_running: return 0;
     case gui::instance_claim::failed: std::fprintf(stderr, "quorvane: %s\n", error.c_str()); return 1;
     case gui::instance_claim::first: break;
+  }
+
+  // The logo's decode runs beside the toolkit's start-up instead of inside the first paint. Without a thread the
+  // paint decodes it itself.
+  std::jthread logo_decode;
+  try {
+    logo_decode = std::jthread([] { gui::prepare_logo(); });
+  } catch (const std::system_error&) {
   }
 
   if (!gui::ui_start(error)) {

@@ -303,20 +303,27 @@ void scale(canvas& c, double sx, double sy) {
   transform(c, change);
 }
 
-void draw_image(canvas& c, const image& picture, const rect_f& box, double opacity) {
+void detail::draw_surface(canvas& c, cairo_surface_t* surface, int width, int height, const rect_f& box,
+                          double opacity) {
   if (!accept(c, usable(box) && std::isfinite(opacity))) return;
-  if (picture.width <= 0 || picture.height <= 0 || box.width <= 0 || box.height <= 0) return;
-  cairo_surface_t* surface = detail::surface_of_image(picture);
+  if (width <= 0 || height <= 0 || box.width <= 0 || box.height <= 0) return;
   cairo_save(c.cr);
   cairo_rectangle(c.cr, box.x, box.y, box.width, box.height);
   cairo_clip(c.cr);
   cairo_translate(c.cr, box.x, box.y);
-  cairo_scale(c.cr, box.width / picture.width, box.height / picture.height);
+  cairo_scale(c.cr, box.width / width, box.height / height);
   cairo_set_source_surface(c.cr, surface, 0, 0);
   cairo_pattern_set_filter(cairo_get_source(c.cr), CAIRO_FILTER_GOOD);
   cairo_pattern_set_extend(cairo_get_source(c.cr), CAIRO_EXTEND_PAD);
   cairo_paint_with_alpha(c.cr, std::clamp(opacity, 0.0, 1.0));
   cairo_restore(c.cr);
+}
+
+void draw_image(canvas& c, const image& picture, const rect_f& box, double opacity) {
+  if (!accept(c, usable(box) && std::isfinite(opacity))) return;
+  if (picture.width <= 0 || picture.height <= 0 || box.width <= 0 || box.height <= 0) return;
+  cairo_surface_t* surface = detail::surface_of_image(picture);
+  detail::draw_surface(c, surface, picture.width, picture.height, box, opacity);
   cairo_surface_destroy(surface);
 }
 

@@ -91,6 +91,8 @@ std::string edit_css(const edit_style& style);
 
 // A new image surface holding the picture's pixels premultiplied, as Cairo keeps them; the caller destroys it.
 cairo_surface_t* surface_of_image(const image& picture);
+// Draws a surface of width x height pixels scaled into a box, as draw_image does a picture.
+void draw_surface(canvas& c, cairo_surface_t* surface, int width, int height, const rect_f& box, double opacity);
 
 }  // namespace detail
 }  // namespace platform::gui

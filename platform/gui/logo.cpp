@@ -21,35 +21,44 @@ namespace {
 
 std::atomic<int> logo_decodes{0};
 
-// The logo decoded once for the whole run (icons of every size, the card and the main window are scaled from it);
-// a logo that does not decode is not tried again.
-const image* decoded_logo() {
-  static const image logo = [] {
+// The logo decoded once for the whole run, kept as the surface every size is scaled from (icons of every size,
+// the card and the main window), so that no later use converts the whole picture again; a logo that does not
+// decode is not tried again. Only read once made, which cairo allows from any thread.
+struct kept_logo {
+  cairo_surface_t* surface = nullptr;
+  int width = 0;
+  int height = 0;
+};
+
+const kept_logo* decoded_logo() {
+  static const kept_logo logo = [] {
     ++logo_decodes;
     picture_limits limits;
     limits.max_width = limits.max_height = 1024;
     image picture;
     std::string error;
-    if (!decode_picture(built_in_logo_png(), limits, picture, error)) picture = image{};
-    return picture;
+    kept_logo kept;
+    if (decode_picture(built_in_logo_png(), limits, picture, error) && picture.width > 0 && picture.height > 0) {
+      kept = {detail::surface_of_image(picture), picture.width, picture.height};
+    }
+    return kept;
   }();
-  return logo.width > 0 && logo.height > 0 ? &logo : nullptr;
+  return logo.surface != nullptr ? &logo : nullptr;
 }
 
 }  // namespace
 
 bool logo_image(int size, image& out) {
   if (size < 1 || size > 1024) return false;
-  const image* logo = decoded_logo();
+  const kept_logo* logo = decoded_logo();
   if (logo == nullptr) return false;
-  if (logo->width == size && logo->height == size) {
-    out = *logo;
-    return true;
-  }
   return paint_image(size, size, [&](canvas& c) {
-    draw_image(c, *logo, {0, 0, static_cast<double>(size), static_cast<double>(size)});
+    detail::draw_surface(c, logo->surface, logo->width, logo->height,
+                         {0, 0, static_cast<double>(size), static_cast<double>(size)}, 1.0);
   }, out);
 }
+
+void prepare_logo() { decoded_logo(); }
 
 int built_in_logo_decodes() { return logo_decodes.load(); }
 
