@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/json_access.hpp"
 #include "platform/json_list_walk.hpp"
@@ -175,30 +178,84 @@ bool outpoint_of_coin(const packed_coin& coin, outpoint_id& id) {
   return true;
 }
 
+// What a coin-list reply read as: its coins, its page token, and whether it was JSON at all.
 template <class List>
-bool read_list(std::string_view body, List& list, std::string* next_page_token, bool* is_json) {
-  if (next_page_token != nullptr) next_page_token->clear();
-  if (is_json != nullptr) *is_json = false;
-  if (!platform::json_text_within_limits(body)) return false;
-  const std::size_t before = list.size();
+struct read_coin_list {
+  bool read = false;
+  List coins;
+  std::string next_page_token;
+  bool is_json = false;
+};
+
+template <class List>
+read_coin_list<List> parse_coin_list(std::string_view body) {
+  read_coin_list<List> out;
+  if (!platform::json_text_within_limits(body)) return out;
   json top;
   // The whole value is read (a page token is a top member, and may follow the list): a fault anywhere in it
   // refuses the reply as the whole parse would.
-  const bool read = platform::walk_json_list(
+  out.read = platform::walk_json_list(
       body, {coin_entry_keys, page_keys},
       [&](const json& entry) {
         utxo coin;
-        if (coin_of_entry(entry, coin)) add_coin(list, std::move(coin));
+        if (coin_of_entry(entry, coin)) add_coin(out.coins, std::move(coin));
         return true;
       },
-      &top, is_json);
-  if (!read) {
-    list.erase(list.begin() + static_cast<std::ptrdiff_t>(before), list.end());
-    return false;
+      &top, &out.is_json);
+  if (!out.read) {
+    out.coins.clear();
+    return out;
   }
-  if (next_page_token != nullptr) {
-    if (const std::string* next = text_member(top, "nextPageToken"); next != nullptr) *next_page_token = *next;
+  if (const std::string* next = text_member(top, "nextPageToken"); next != nullptr) out.next_page_token = *next;
+  return out;
+}
+
+// An idle phone refreshes its balance every few seconds, and the explorer answers the same coin lists every time:
+// parsing them again was the larger part of each refresh. A reply byte for byte equal to a recent one reads as that
+// one did, since what a reply reads as depends on its text alone. Only replies that read, and of a bounded size,
+// are kept, a few of them, so that a wallet of many addresses costs a comparison of lengths per reply.
+constexpr std::size_t remembered_list_replies = 4;
+constexpr std::size_t remembered_list_reply_bytes = 64 * 1024;
+
+template <class List>
+struct list_reply_memo {
+  std::mutex mutex;
+  std::array<std::pair<std::string, read_coin_list<List>>, remembered_list_replies> replies;
+  std::size_t next_slot = 0;
+};
+
+template <class List>
+list_reply_memo<List>& list_replies() {
+  static list_reply_memo<List> memo;
+  return memo;
+}
+
+template <class List>
+read_coin_list<List> recalled_coin_list(std::string_view body) {
+  const bool keep = !body.empty() && body.size() <= remembered_list_reply_bytes;
+  list_reply_memo<List>& memo = list_replies<List>();
+  if (keep) {
+    std::lock_guard lock(memo.mutex);
+    for (const auto& [text, result] : memo.replies) {
+      if (text == body) return result;
+    }
   }
+  read_coin_list<List> result = parse_coin_list<List>(body);
+  if (keep && result.read) {
+    std::lock_guard lock(memo.mutex);
+    memo.replies[memo.next_slot] = {std::string(body), result};
+    memo.next_slot = (memo.next_slot + 1) % remembered_list_replies;
+  }
+  return result;
+}
+
+template <class List>
+bool read_list(std::string_view body, List& list, std::string* next_page_token, bool* is_json) {
+  read_coin_list<List> result = recalled_coin_list<List>(body);
+  if (next_page_token != nullptr) *next_page_token = std::move(result.next_page_token);
+  if (is_json != nullptr) *is_json = result.is_json;
+  if (!result.read) return false;
+  list.insert(list.end(), std::make_move_iterator(result.coins.begin()), std::make_move_iterator(result.coins.end()));
   return true;
 }
 

@@ -145,7 +145,9 @@ TEST(WocParse, ListShapesBalancesAndHistories) {
 }
 
 // The coins of a list reply read entry by entry are those of the whole parse, in order, for every shape of reply;
-// what the guarded parser refuses is refused with nothing appended; the page token is the whole parse's.
+// what the guarded parser refuses is refused with nothing appended; the page token is the whole parse's. Each reply
+// is read twice, as a wallet's refresh reads the same reply every few seconds: a reply read again reads the same,
+// and one of the same length that differs in a digit is not taken for the one before it.
 TEST(WocParse, StreamedListReadsAsTheWholeParse) {
   const std::string coin = R"({"tx_hash":")" + txid_a + R"(","tx_pos":1,"value":9,"height":5})";
   std::string many = "[";
@@ -166,6 +168,7 @@ TEST(WocParse, StreamedListReadsAsTheWholeParse) {
       {"empty list", "[]"},
       {"empty result", R"({"result":[]})"},
       {"one coin", "[" + coin + "]"},
+      {"one coin of another value", R"([{"tx_hash":")" + txid_a + R"(","tx_pos":1,"value":8,"height":5}])"},
       {"many coins", many},
       {"result with page token after", R"({"result":[)" + coin + R"(],"nextPageToken":"t 1/x"})"},
       {"page token before", R"({"nextPageToken":"t2","result":[)" + coin + "," + coin + "]}"},
@@ -189,7 +192,8 @@ TEST(WocParse, StreamedListReadsAsTheWholeParse) {
       {"dense junk", dense},
   };
   const wallet::utxo earlier{txid_a, 0, 1, 0};
-  for (const auto& [what, text] : replies) {
+  for (int reading = 0; reading < 2 * static_cast<int>(replies.size()); ++reading) {
+    const auto& [what, text] = replies[static_cast<std::size_t>(reading / 2)];
     std::vector<wallet::utxo> whole = {earlier}, streamed = {earlier};
     const auto value = platform::parse_json(text);
     const bool whole_ok = value && wallet::parse_utxo_list(*value, whole);
