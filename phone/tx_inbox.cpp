@@ -416,8 +416,8 @@ bool call_txid_step() {
 
 void call_txid_worker() {
   while (app_running) {
-    // A queued txid wakes the worker at once; the wait only bounds how late it sees the program end. In a call as
-    // idle, with nothing queued it wakes once a second rather than 50 times.
+    // A queued txid wakes the worker at once; the wait only bounds how late it sees the program end, so with nothing
+    // queued it sleeps for seconds: every wake-up of an idle program costs CPU.
     if (!call_txid_step()) sleep_ms_or_signal(call_txid_wait_ms, call_txid_queued);
   }
 }

@@ -49,9 +49,9 @@ inline constexpr std::uint64_t retry_unreadable_first_ms = 5000;
 inline constexpr std::uint64_t retry_unreadable_most_ms = 600000;
 
 // The longest wait of call_txid_worker for a txid to be queued; a queued txid ends it.
-inline constexpr std::uint64_t call_txid_wait_ms = 1000;
+inline constexpr std::uint64_t call_txid_wait_ms = 10000;
 // The longest wait of hex_fetch_worker with nothing queued; a queued txid ends it.
-inline constexpr std::uint64_t hex_fetch_idle_wait_ms = 1000;
+inline constexpr std::uint64_t hex_fetch_idle_wait_ms = 10000;
 
 inline constexpr std::size_t inbox_take_per_pass = 4;          // in a call
 inline constexpr std::size_t inbox_take_idle_per_pass = 20;    // idle: the whole listing asked for

@@ -37,7 +37,7 @@ constexpr std::size_t play_queue_limit_bytes = 65 * 16000;
 constexpr std::size_t ima_piece_bytes = 16000;       // one second
 constexpr std::uint64_t pump_interval_ms = 20;
 // How long an idle audio thread sleeps when nothing wakes it: only a bound, as everything that gives it work wakes it.
-constexpr std::uint64_t idle_pump_wait_ms = 1000;
+constexpr std::uint64_t idle_pump_wait_ms = 10000;
 
 // Raised by everything that queues sound, starts or resumes a playback or starts a call.
 extern wake_signal audio_wake;
