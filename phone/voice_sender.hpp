@@ -23,8 +23,10 @@ inline constexpr const char* status_no_message = "No message to leave.";
 inline constexpr const char* message_left_prefix = "Message left for ";
 
 inline constexpr std::uint64_t sender_tick_ms = 40;
-// How long an idle audio sender sleeps when nothing wakes it: only a bound, as every call that begins wakes it.
-inline constexpr std::uint64_t idle_sender_wait_ms = 10000;
+// How long an idle audio sender sleeps when nothing wakes it. Every call that begins wakes it, but its idle tick is
+// also what wipes the identity key held for a call's signatures once no chunk is in flight, and not every end of a
+// call wakes it: the bound keeps that key at most a second past the call.
+inline constexpr std::uint64_t idle_sender_wait_ms = 1000;
 // How long a connected sender sleeps when nothing wakes it: only a bound, as a filled chunk wakes it, and so does an
 // ended send when the window was full or the send failed.
 inline constexpr std::uint64_t connected_sender_wait_ms = 1000;
